@@ -1,0 +1,20 @@
+#include "framework/base/BaseLock.h"
+
+BaseLock::BaseLock(const BaseMutexRef& mutex) : m_mutex(mutex.Get()) {}
+
+BaseLock::~BaseLock() { Unlock(); }
+
+bool BaseLock::Lock(int code) {
+    if (!m_mutex || m_code >= 0) return false;
+    if (!m_mutex->Lock(code)) return false;
+    m_code = code;
+    return true;
+}
+
+bool BaseLock::Unlock() {
+    if (!m_mutex || m_code < 0) return false;
+    m_code = -1;
+    return m_mutex->Unlock(0);
+}
+
+int BaseLock::GetHolderCode() const { return m_mutex ? m_mutex->GetLastCode() : -1; }
