@@ -1,0 +1,63 @@
+#include "framework/base/BaseLog.h"
+
+BaseLog& BaseLog::operator=(const BaseLog& h) {
+    CopyAssign(h);
+    return *this;
+}
+
+bool BaseLog::SetLevel(int level) { return GetBody() && GetBody()->SetLevel(level); }
+
+int BaseLog::GetLevel() { return GetBody() ? GetBody()->GetLevel() : 0; }
+
+bool BaseLog::SetName(const BaseString& name) { return GetBody() && GetBody()->SetName(name); }
+
+BaseString BaseLog::GetName() { return GetBody() ? GetBody()->GetName() : BaseString(0, 0, 0); }
+
+bool BaseLog::SetEventLog(const BaseString& pointName, int pointType) {
+    return GetBody() && GetBody()->SetEventLog(pointName, pointType);
+}
+
+bool BaseLog::LogValue2(int level, int code, const BaseString& text, const BaseString& text2, int value,
+                        const BaseString& pointName, int pointType) {
+    return GetBody() && GetBody()->LogValue2(level, code, text, text2, value, pointName, pointType);
+}
+
+bool BaseLog::LogValue(int level, int code, const BaseString& text, const BaseString& text2, int value) {
+    return GetBody() && GetBody()->LogValue(level, code, text, text2, value);
+}
+
+bool BaseLog::Log(int level, int code, const BaseString& text, const BaseString& text2) {
+    return GetBody() && GetBody()->Log(level, code, text, text2);
+}
+
+// The level shortcuts: each form calls LogValue2, LogValue or Log with its level.
+#define TARQ_BASELOG_SHORTCUTS(Name, level)                                                    \
+    bool BaseLog::Name(int code, const BaseString& text, const BaseString& text2, int value,   \
+                       const BaseString& pointName, int pointType) {                           \
+        return LogValue2(level, code, text, text2, value, pointName, pointType);               \
+    }                                                                                          \
+    bool BaseLog::Name(int code, const BaseString& text, const BaseString& text2, int value) { \
+        return LogValue(level, code, text, text2, value);                                      \
+    }                                                                                          \
+    bool BaseLog::Name(int code, const BaseString& text, const BaseString& text2) {            \
+        return Log(level, code, text, text2);                                                  \
+    }
+
+TARQ_BASELOG_SHORTCUTS(Fatal, 1)
+TARQ_BASELOG_SHORTCUTS(Error, 2)
+TARQ_BASELOG_SHORTCUTS(Warn, 3)
+TARQ_BASELOG_SHORTCUTS(Event, 4)
+TARQ_BASELOG_SHORTCUTS(Info, 5)
+#undef TARQ_BASELOG_SHORTCUTS
+
+bool BaseLog::Debug(int code, const BaseString& text, const BaseString& text2, int value) {
+    return LogValue(6, code, text, text2, value);
+}
+
+bool BaseLog::Debug(int code, const BaseString& text, const BaseString& text2) {
+    return Log(6, code, text, text2);
+}
+
+bool BaseLog::Trace(int, const BaseString&, const BaseString&, int) { return true; }
+
+bool BaseLog::Trace(int, const BaseString&, const BaseString&) { return true; }

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "framework/base/BaseHandle.h"
+#include "framework/base/BaseString.h"
+
+// A logger: a value handle over a BaseLogWin body made by BaseLogFactory (index 0).
+// An entry carries a level (1 FATAL, 2 ERROR, 3 WARN, 4 EVENT, 5 INFO, 6 DEBUG,
+// 7 TRACE), a code and two texts; it is written when its level is at most both the
+// logger's level and its registry level (5 each unless changed). Written entries go to
+// the daily-file sink and, when an event-log point applies, to the event-log sink.
+// Without body every operation answers false, 0 or a null string.
+//
+// The level test is the first step of every log call, so a filtered entry costs one
+// virtual call and an integer compare. Loggers take no lock: any thread may log through
+// any logger. The three log operations answer true whether or not the entry was written.
+class BaseLog : public BaseHandle<BaseLog> {
+public:
+    using Family = BaseHandle<BaseLog>;
+
+    // A new logger (how 1 or 2: value handle, 3: reference handle, 0: no body) with the
+    // initial level: 5, or initialLevel when it is greater than 0.
+    explicit BaseLog(int initialLevel = 0, int typeIndex = 0, int how = 1)
+        : Family(initialLevel, typeIndex, how) {}
+    BaseLog(const BaseLog& h) : Family(h) {}
+    BaseLog(const BaseLog& h, int how) : Family(h, how) {}
+    BaseLog(BaseLog&& h) noexcept : Family(std::move(h)) {}
+
+    // Deep copy: the clone keeps every field, the serial number included.
+    virtual BaseLog& operator=(const BaseLog& h);
+
+    virtual bool SetLevel(int level);
+    virtual int GetLevel();
+    // Names the logger and reads its registry level: a 32-bit value named after the
+    // logger under HKLM "SOFTWARE\Korrin\TARQ\" + program name + "\log" sets both levels.
+    // The next written entry is preceded by "log name = " and the name at INFO. Reads
+    // the registry once per call.
+    virtual bool SetName(const BaseString& name);
+    virtual BaseString GetName();
+    // The logger's standing event-log point; type 0 switches event-log records off.
+    virtual bool SetEventLog(const BaseString& pointName, int pointType);
+
+    virtual bool Fatal(int code, const BaseString& text, const BaseString& text2, int value,
+                       const BaseString& pointName, int pointType);
+    virtual bool Fatal(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Fatal(int code, const BaseString& text, const BaseString& text2);
+    virtual bool Error(int code, const BaseString& text, const BaseString& text2, int value,
+                       const BaseString& pointName, int pointType);
+    virtual bool Error(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Error(int code, const BaseString& text, const BaseString& text2);
+    virtual bool Warn(int code, const BaseString& text, const BaseString& text2, int value,
+                      const BaseString& pointName, int pointType);
+    virtual bool Warn(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Warn(int code, const BaseString& text, const BaseString& text2);
+    virtual bool Event(int code, const BaseString& text, const BaseString& text2, int value,
+                       const BaseString& pointName, int pointType);
+    virtual bool Event(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Event(int code, const BaseString& text, const BaseString& text2);
+    virtual bool Info(int code, const BaseString& text, const BaseString& text2, int value,
+                      const BaseString& pointName, int pointType);
+    virtual bool Info(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Info(int code, const BaseString& text, const BaseString& text2);
+    virtual bool Debug(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Debug(int code, const BaseString& text, const BaseString& text2);
+    // TRACE entries are never written.
+    virtual bool Trace(int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Trace(int code, const BaseString& text, const BaseString& text2);
+
+    // One entry whose second text is text2, a tab and the value, with an event-log point
+    // that applies to this entry only (type 0: no event-log record for it).
+    virtual bool LogValue2(int level, int code, const BaseString& text, const BaseString& text2, int value,
+                           const BaseString& pointName, int pointType);
+    // One entry whose second text is text2, a tab and the value.
+    virtual bool LogValue(int level, int code, const BaseString& text, const BaseString& text2, int value);
+    virtual bool Log(int level, int code, const BaseString& text, const BaseString& text2);
+
+protected:
+    explicit BaseLog(BaseBodyTag) : Family(BaseBodyTag{}) {}
+};
+
+using BaseLogFactory = BaseFactory<BaseLog>;

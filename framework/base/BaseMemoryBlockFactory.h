@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "framework/base/BaseFactory.h"
+#include "framework/base/BaseMemoryBlock.h"
+#include "framework/base/BaseMemoryBlockPool.h"
+
+// The memory-block table: eight indexes, one per size class, each holding either a plain
+// prototype or a pool. Create and Destroy go to the pool; the counts are the pools' own.
+// Slots are atomic, so creating and destroying needs no table lock; registrations happen
+// at set-up, one at a time.
+class BaseMemoryBlockFactory : public BaseFactory<BaseMemoryBlock> {
+public:
+    static constexpr int kReadySmallBlocks = 20;
+
+    BaseMemoryBlockFactory();
+    // Deletes each pool (its free blocks, the last given back first, and its prototype) and
+    // each plain prototype. Blocks still in use are left to their handles.
+    ~BaseMemoryBlockFactory() override;
+
+    // A pool's next block or a plain prototype's NewInstance(argument); null for an index
+    // outside the table or without either.
+    BaseMemoryBlock* Create(int index, int argument) override;
+    // pooled: makes a pool at index with the prototype and `ready` blocks made at once;
+    // otherwise keeps the prototype as the plain one. false for an index outside the table
+    // or one that holds a pool or a prototype already; the caller keeps the prototype then.
+    bool Register(BaseMemoryBlock* prototype, bool pooled, int ready, int index, int size) override;
+    // Deletes the pool or the plain prototype at index.
+    void Unregister(int index) override;
+    // The plain prototype, or the pool's prototype (deep copies clone a block of the class
+    // with it); null for an empty index.
+    BaseMemoryBlock* GetPrototype(int index) override;
+    // Gives the body back to its pool (the pool's answer), or deletes it when the index
+    // holds a plain prototype (true); false otherwise, and the body is left alone.
+    bool Destroy(int index, BaseMemoryBlock* body) override;
+    // The pool's GetCount(all); 0 without a pool.
+    int GetCount(int index, bool all) override;
+
+    // Registers the eight size classes as pools in index order, each with a prototype block
+    // of its class (so class 0 makes the private heap and classes 4 to 7 commit their areas
+    // now), class 0 with 20 blocks made ready. true when all eight were registered.
+    bool RegisterSizeClasses();
+
+private:
+    struct Slot {
+        std::atomic<BaseMemoryBlock*> prototype{nullptr};
+        std::atomic<BaseMemoryBlockPool*> pool{nullptr};
+    };
+
+    static bool InRange(int index) { return index >= 0 && index < BaseMemoryBlock::kClassCount; }
+
+    std::array<Slot, BaseMemoryBlock::kClassCount> m_slots;
+};

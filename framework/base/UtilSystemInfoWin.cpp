@@ -1,0 +1,95 @@
+#include "framework/base/UtilSystemInfoWin.h"
+
+#include <cstring>
+#include <optional>
+
+#include "framework/base/BaseLock.h"
+#include "framework/base/BaseRegistryValue.h"
+#include "framework/base/ThreadTraceScope.h"
+#include "platform/Clock.h"
+#include "platform/HostPath.h"
+#include "platform/ProgramName.h"
+#include "platform/Registry.h"
+#include "platform/TempFile.h"
+
+namespace {
+
+constexpr const char* kProgramFiles = "C:\\Program Files";
+constexpr const char* kCommonAppData = "C:\\ProgramData";
+constexpr const char* kDefaultFolderWord = "Korrin\\Tarq";
+// The "path" value is read into 20 bytes, its last one forced to zero.
+constexpr size_t kFolderWordBuffer = 20;
+constexpr int kTmpAttempts = 9;
+
+// The folder word: the settings key's "path" when its data fit in 20 bytes.
+std::string FolderWord(const std::string& settingsKey) {
+    std::optional<platform::RegistryKey> key = platform::RegistryKey::Open(settingsKey);
+    if (!key) return kDefaultFolderWord;
+    std::optional<platform::RegValue> value = key->Read("path");
+    if (!value || value->data.size() > kFolderWordBuffer) return kDefaultFolderWord;
+    char buffer[kFolderWordBuffer] = {};
+    std::memcpy(buffer, value->data.data(), value->data.size());
+    buffer[kFolderWordBuffer - 1] = '\0';
+    return buffer;
+}
+
+}  // namespace
+
+UtilSystemInfoWin::UtilSystemInfoWin(int argument) : UtilSystemInfo(BaseBodyTag{}) { init(argument); }
+
+void UtilSystemInfoWin::init(int argument) {
+    m_log.SetName("UtilSystemInfo");
+    ThreadTraceScope scope(m_log, "UtilSystemInfoWin::init(%d)", argument);
+
+    m_modulePath = platform::ExecutablePath();
+    m_programName = BaseProgramName();
+    m_settingsKey = "SOFTWARE\\Korrin\\Tarq\\" + m_programName + "\\conf";
+    const std::string folderWord = FolderWord(m_settingsKey);
+    m_confPath = std::string(kProgramFiles) + "\\" + folderWord + "\\conf\\";
+    m_dataPath = std::string(kCommonAppData) + "\\" + folderWord + "\\";
+    platform::CreateFolderPath(m_dataPath + "conf\\");
+    platform::CreateFolderPath(m_dataPath + "log\\");
+    m_logPath = m_dataPath + "log\\";
+
+    m_tickBase = static_cast<uint32_t>(-120001) - platform::TickCount();
+}
+
+int UtilSystemInfoWin::GetConfValue(const char* name, int defaultValue, int minimum, int maximum) {
+    int value = defaultValue;
+    if (name) {
+        if (std::optional<int32_t> read = BaseReadRegistryInt32(m_settingsKey, name)) value = *read;
+    }
+    if (value > maximum) return maximum;
+    if (value < minimum) return minimum;
+    return value;
+}
+
+int UtilSystemInfoWin::GetTickTime() { return static_cast<int32_t>(platform::TickCount() + m_tickBase); }
+
+BaseString UtilSystemInfoWin::CreateTmpFileName() {
+    BaseLock lock(GetMutex());
+    if (!lock.Lock(8)) {
+        m_log.Error(8, "UtilSystemInfoWin::CreateTmpFileName()", "mutex timeout", lock.GetHolderCode());
+        return BaseString("");
+    }
+    for (int attempt = 0; attempt < kTmpAttempts; ++attempt) {
+        const int32_t counter = static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicNanoseconds()));
+        const std::string name = m_logPath + std::to_string(counter) + "-tarq.tmp";
+        if (platform::CreateExclusiveFile(name)) return BaseString(name);
+    }
+    return BaseString("");
+}
+
+BaseString UtilSystemInfoWin::GetConfPath() { return BaseString(m_confPath); }
+
+BaseString UtilSystemInfoWin::GetDataPath() { return BaseString(m_dataPath); }
+
+BaseString UtilSystemInfoWin::GetProgramName(bool full) {
+    return BaseString(full ? m_modulePath : m_programName);
+}
+
+void UtilSystemInfoWin::SetProductCode(const char* code) {
+    if (code) m_productCode = code;
+}
+
+const char* UtilSystemInfoWin::GetProductCode() { return m_productCode.c_str(); }
