@@ -14,6 +14,19 @@ public:
     explicit UtilSystemInfo(int argument = 0, int typeIndex = 0)
         : BaseAccessor<UtilSystemInfo>(argument, typeIndex) {}
 
+    // The processor-load monitor and the frame-rate governance (UtilLoadGovernor.h).
+    virtual int GetCpuTime();
+    virtual int GetWorkRatio(bool priority);
+    virtual bool SetRateAmountClientMax(int fps);
+    virtual bool AddClient(unsigned key);
+    virtual bool DeleteClient(unsigned key);
+    virtual int SetRateAndGetRatioClient(unsigned key, int rate, int ignored);
+    virtual bool FrameCountClient(int ignored);
+    virtual bool SetRateAmountServerMax(int fps, bool priority);
+    virtual bool AddServer(unsigned key);
+    virtual bool DeleteServer(unsigned key);
+    virtual int SetRateAndGetRatioServer(unsigned key, int rate, bool priority);
+    virtual bool FrameCountServer(int ignored);
     // The 32-bit value `name` under "SOFTWARE\Korrin\Tarq\" + program name + "\conf",
     // clamped (the maximum tested first) to minimum..maximum; the default (clamped too)
     // when the key or value is missing or holds more than 4 bytes. Up to 4 bytes of any

@@ -37,6 +37,8 @@ std::string FolderWord(const std::string& settingsKey) {
 
 UtilSystemInfoWin::UtilSystemInfoWin(int argument) : UtilSystemInfo(BaseBodyTag{}) { init(argument); }
 
+UtilSystemInfoWin::~UtilSystemInfoWin() { m_governor.Exit(); }
+
 void UtilSystemInfoWin::init(int argument) {
     m_log.SetName("UtilSystemInfo");
     ThreadTraceScope scope(m_log, "UtilSystemInfoWin::init(%d)", argument);
@@ -50,6 +52,7 @@ void UtilSystemInfoWin::init(int argument) {
     platform::CreateFolderPath(m_dataPath + "conf\\");
     platform::CreateFolderPath(m_dataPath + "log\\");
     m_logPath = m_dataPath + "log\\";
+    m_governor.Init(*this);
 
     m_tickBase = static_cast<uint32_t>(-120001) - platform::TickCount();
 }
@@ -93,3 +96,23 @@ void UtilSystemInfoWin::SetProductCode(const char* code) {
 }
 
 const char* UtilSystemInfoWin::GetProductCode() { return m_productCode.c_str(); }
+
+bool UtilSystemInfoWin::ThreadCall(int kind) { return m_governor.ThreadCall(kind); }
+int UtilSystemInfoWin::GetCpuTime() { return m_governor.GetCpuTime(); }
+int UtilSystemInfoWin::GetWorkRatio(bool priority) { return m_governor.GetWorkRatio(priority); }
+bool UtilSystemInfoWin::SetRateAmountClientMax(int fps) { return m_governor.SetRateAmountClientMax(fps); }
+bool UtilSystemInfoWin::AddClient(unsigned key) { return m_governor.AddClient(key); }
+bool UtilSystemInfoWin::DeleteClient(unsigned key) { return m_governor.DeleteClient(key); }
+int UtilSystemInfoWin::SetRateAndGetRatioClient(unsigned key, int rate, int ignored) {
+    return m_governor.SetRateAndGetRatioClient(key, rate, ignored);
+}
+bool UtilSystemInfoWin::FrameCountClient(int ignored) { return m_governor.FrameCountClient(ignored); }
+bool UtilSystemInfoWin::SetRateAmountServerMax(int fps, bool priority) {
+    return m_governor.SetRateAmountServerMax(fps, priority);
+}
+bool UtilSystemInfoWin::AddServer(unsigned key) { return m_governor.AddServer(key); }
+bool UtilSystemInfoWin::DeleteServer(unsigned key) { return m_governor.DeleteServer(key); }
+int UtilSystemInfoWin::SetRateAndGetRatioServer(unsigned key, int rate, bool priority) {
+    return m_governor.SetRateAndGetRatioServer(key, rate, priority);
+}
+bool UtilSystemInfoWin::FrameCountServer(int ignored) { return m_governor.FrameCountServer(ignored); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/base/BaseLog.h"
+#include "framework/base/UtilLoadGovernor.h"
 #include "framework/base/UtilSystemInfo.h"
 
 // The system-information singleton. Its constructor works out at once the program name,
@@ -17,7 +18,24 @@ class UtilSystemInfoWin : public UtilSystemInfo {
 public:
     // The argument is only traced.
     explicit UtilSystemInfoWin(int argument);
+    // Ends the load monitor's thread first.
+    ~UtilSystemInfoWin() override;
 
+    // The load monitor's thread calls; the rest belongs to the load monitor and frame-rate
+    // governance, which share the lock with CreateTmpFileName.
+    bool ThreadCall(int kind) override;
+    int GetCpuTime() override;
+    int GetWorkRatio(bool priority) override;
+    bool SetRateAmountClientMax(int fps) override;
+    bool AddClient(unsigned key) override;
+    bool DeleteClient(unsigned key) override;
+    int SetRateAndGetRatioClient(unsigned key, int rate, int ignored) override;
+    bool FrameCountClient(int ignored) override;
+    bool SetRateAmountServerMax(int fps, bool priority) override;
+    bool AddServer(unsigned key) override;
+    bool DeleteServer(unsigned key) override;
+    int SetRateAndGetRatioServer(unsigned key, int rate, bool priority) override;
+    bool FrameCountServer(int ignored) override;
     int GetConfValue(const char* name, int defaultValue, int minimum, int maximum) override;
     int GetTickTime() override;
     BaseString CreateTmpFileName() override;
@@ -32,6 +50,7 @@ private:
     void init(int argument);
 
     BaseLog m_log;
+    UtilLoadGovernor m_governor{this, GetMutex(), m_log};
     std::string m_settingsKey;
     std::string m_logPath;
     std::string m_confPath;

@@ -30,7 +30,7 @@ bool TextLess(const std::string& a, const char* b, int bLength) {
 
 }  // namespace
 
-UtilValueImp::UtilValueImp(int number) : UtilValue(BaseBodyTag{}), m_long(number) {}
+UtilValueImp::UtilValueImp(int number) : UtilValue(BaseBodyTag{}), m_long(number) { FormatText(); }
 
 UtilValue* UtilValueImp::NewInstance(int number) { return new (std::nothrow) UtilValueImp(number); }
 
@@ -63,16 +63,19 @@ void UtilValueImp::SetString(const BaseString& text) {
 void UtilValueImp::SetFloat(float value) {
     m_type = kTypeFloat;
     m_float = value;
+    FormatText();
 }
 
 void UtilValueImp::SetBool(bool value) {
     m_type = kTypeBool;
     m_bool = value;
+    FormatText();
 }
 
 void UtilValueImp::SetLong(int value) {
     m_type = kTypeLong;
     m_long = value;
+    FormatText();
 }
 
 void UtilValueImp::SetValue(const UtilValue& other) {
@@ -95,6 +98,7 @@ void UtilValueImp::SetValue(const UtilValue& other) {
             default:
                 break;
         }
+        FormatText();
         return;
     }
     m_type = other.GetType();
@@ -114,6 +118,7 @@ void UtilValueImp::SetValue(const UtilValue& other) {
         default:
             break;
     }
+    FormatText();
 }
 
 bool UtilValueImp::IsEqual(const UtilValue& other) const {
@@ -206,7 +211,7 @@ float UtilValueImp::GetFloat() const {
     }
 }
 
-const std::string& UtilValueImp::FormatText() const {
+void UtilValueImp::FormatText() {
     char buffer[100];
     switch (m_type) {
         case kTypeLong:
@@ -224,15 +229,14 @@ const std::string& UtilValueImp::FormatText() const {
             m_text.clear();
             break;
     }
-    return m_text;
 }
 
 BaseString UtilValueImp::GetString() const {
-    return BaseString(m_type == kTypeString ? m_string : FormatText());
+    return BaseString(m_type == kTypeString ? m_string : m_text);
 }
 
 const char* UtilValueImp::GetStringPtr() const {
-    return m_type == kTypeString ? m_string.c_str() : FormatText().c_str();
+    return m_type == kTypeString ? m_string.c_str() : m_text.c_str();
 }
 
 int UtilValueImp::GetType() const { return m_type; }

@@ -6,7 +6,8 @@
 
 // The typed-value body. Only the member of the current type is read; a setter writes the
 // type and its own member and leaves the others. The text form of the non-string types
-// is formatted into a cache that every text-form call refills.
+// is formatted by every setter, so that reading never writes: one value may be read
+// from several threads at once (a shared message's send threads).
 class UtilValueImp final : public UtilValue {
 public:
     // Type long, holding the number (the object table's creation argument).
@@ -42,13 +43,13 @@ private:
     const UtilValueImp* Imp() const override { return this; }
     UtilValueImp* Imp() override { return this; }
 
-    // The text form of a type other than string, into the cache.
-    const std::string& FormatText() const;
+    // The text form of a type other than string, into m_text.
+    void FormatText();
 
     int m_type = kTypeLong;
     int m_long = 0;
     bool m_bool = false;
     float m_float = 0.0f;
     std::string m_string = "0";
-    mutable std::string m_text = "0";
+    std::string m_text = "0";
 };

@@ -1,0 +1,3 @@
+#include "framework/base/DebugTrace.h"
+
+void DebugTrace(const char*, int) {}

@@ -1,0 +1,3 @@
+#include "framework/client/TarqClientSessionPropertyBase.h"
+
+UtilValue TarqClientSessionPropertyBase::ReservedValueOperation(intptr_t) { return UtilValue(0, 0, 0); }
