@@ -25,7 +25,10 @@ void Event::Reset() {
 bool Event::Wait(int timeoutMs) {
     std::unique_lock lock(m_state);
     const auto isSet = [this] { return m_set; };
-    if (timeoutMs < 0) {
+    if (timeoutMs == 0) {
+        // A poll: answer at once instead of entering a timed wait whose deadline has passed.
+        if (!m_set) return false;
+    } else if (timeoutMs < 0) {
         m_setSignal.wait(lock, isSet);
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

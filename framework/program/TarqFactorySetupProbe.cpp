@@ -22,7 +22,20 @@
 #include "framework/base/ThreadTrace.h"
 #include "framework/base/ThreadTraceEntry.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/client/TarqClientSessionProperty.h"
+#include "framework/server/TarqServiceObject.h"
+#include "framework/server/TarqServiceObjectCommon.h"
+#include "framework/server/TarqServiceObjectManager.h"
+#include "framework/transport/TarqClientSessionManager.h"
+#include "framework/transport/TarqServerSession.h"
+#include "framework/transport/TarqServerSessionManager.h"
+#include "framework/transport/TarqServerSocket.h"
+#include "framework/transport/TarqTransportSocket.h"
+#include "framework/transport/UtilValuesIOSsp.h"
+#include "framework/values/TarqMessage.h"
 #include "framework/values/UtilValue.h"
+#include "framework/values/UtilValuesCipher.h"
+#include "framework/values/UtilValuesIO.h"
 #include "framework/values/UtilValues.h"
 #include "framework/values/UtilValuesNode.h"
 #include "platform/Clock.h"
@@ -98,6 +111,19 @@ int main(int argc, char* argv[]) {
         PrintTable<UtilValuesNode>("UtilValuesNodeFactory");
         PrintTable<UtilValues>("UtilValuesFactory");
         PrintTable<UtilSystemInfo>("UtilSystemInfoFactory");
+        PrintTable<UtilValuesCipher>("UtilValuesCipherFactory");
+        PrintTable<UtilValuesIO>("UtilValuesIOFactory");
+        PrintTable<UtilValuesIOSsp>("UtilValuesIOSspFactory");
+        PrintTable<TarqMessage>("TarqMessageFactory");
+        PrintTable<TarqClientSessionManager>("TarqClientSessionManagerFactory");
+        PrintTable<TarqServerSessionManager>("TarqServerSessionManagerFactory");
+        PrintTable<TarqTransportSocket>("TarqTransportSocketFactory");
+        PrintTable<TarqServerSocket>("TarqServerSocketFactory");
+        PrintTable<TarqClientSessionProperty>("TarqClientSessionPropertyFactory");
+        PrintTable<TarqServerSession>("TarqServerSessionFactory");
+        PrintTable<TarqServiceObjectCommon>("TarqServiceObjectCommonFactory");
+        PrintTable<TarqServiceObject>("TarqServiceObjectFactory");
+        PrintTable<TarqServiceObjectManager>("TarqServiceObjectManagerFactory");
         std::printf("threads %d\n", ThreadCount());
         return 0;
     }

@@ -3,10 +3,19 @@
 #include "framework/base/BaseFactory.h"
 #include "framework/base/BaseLog.h"
 #include "framework/client/CameraServiceObjectEventControl.h"
-#include "framework/transport/TarqClientSessionManager.h"
+#include "framework/client/TarqClientSessionManagerImp.h"
 #include "framework/client/TarqClientSessionProperty.h"
+#include "framework/server/TarqServerSessionManagerImp.h"
 #include "framework/transport/TarqServerSession.h"
-#include "framework/transport/TarqServerSessionManager.h"
+#include "framework/transport/TarqServerSocketTcpSspWin.h"
+#include "framework/transport/TarqTransportSocketSsp.h"
+#include "framework/transport/TarqTransportSocketTcpSspWin.h"
+#include "framework/transport/TarqTransportSocketTcpWin.h"
+#include "framework/transport/TarqTransportSocketUdpWin.h"
+#include "framework/server/TarqServerSessionControl.h"
+#include "framework/server/TarqServerSessionProperty.h"
+#include "framework/server/TarqServerSessionService.h"
+#include "framework/server/TarqServerSessionStream.h"
 #include "framework/server/TarqServiceObject.h"
 #include "framework/server/TarqServiceObjectCommonImp.h"
 #include "framework/server/TarqServiceObjectManager.h"
@@ -26,11 +35,17 @@ private:
     BaseLog m_log{0, 0, 1};
     TarqMessageFactory m_messageTable{1};
     BaseFactoryEntry<TarqMessageImp> m_message{false, 0, 0, 0};
-    // The two managers' singletons (index 0) register with their bodies.
     TarqClientSessionManagerFactory m_clientSessionManagerTable{1};
+    BaseFactoryEntry<TarqClientSessionManagerImp> m_clientSessionManager{false, 0, 0, 0};
     TarqServerSessionManagerFactory m_serverSessionManagerTable{1};
-    // Here, each with its prototypes: transports (TarqTransportSocketFactory 8: 0 to 3) and the
-    // server socket (TarqServerSocketFactory 4: 0).
+    BaseFactoryEntry<TarqServerSessionManagerImp> m_serverSessionManager{false, 0, 0, 0};
+    TarqTransportSocketFactory m_transportTable{8};
+    BaseFactoryEntry<TarqTransportSocketTcpSspWin> m_transportFused{false, 0, 0, 0};
+    BaseFactoryEntry<TarqTransportSocketUdpWin> m_transportUdp{false, 0, 1, 0};
+    BaseFactoryEntry<TarqTransportSocketTcpWin> m_transportTcp{false, 0, 2, 0};
+    BaseFactoryEntry<TarqTransportSocketSsp> m_transportSsp{false, 0, 3, 0};
+    TarqServerSocketFactory m_serverSocketTable{4};
+    BaseFactoryEntry<TarqServerSocketTcpSspWin> m_serverSocket{false, 0, 0, 0};
     // The property session's prototype (index 0) registers with its body.
     TarqClientSessionPropertyFactory m_clientPropertyTable{1};
     // Here the client stream and control sessions (4 and 4 slots: 0).
@@ -38,6 +53,10 @@ private:
     // Server sessions: 1 to 4 register with their bodies; index 0 is left to the application
     // object.
     TarqServerSessionFactory m_serverSessionTable{8};
+    BaseFactoryEntry<TarqServerSessionService> m_serverSessionService{false, 0, 1, 0};
+    BaseFactoryEntry<TarqServerSessionProperty> m_serverSessionProperty{false, 0, 2, 0};
+    BaseFactoryEntry<TarqServerSessionControl> m_serverSessionControl{false, 0, 3, 0};
+    BaseFactoryEntry<TarqServerSessionStream> m_serverSessionStream{false, 0, 4, 0};
     // The service configuration's prototype (index 0) registers with its body.
     TarqServiceObjectCommonFactory m_serviceObjectCommonTable{1};
     BaseFactoryEntry<TarqServiceObjectCommonImp> m_serviceObjectCommon{false, 0, 0, 0};

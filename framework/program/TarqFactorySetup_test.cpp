@@ -86,6 +86,21 @@ TEST_F(TarqFactorySetupTest, BeforeTheEntryPointEveryTableExistsAndNoThreadRuns)
               "UtilValuesNodeFactory 0\n"
               "UtilValuesFactory 0\nUtilValuesFactory 1\n"
               "UtilSystemInfoFactory 0\n"
+              "UtilValuesCipherFactory 0\n"
+              "UtilValuesIOFactory 0\n"
+              "UtilValuesIOSspFactory 0\n"
+              "TarqMessageFactory 0\n"
+              "TarqClientSessionManagerFactory 0\n"
+              "TarqServerSessionManagerFactory 0\n"
+              "TarqTransportSocketFactory 0\nTarqTransportSocketFactory 1\nTarqTransportSocketFactory 2\n"
+              "TarqTransportSocketFactory 3\n"
+              "TarqServerSocketFactory 0\n"
+              "TarqClientSessionPropertyFactory\n"
+              "TarqServerSessionFactory 1\nTarqServerSessionFactory 2\nTarqServerSessionFactory 3\n"
+              "TarqServerSessionFactory 4\n"
+              "TarqServiceObjectCommonFactory 0\n"
+              "TarqServiceObjectFactory\n"
+              "TarqServiceObjectManagerFactory\n"
               "threads 1\n");
     // The system information made its folders; nothing was logged without a program start.
     EXPECT_TRUE(fs::is_directory(m_root.Path() / "drive_c" / "ProgramData" / "Korrin" / "Tarq" / "conf"));

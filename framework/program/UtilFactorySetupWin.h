@@ -8,6 +8,7 @@
 #include "framework/values/UtilValuesMessageImp.h"
 #include "framework/values/UtilValuesNodeImp.h"
 #include "framework/values/UtilValuesTreeImp.h"
+#include "framework/transport/UtilValuesIOSspImp.h"
 
 // Second set-up step: the utilities' tables and prototypes, after the basic types. Its logger is
 // made first and named "UtilFactorySetupWin" last; the destructor writes "start destruct" at
@@ -33,5 +34,6 @@ private:
     BaseFactoryEntry<UtilValuesCipherImp> m_cipher{false, 0, 0, 0};
     UtilValuesIOFactory m_valuesIOTable{1};
     BaseFactoryEntry<UtilValuesIOXML> m_valuesIO{false, 0, 0, 0};
-    // Then the text-packet codec (UtilValuesIOSspFactory) with its prototype at 0.
+    UtilValuesIOSspFactory m_packetCodecTable{1};
+    BaseFactoryEntry<UtilValuesIOSspImp> m_packetCodec{false, 0, 0, 0};
 };

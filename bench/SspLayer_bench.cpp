@@ -1,0 +1,282 @@
+// The text-packet layer over loopback: "DATA" frames from accepted connections to client layers,
+// in the modes the system gives them (accepted mode 4, stream client mode 2) or with own threads
+// at both ends (mode 0), beside plain TCP socket pairs moving the same bytes; the round trip of a GET between
+// a control client (mode 0) and a server session; and, as the floor of every thread hand-over on the machine,
+// a condition-variable ping-pong between two threads.
+//
+// The producer sends each frame to every receiver's connection, as a stream service object
+// does, and waits while a connection holds 8 frames, so that the layer never thins a backlog:
+// every frame arrives.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/transport/TarqPacketCodec.h"
+#include "framework/transport/TarqTransportSocketSsp.h"
+#include "framework/transport/TarqTransportSocketTcpWin.h"
+#include "framework/transport/testing/FakeSessionManagers.h"
+#include "framework/transport/testing/RawSocketPeer.h"
+#include "framework/transport/testing/TransportTestTables.h"
+#include "framework/values/UtilValue.h"
+
+namespace {
+
+// Frames a connection may hold: one more would reach the layer's thinning threshold.
+constexpr int kQueued = 8;
+
+struct Tables {
+    TransportTestTables transport;
+    BaseFactoryEntry<TarqTransportSocketTcpWin> tcp{false, 0, TarqTransportSocket::TYPE_TCP, 0};
+    BaseFactoryEntry<TarqTransportSocketSsp> ssp{false, 0, TarqTransportSocket::TYPE_SSP, 0};
+    fake_sessions::Tables sessions;
+};
+
+// Counts the packets a client layer delivers.
+class Counter : public BaseMessagingObject {
+public:
+    int Recv(TarqMessage& message, int) override {
+        BaseMemoryBlock data = message.GetData();
+        m_bytes += data.IsValid() ? data.GetSize() : 0;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_packets;
+        }
+        m_changed.notify_all();
+        return TarqMessage::RET_NO_REPLY;
+    }
+    int Message(TarqMessage&, int) override { return TarqMessage::RET_NO_REPLY; }
+
+    // Waits until at least count packets have arrived.
+    bool WaitFor(long count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_packets >= count; });
+    }
+    long Bytes() const { return m_bytes; }
+    long Packets() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_packets;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    long m_packets = 0;
+    std::atomic<long> m_bytes{0};
+};
+
+// One stream connection: the client layer with its counter and the accepted layer that sends.
+struct Stream {
+    explicit Stream(int mode) : client(mode, TarqTransportSocket::TYPE_SSP, 3) {}
+    Counter counter;
+    TarqTransportSocket client;
+    TarqTransportSocket server{0, 0, 0};
+    TarqTransportSocketSsp* layer = nullptr;
+    long sent = 0;
+};
+
+std::vector<std::unique_ptr<Stream>> OpenStreams(int count, int serverMode, int clientMode) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (int i = 0; i < count; ++i) {
+        auto stream = std::make_unique<Stream>(clientMode);
+        stream->client.SetClient(&stream->counter, 0);
+        stream->client.InitSocket("127.0.0.1", address.port, -1);
+        stream->client.Start();
+        stream->server.Assign(TarqTransportSocket(serverMode, TarqTransportSocket::TYPE_SSP, 3));
+        TarqTransportSocketBody::Of(stream->server)->SetSocket(listener.Accept(false));
+        TarqServerSessionManager().AddTransportSocket(stream->server);
+        stream->layer = dynamic_cast<TarqTransportSocketSsp*>(TarqTransportSocketBody::Of(stream->server));
+        streams.push_back(std::move(stream));
+    }
+    return streams;
+}
+
+BaseMemoryBlock Payload(int size) {
+    BaseMemoryBlock block(size, 0, 3);
+    std::memset(block.GetTop(), 0x5a, static_cast<size_t>(size));
+    block.SetData(block.GetTop(), size);
+    return block;
+}
+
+TarqMessage Frame(const BaseMemoryBlock& payload) {
+    TarqMessage frame(0, 0, 3);
+    frame.SetType(TarqMessage::TYPE_FRAME_DATA);
+    UtilValues values = frame.GetValues();
+    values.PutValue("/command", UtilValue("DATA"));
+    values.PutValue("/interface", UtilValue("stream.video.jpeg"));
+    values.PutValue("/data/time", UtilValue("20240501120000000"));
+    frame.SetData(payload);
+    return frame;
+}
+
+// Bytes of one frame on the wire, header and trailer included.
+size_t WireSize(const TarqMessage& frame, int session) {
+    BaseLog log(0, 0, 0);
+    return static_cast<size_t>(TarqPacketCodec::EncodeFullHeader(frame, session, log).GetSize()) +
+           static_cast<size_t>(TarqPacketCodec::PayloadSize(frame)) + 4;
+}
+
+void SspFrames(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const int receivers = static_cast<int>(state.range(1));
+    Tables tables;
+    const bool ownThreads = state.range(2) != 0;
+    std::vector<std::unique_ptr<Stream>> streams =
+        OpenStreams(receivers, ownThreads ? 0 : 4, ownThreads ? 0 : 2);
+    const BaseMemoryBlock payload = Payload(size);
+    long frames = 0;
+    for (auto _ : state) {
+        // One frame, handed to every receiver's connection, as a stream service object does.
+        TarqMessage frame = Frame(payload);
+        for (auto& stream : streams) {
+            while (stream->layer->GetQueuedCount(true) >= kQueued) std::this_thread::yield();
+            stream->server.Send(frame);
+            ++stream->sent;
+        }
+        ++frames;
+    }
+    long lost = 0;
+    for (auto& stream : streams) {
+        stream->counter.WaitFor(stream->sent);
+        lost += stream->sent - stream->counter.Packets();
+    }
+    const double delivered = static_cast<double>(frames) * receivers;
+    state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
+    state.counters["lost"] = static_cast<double>(lost);
+    for (auto& stream : streams) {
+        stream->client.Exit();
+        stream->server.Exit();
+    }
+}
+
+void PlainTcp(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const int receivers = static_cast<int>(state.range(1));
+    Tables tables;
+    const size_t chunk = WireSize(Frame(Payload(size)), 1001);
+    const std::string bytes(chunk, 'p');
+    std::vector<raw_peer::Pair> pairs;
+    for (int i = 0; i < receivers; ++i) pairs.push_back(raw_peer::ConnectedPair());
+    std::vector<std::thread> readers;
+    for (auto& pair : pairs)
+        readers.emplace_back([&pair] {
+            std::vector<char> buffer(65536);
+            while (pair.peer.Recv(buffer.data(), buffer.size()) > 0) {
+            }
+        });
+    long frames = 0;
+    for (auto _ : state) {
+        for (auto& pair : pairs) raw_peer::SendAll(pair.accepted, bytes);
+        ++frames;
+    }
+    for (auto& pair : pairs) pair.accepted.Shutdown(platform::ShutdownHow::kSend);
+    for (std::thread& reader : readers) reader.join();
+    const double delivered = static_cast<double>(frames) * receivers;
+    state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
+}
+
+void SspGetRoundTrip(benchmark::State& state) {
+    Tables tables;
+    fake_sessions::Script::Get().SetHandler([](TarqMessage& message, int) {
+        UtilValues values = message.GetValues();
+        values.PutValue("/command", UtilValue("OK.GET"));
+        values.PutValue("/param/value", UtilValue("42"));
+        return TarqMessage::RET_OK;
+    });
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    Counter counter;
+    TarqTransportSocket client(0, TarqTransportSocket::TYPE_SSP, 3);
+    client.SetClient(&counter, 0);
+    client.InitSocket("127.0.0.1", address.port, -1);
+    client.Start();
+    {
+        TarqTransportSocket server(4, TarqTransportSocket::TYPE_SSP, 3);
+        TarqTransportSocketBody::Of(server)->SetSocket(listener.Accept(false));
+        TarqServerSessionManager().AddTransportSocket(server);
+    }
+    std::vector<double> latencies;
+    long replies = 0;
+    for (auto _ : state) {
+        TarqMessage request(0, 0, 3);
+        UtilValues values = request.GetValues();
+        values.PutValue("/command", UtilValue("GET"));
+        values.PutValue("/interface", UtilValue("property"));
+        values.PutValue("/param/node", UtilValue("tarq.rec[0]/unit[0]"));
+        const auto start = std::chrono::steady_clock::now();
+        client.Send(request);
+        counter.WaitFor(++replies);
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["p50_us"] = latencies[latencies.size() / 2];
+        state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    }
+    client.Exit();
+    fake_sessions::Script::Get().Clear();
+}
+
+void ThreadPingPong(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0;
+    bool stop = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return turn == 1 || stop; });
+            if (stop) return;
+            turn = 0;
+            changed.notify_all();
+        }
+    });
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        turn = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return turn == 0; });
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    other.join();
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+}
+
+}  // namespace
+
+// Arguments: frame bytes, receivers, 0 the system's modes (4 and 2) or 1 own threads (0 and 0).
+BENCHMARK(SspFrames)->ArgsProduct({{30000, 300000}, {1, 8}, {0, 1}})->UseRealTime()->MinTime(2);
+BENCHMARK(PlainTcp)
+    ->Args({30000, 1})
+    ->Args({300000, 1})
+    ->Args({30000, 8})
+    ->Args({300000, 8})
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK(SspGetRoundTrip)->Iterations(5000)->UseRealTime();
+BENCHMARK(ThreadPingPong)->Iterations(20000)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,114 @@
+#include "framework/client/TarqClientSessionManagerImp.h"
+
+#include <array>
+#include <string>
+
+#include "framework/base/BaseLock.h"
+#include "framework/base/ThreadTraceScope.h"
+#include "framework/base/UtilSystemInfo.h"
+#include "platform/ProcessPriority.h"
+
+namespace {
+
+constexpr int kGetThreadNumCode = 7;
+constexpr int kSharedThreadIndex = 1;
+
+struct PrioritySetting {
+    const char* name;
+    int defaultValue;
+};
+
+// The setting of each shared thread by its number.
+constexpr PrioritySetting kClientRecv{"clientRecvShareThreadPriority", 5};
+constexpr PrioritySetting kClientSend{"clientSendShareThreadPriority", 4};
+constexpr PrioritySetting kServerRecv{"serverRecvShareThreadPriority", 5};
+constexpr PrioritySetting kServerSend{"serverSendShareThreadPriority", 4};
+constexpr PrioritySetting kOption1{"option1ShareThreadPriority", 5};
+constexpr PrioritySetting kOption2{"option2ShareThreadPriority", 1};
+constexpr std::array<PrioritySetting, TarqClientSessionManagerImp::kShareThreads> kThreadSettings{
+    kClientRecv, kClientSend, kServerRecv, kServerSend, kOption1, kOption2,
+    kClientRecv, kClientRecv, kClientRecv, kServerSend, kServerSend, kServerSend};
+
+constexpr int kClientRecvThreads[] = {0, 6, 7, 8};
+constexpr int kServerSendThreads[] = {3, 9, 10, 11};
+
+int ProcessorsOf(uint64_t mask) {
+    switch (mask) {
+        case 3:
+            return 2;
+        case 7:
+            return 3;
+        case 15:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+TarqClientSessionManagerImp::TarqClientSessionManagerImp(int argument)
+    : TarqClientSessionManager(BaseBodyTag{}),
+      m_mutex(2000),
+      m_log(0, 0, 1) {
+    m_threads.reserve(kShareThreads);
+    for (int i = 0; i < kShareThreads; ++i) m_threads.emplace_back(0, kSharedThreadIndex, 1);
+    init(argument);
+}
+
+TarqClientSessionManagerImp::~TarqClientSessionManagerImp() {
+    for (BaseThread& thread : m_threads) thread.Exit();
+}
+
+void TarqClientSessionManagerImp::init(int mode) {
+    m_log.SetName("TarqClientSessionManager");
+    ThreadTraceScope scope(m_log, "TarqClientSessionManagerImp::init(%d)", mode);
+    UtilSystemInfo info;
+    for (int i = 0; i < kShareThreads; ++i) {
+        m_threads[static_cast<size_t>(i)].SetOwner(this, ("TarqClientSessionManager.Thread" + std::to_string(i)).c_str());
+        const PrioritySetting& setting = kThreadSettings[static_cast<size_t>(i)];
+        const int priority = info.GetConfValue(setting.name, setting.defaultValue, 0, 6) - 3;
+        if (priority >= -2 && priority <= 2) m_threads[static_cast<size_t>(i)].SetPriority(priority);
+    }
+    const int processPriority = info.GetConfValue("processPriority", 7, 0, 7);
+    if (processPriority < 7) {
+        const platform::PriorityClass priorityClass = processPriority <= 1   ? platform::PriorityClass::kIdle
+                                                      : processPriority <= 3 ? platform::PriorityClass::kNormal
+                                                      : processPriority <= 5 ? platform::PriorityClass::kHigh
+                                                                             : platform::PriorityClass::kRealtime;
+        if (!platform::SetProcessPriorityClass(priorityClass))
+            m_log.LogValue(3, 0, "", "SetPriorityClass error", processPriority);
+    }
+}
+
+bool TarqClientSessionManagerImp::AddThreadClient(int kind, BaseObject* owner, int threadNumber) {
+    if (threadNumber < 0 || threadNumber >= kShareThreads) return false;
+    return m_threads[static_cast<size_t>(threadNumber)].AddClient(kind, owner);
+}
+
+bool TarqClientSessionManagerImp::DeleteThreadClient(BaseObject* owner, int threadNumber) {
+    if (threadNumber < 0 || threadNumber >= kShareThreads) return false;
+    return m_threads[static_cast<size_t>(threadNumber)].DeleteClient(owner);
+}
+
+int TarqClientSessionManagerImp::GetThreadNum(int kind) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kGetThreadNumCode)) {
+        m_log.LogValue(2, kGetThreadNumCode, "", "mutex timeout", lock.GetHolderCode());
+        return kind;
+    }
+    if (m_processors == 0) {
+        const uint64_t mask = platform::ProcessAffinityMask();
+        m_log.LogValue(6, kGetThreadNumCode, "", "systemAffinityMask", static_cast<int>(mask));
+        m_processors = ProcessorsOf(mask);
+    }
+    const int spread = m_processors >= 4 ? 4 : m_processors >= 2 ? 2 : 1;
+    auto next = [spread](int& cursor, const int (&threads)[4]) {
+        const int thread = threads[cursor % spread];
+        cursor = (cursor + 1) % 4;
+        return thread;
+    };
+    if (kind == 0) return next(m_clientRecvCursor, kClientRecvThreads);
+    if (kind == 3) return next(m_serverSendCursor, kServerSendThreads);
+    return kind;
+}

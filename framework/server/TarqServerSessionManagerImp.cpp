@@ -1,0 +1,302 @@
+#include "framework/server/TarqServerSessionManagerImp.h"
+
+#include <optional>
+
+#include "framework/base/ThreadTraceScope.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+
+namespace {
+
+constexpr int kPassCode = 5;
+constexpr int kAddTransportCode = 7;
+constexpr int kDeleteTransportCode = 8;
+constexpr int kGetSessionCode = 9;
+constexpr int kNewSessionCode = 10;
+constexpr int kDeleteSessionCode = 11;
+constexpr int kStopCode = 12;
+
+// Inner lock codes.
+constexpr int kTableCode = 0;
+constexpr int kAppendCode = 9;
+constexpr int kRemoveTransportCode = 11;
+constexpr int kListSizeCode = 12;
+constexpr int kStopRemoveCode = 10;
+
+constexpr int kDeletionDelayMs = 10;
+constexpr int kRetryMs = 10;
+constexpr int kTransportGraceMs = 100;
+
+// The body a handle refers to, for matching entries.
+const void* BodyOf(const TarqTransportSocket& transport) { return TarqTransportSocketBody::Of(transport); }
+
+// Removes and answers the first element of a list (a handle without body when empty).
+template <class H>
+H TakeFirst(BaseObjetArrayLock<H>& list, int code) {
+    base_container::ScopedLock guard(list.GetContainerMutex(), code);
+    if (!guard.Locked() || list.Elements().empty()) return H(0, 0, 0);
+    const H* stored = list.Elements().front();
+    H first = stored ? H(*stored, 3) : H(0, 0, 0);
+    list.RemoveAt(0);
+    return first;
+}
+
+template <class H>
+bool Append(BaseObjetArrayLock<H>& list, const H& handle, int code) {
+    base_container::ScopedLock guard(list.GetContainerMutex(), code);
+    if (!guard.Locked()) return false;
+    list.Elements().push_back(base_container::NewShared(handle));
+    return true;
+}
+
+}  // namespace
+
+TarqServerSessionManagerImp::TarqServerSessionManagerImp(int argument)
+    : TarqServerSessionManagerImp(argument, kSmallestSessionNumber, kLargestSessionNumber) {}
+
+TarqServerSessionManagerImp::TarqServerSessionManagerImp(int, uint32_t smallestNumber, uint32_t largestNumber)
+    : TarqServerSessionManager(BaseBodyTag{}),
+      m_smallestNumber(smallestNumber),
+      m_largestNumber(largestNumber),
+      m_log(0, 0, 1),
+      m_mutex(2000),
+      m_thread(0, 0, 1) {
+    m_log.SetName("TarqServerSessionManager");
+    m_thread.SetOwner(this, "TarqServerSessionManager.m_thread");
+}
+
+TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
+    m_thread.Exit();
+    for (;;) {
+        TarqServerSession session = TakeFirst(m_deleteSessionList, kStopRemoveCode);
+        if (session.IsNull()) break;
+        session.Exit();
+    }
+    while (m_sessionMap.First()) {
+        TarqServerSession session = m_sessionMap.GetSecond();
+        m_sessionMap.DeleteCurrent();
+        session.Exit();
+    }
+    for (BaseObjetArrayLock<TarqTransportSocket>* list : {&m_deleteTransportList, &m_transportList}) {
+        for (;;) {
+            TarqTransportSocket transport = TakeFirst(*list, kStopRemoveCode);
+            if (transport.IsNull()) break;
+            transport.Exit();
+        }
+    }
+}
+
+bool TarqServerSessionManagerImp::LockManager(BaseLock& lock, int code) {
+    if (lock.Lock(code)) return true;
+    m_log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
+    m_log.LogValue(2, code, "", "last code", m_threadStep.load());
+    return false;
+}
+
+// One pass of the deletion thread 10 ms from now; one pass empties both lists.
+void TarqServerSessionManagerImp::ScheduleDeletion() { m_thread.Start(0, false, 0, kDeletionDelayMs); }
+
+bool TarqServerSessionManagerImp::PeerOf(const TarqTransportSocket& transport, uint32_t& ip) {
+    const TarqTransportSocketBody* body = TarqTransportSocketBody::Of(transport);
+    platform::SocketAddress address;
+    if (!body || !body->GetPeerAddress(address)) return false;
+    ip = address.ip;
+    return true;
+}
+
+bool TarqServerSessionManagerImp::AddTransportSocket(const TarqTransportSocket& transport) {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::AddTransportSocket()");
+    {
+        BaseLock lock(m_mutex);
+        if (!LockManager(lock, kAddTransportCode)) return false;
+        if (!Append(m_transportList, transport, kAppendCode)) {
+            m_log.Error(kAddTransportCode, "", "AddList error");
+            return false;
+        }
+    }
+    TarqTransportSocket started(transport, 3);
+    started.Start();
+    return true;
+}
+
+bool TarqServerSessionManagerImp::DeleteTransportSocket(const TarqTransportSocket& transport) {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::DeleteTransportSocket()");
+    BaseLock lock(m_mutex);
+    if (!LockManager(lock, kDeleteTransportCode)) return false;
+    {
+        base_container::ScopedLock guard(m_transportList.GetContainerMutex(), kRemoveTransportCode);
+        if (guard.Locked()) {
+            std::vector<TarqTransportSocket*>& elements = m_transportList.Elements();
+            for (size_t i = 0; i < elements.size(); ++i) {
+                if (elements[i] && BodyOf(*elements[i]) == BodyOf(transport)) {
+                    m_transportList.RemoveAt(static_cast<int>(i));
+                    break;
+                }
+            }
+        }
+    }
+    Append(m_deleteTransportList, transport, kAppendCode);
+    ScheduleDeletion();
+    return true;
+}
+
+TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, const TarqTransportSocket& transport) {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::GetSession(%d)", sessionNumber);
+    TarqServerSession session(0, 0, 0);
+    {
+        BaseLock lock(m_mutex);
+        if (!LockManager(lock, kGetSessionCode)) return session;
+        {
+            base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+            if (table.Locked() && m_sessionMap.Find(sessionNumber)) session.Assign(m_sessionMap.GetSecond());
+        }
+        if (session.IsNull()) {
+            m_log.LogValue(6, kGetSessionCode, "", "no session", sessionNumber);
+            return session;
+        }
+        // Only the remote address of the session's last connection may take it over.
+        uint32_t ip = 0;
+        auto known = m_sessionPeer.find(sessionNumber);
+        if (!PeerOf(transport, ip) || known == m_sessionPeer.end() || known->second != ip) {
+            m_log.LogValue(3, kGetSessionCode, "", "session address error", sessionNumber);
+            return TarqServerSession(0, 0, 0);
+        }
+    }
+    session.SetSocket(sessionNumber, transport);
+    return session;
+}
+
+TarqServerSession TarqServerSessionManagerImp::NewSession(const TarqTransportSocket& transport, int* sessionNumber) {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::NewSession()");
+    BaseLock lock(m_mutex);
+    if (!LockManager(lock, kNewSessionCode)) return TarqServerSession(0, 0, 0);
+
+    std::optional<int> number;
+    {
+        base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+        for (int draw = 0; draw < kMaxDraws && !number; ++draw) {
+            const std::optional<uint32_t> drawn = platform::RandomInRange(m_smallestNumber, m_largestNumber);
+            if (!drawn) break;
+            const int candidate = static_cast<int>(*drawn);
+            if (!table.Locked() || !m_sessionMap.Find(candidate)) number = candidate;
+        }
+    }
+    if (!number) {
+        m_log.Error(kNewSessionCode, "", "session number error");
+        return TarqServerSession(0, 0, 0);
+    }
+
+    TarqServerSession session(0, 0, 3);
+    session.SetSocket(*number, transport);
+    {
+        base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+        if (table.Locked() && !m_sessionMap.Find(*number)) m_sessionMap.Add(*number, session);
+    }
+    uint32_t ip = 0;
+    if (PeerOf(transport, ip))
+        m_sessionPeer[*number] = ip;
+    else
+        m_sessionPeer.erase(*number);
+    if (sessionNumber) *sessionNumber = *number;
+    return session;
+}
+
+bool TarqServerSessionManagerImp::DeleteSession(int sessionNumber) {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::DeleteSession(%d)", sessionNumber);
+    BaseLock lock(m_mutex);
+    if (!LockManager(lock, kDeleteSessionCode)) return false;
+    base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+    if (!table.Locked() || !m_sessionMap.Find(sessionNumber)) {
+        m_log.LogValue(2, kDeleteSessionCode, "", "sessionNum not found", sessionNumber);
+        return false;
+    }
+    TarqServerSession session = m_sessionMap.GetSecond();
+    if (session.IsNull()) {
+        m_log.LogValue(2, kDeleteSessionCode, "", "session is blank", sessionNumber);
+        return false;
+    }
+    Append(m_deleteSessionList, session, kAppendCode);
+    m_sessionMap.DeleteCurrent();
+    m_sessionPeer.erase(sessionNumber);
+    ScheduleDeletion();
+    return true;
+}
+
+bool TarqServerSessionManagerImp::ThreadCall(int) {
+    // Sessions first: each leaves the list under the manager lock and ends outside it.
+    for (;;) {
+        BaseLock lock(m_mutex);
+        while (!lock.Lock(kPassCode)) {
+            m_log.LogValue(2, kPassCode, "", "mutex timeout 1", lock.GetHolderCode());
+            platform::SleepMilliseconds(kRetryMs);
+        }
+        if (m_deleteSessionList.GetSize() == 0) break;
+        m_threadStep = 1;
+        TarqServerSession session = TakeFirst(m_deleteSessionList, kListSizeCode);
+        m_threadStep = 2;
+        lock.Unlock();
+        m_threadStep = 3;
+        session.Exit();
+    }
+    // Transports: each gets a moment to finish what its own threads are doing before its Exit.
+    for (;;) {
+        platform::SleepMilliseconds(kTransportGraceMs);
+        BaseLock lock(m_mutex);
+        while (!lock.Lock(kPassCode)) {
+            m_log.LogValue(2, kPassCode, "", "mutex timeout 2", lock.GetHolderCode());
+            platform::SleepMilliseconds(kRetryMs);
+        }
+        if (m_deleteTransportList.GetSize() == 0) break;
+        m_threadStep = 4;
+        TarqTransportSocket transport = TakeFirst(m_deleteTransportList, kListSizeCode);
+        m_threadStep = 5;
+        lock.Unlock();
+        m_threadStep = 6;
+        transport.Exit();
+    }
+    m_threadStep = 0;
+    return true;
+}
+
+bool TarqServerSessionManagerImp::Stop() {
+    ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::Stop()");
+    auto lockForStep = [this](BaseLock& lock, const char* text) {
+        while (!lock.Lock(kStopCode)) {
+            m_log.LogValue(2, kStopCode, "", text, lock.GetHolderCode());
+            platform::SleepMilliseconds(kRetryMs);
+        }
+    };
+    for (;;) {
+        BaseLock lock(m_mutex);
+        lockForStep(lock, "mutex timeout 1");
+        TarqServerSession session = TakeFirst(m_deleteSessionList, kStopRemoveCode);
+        lock.Unlock();
+        if (session.IsNull()) break;
+        session.Exit();
+    }
+    for (;;) {
+        BaseLock lock(m_mutex);
+        lockForStep(lock, "mutex timeout 2");
+        TarqServerSession session(0, 0, 0);
+        if (m_sessionMap.First()) {
+            m_sessionPeer.erase(m_sessionMap.GetFirst());
+            session.Assign(m_sessionMap.GetSecond());
+            m_sessionMap.DeleteCurrent();
+        } else {
+            break;
+        }
+        lock.Unlock();
+        session.Exit();
+    }
+    for (BaseObjetArrayLock<TarqTransportSocket>* list : {&m_deleteTransportList, &m_transportList}) {
+        for (;;) {
+            BaseLock lock(m_mutex);
+            lockForStep(lock, "mutex timeout 3");
+            TarqTransportSocket transport = TakeFirst(*list, kStopRemoveCode);
+            lock.Unlock();
+            if (transport.IsNull()) break;
+            transport.Exit();
+        }
+    }
+    return true;
+}

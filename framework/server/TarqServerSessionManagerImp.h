@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "framework/base/BaseLock.h"
+#include "framework/base/BaseLog.h"
+#include "framework/base/BaseMutexRef.h"
+#include "framework/base/BaseObjetArrayLock.h"
+#include "framework/base/BaseObjetMapLock.h"
+#include "framework/base/BaseThread.h"
+#include "framework/transport/TarqServerSession.h"
+#include "framework/transport/TarqServerSessionManager.h"
+#include "framework/transport/TarqTransportSocket.h"
+
+// The server-session manager, the singleton at index 0 of TarqServerSessionManagerFactory: it
+// keeps the transports of accepted connections, the server sessions by number, and lets go of
+// deleted sessions and transports later on its own thread "TarqServerSessionManager.m_thread",
+// never on the thread that asked (a transport deleting itself from its own thread).
+//
+// Session numbers are drawn at random from the system's random source in the range 391..16933216
+// that the numbering formula (t + 23) x (t + 17), t = 0..4095, spans, distinct from the
+// live ones, with at most 64 draws. A peer only echoes its number; a number presented on a new
+// connection re-attaches its session only when that connection comes from the remote address of
+// the session's last connection, so a number seen or guessed elsewhere opens nothing.
+//
+// Every operation takes the manager lock (2000 ms) with its own site code; the table and the lists
+// have their own locks, taken inside it. Calls into sessions and transports (SetSocket, Start,
+// Exit) run after the manager lock has been let go, except SetSocket of a new session.
+class TarqServerSessionManagerImp : public TarqServerSessionManager {
+public:
+    // Smallest and largest number of the formula: t = 0 and t = 4095.
+    static constexpr uint32_t kSmallestSessionNumber = 23u * 17u;
+    static constexpr uint32_t kLargestSessionNumber = (4095u + 23u) * (4095u + 17u);
+    static constexpr int kMaxDraws = 64;
+
+    // Builds the members; no thread starts, nothing is read.
+    explicit TarqServerSessionManagerImp(int argument);
+    // The same with numbers drawn from smallestNumber..largestNumber (both at least 1).
+    TarqServerSessionManagerImp(int argument, uint32_t smallestNumber, uint32_t largestNumber);
+    // Ends the deletion thread, then lets go of every session and transport (Exit on each).
+    ~TarqServerSessionManagerImp() override;
+
+    // The deferred-deletion pass: every session, then every transport waiting for deletion
+    // gets its Exit and is released, on the calling thread (m_thread).
+    bool ThreadCall(int kind) override;
+
+    // Ends every session (queued ones first), then every transport; true.
+    bool Stop() override;
+    // Keeps a shared handle and starts the transport; false when it could not be kept.
+    bool AddTransportSocket(const TarqTransportSocket& transport) override;
+    // Drops the transport from the accepted list and releases it on m_thread 10 ms later.
+    bool DeleteTransportSocket(const TarqTransportSocket& transport) override;
+    // The live session with that number, bound to the transport; a handle without body when the
+    // number is unknown ("no session") or the transport's remote address is not the session's
+    // ("session address error").
+    TarqServerSession GetSession(int sessionNumber, const TarqTransportSocket& transport) override;
+    // A new common session (index 0 of TarqServerSessionFactory) bound to the transport with a
+    // fresh number, written to *sessionNumber; a handle without body, the number unchanged, when
+    // the lock times out or no free number was drawn ("session number error").
+    TarqServerSession NewSession(const TarqTransportSocket& transport, int* sessionNumber) override;
+    // Removes the session and releases it on m_thread 10 ms later; false for an unknown number
+    // ("sessionNum not found") or an entry without session ("session is blank").
+    bool DeleteSession(int sessionNumber) override;
+
+private:
+    bool LockManager(BaseLock& lock, int code);
+    void ScheduleDeletion();
+    static bool PeerOf(const TarqTransportSocket& transport, uint32_t& ip);
+
+    const uint32_t m_smallestNumber;
+    const uint32_t m_largestNumber;
+    BaseLog m_log;
+    BaseMutexRef m_mutex;
+    BaseObjetArrayLock<TarqTransportSocket> m_transportList;
+    BaseObjetMapLock<int, TarqServerSession*> m_sessionMap;
+    // Remote address of each session's last connection, under the manager lock.
+    std::map<int, uint32_t> m_sessionPeer;
+    BaseObjetArrayLock<TarqTransportSocket> m_deleteTransportList;
+    BaseObjetArrayLock<TarqServerSession> m_deleteSessionList;
+    std::atomic<int> m_threadStep{0};
+    BaseThread m_thread;
+};

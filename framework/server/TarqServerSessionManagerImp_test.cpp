@@ -1,0 +1,295 @@
+#include "framework/server/TarqServerSessionManagerImp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/transport/TarqServerSocketTcpSspWin.h"
+#include "framework/transport/TarqTransportSocketTcpSspWin.h"
+#include "framework/transport/testing/FakeSessionManagers.h"
+#include "framework/transport/testing/RawSocketPeer.h"
+#include "framework/transport/testing/TransportTestTables.h"
+#include "platform/Clock.h"
+#include "platform/ProgramName.h"
+#include "platform/Registry.h"
+#include "platform/ThreadId.h"
+
+namespace {
+
+// What the fake sessions and transports were asked, in order.
+struct Calls {
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void Add(const std::string& line) {
+        std::lock_guard<std::mutex> guard(Mutex());
+        Lines().push_back(line);
+    }
+    static std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> guard(Mutex());
+        return std::exchange(Lines(), {});
+    }
+};
+
+// A transport body with a settable remote address that records Start and Exit with the thread.
+class FakeTransport : public TarqTransportSocketBody {
+public:
+    explicit FakeTransport(int) {}
+    TarqTransportSocket* NewInstance(int argument) override { return new FakeTransport(argument); }
+    bool Start() override {
+        Calls::Add("transport Start");
+        return true;
+    }
+    bool Exit() override {
+        exitThread = platform::CurrentThreadId();
+        Calls::Add("transport Exit");
+        return true;
+    }
+    bool ReInit(int) override { return true; }
+    bool SetSocket(platform::Socket) override { return true; }
+    bool GetPeerAddress(platform::SocketAddress& address) const override {
+        if (peer == 0) return false;
+        address = {peer, 1};
+        return true;
+    }
+    uint32_t peer = 0;
+    // The thread of the last Exit of any fake transport.
+    static inline std::atomic<uint32_t> exitThread{0};
+};
+
+// A session body that records the transport it is bound to and its Exit.
+class FakeSession : public TarqServerSession {
+public:
+    explicit FakeSession(int) : TarqServerSession(BaseBodyTag{}) {}
+    TarqServerSession* NewInstance(int argument) override { return new FakeSession(argument); }
+    using TarqServerSession::Recv;
+    bool SetSocket(int number, const TarqTransportSocket& transport) override {
+        const auto* body = static_cast<const FakeTransport*>(TarqTransportSocketBody::Of(transport));
+        Calls::Add("SetSocket " + std::to_string(number) + " " + std::to_string(body ? body->peer : 0));
+        return true;
+    }
+    bool Exit() override {
+        Calls::Add("session Exit");
+        return true;
+    }
+};
+
+constexpr uint32_t kHostA = 0x7f000001;
+constexpr uint32_t kHostB = 0x7f000002;
+
+class ServerSessionManagerTest : public ::testing::Test {
+protected:
+    ServerSessionManagerTest() { Calls::Take(); }
+
+    TarqTransportSocket Transport(uint32_t peer) {
+        TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+        static_cast<FakeTransport*>(TarqTransportSocketBody::Of(transport))->peer = peer;
+        return transport;
+    }
+    static bool Logged(const std::string& text) {
+        for (const RecordingLogWriter::Entry& entry : TransportTestTables::Recorder().Entries())
+            if (entry.text2.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static bool WaitForCall(const std::string& line) {
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(Calls::Mutex());
+                for (const std::string& call : Calls::Lines())
+                    if (call == line) return true;
+            }
+            platform::SleepMilliseconds(10);
+        }
+        return false;
+    }
+
+    TransportTestTables m_tables;
+    BaseFactoryEntry<FakeTransport> m_transportEntry{false, 0, TarqTransportSocket::TYPE_TCP, 0};
+    TarqServerSessionFactory m_sessionTable{8};
+    BaseFactoryEntry<FakeSession> m_sessionEntry{false, 0, 0, 0};
+    TarqServerSessionManagerImp m_manager{0};
+};
+
+TEST_F(ServerSessionManagerTest, NewSessionNumbersAreRandomDistinctAndInTheFormulasRange) {
+    TarqTransportSocket transport = Transport(kHostA);
+    std::set<int> numbers;
+    for (int i = 0; i < 300; ++i) {
+        int number = -1;
+        TarqServerSession session = m_manager.NewSession(transport, &number);
+        ASSERT_TRUE(session.IsValid());
+        ASSERT_GE(number, 391);
+        ASSERT_LE(number, 4118 * 4112);
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), 300u);
+    // Drawn over the whole range, not stepped along the tick-count formula.
+    auto formulaValue = [](int n) {
+        for (int t = 0; t < 4096; ++t)
+            if ((t + 23) * (t + 17) == n) return true;
+        return false;
+    };
+    int off = 0;
+    for (int n : numbers) off += formulaValue(n) ? 0 : 1;
+    EXPECT_GT(off, 290);
+    EXPECT_GT(*numbers.rbegin() - *numbers.begin(), 8000000);
+}
+
+TEST_F(ServerSessionManagerTest, NewSessionGivesUpAfterABoundedNumberOfDraws) {
+    TarqServerSessionManagerImp small(0, 500, 502);
+    TarqTransportSocket transport = Transport(kHostA);
+    std::set<int> numbers;
+    for (int i = 0; i < 3; ++i) {
+        int number = -1;
+        ASSERT_TRUE(small.NewSession(transport, &number).IsValid());
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers, (std::set<int>{500, 501, 502}));
+    int number = -7;
+    EXPECT_TRUE(small.NewSession(transport, &number).IsNull());  // returns: every number is taken
+    EXPECT_EQ(number, -7);
+    EXPECT_TRUE(Logged("session number error"));
+}
+
+TEST_F(ServerSessionManagerTest, ANumberReattachesItsSessionOnlyFromTheSameRemoteAddress) {
+    TarqTransportSocket first = Transport(kHostA);
+    int number = -1;
+    TarqServerSession created = m_manager.NewSession(first, &number);
+    ASSERT_TRUE(created.IsValid());
+
+    TarqTransportSocket elsewhere = Transport(kHostB);
+    EXPECT_TRUE(m_manager.GetSession(number, elsewhere).IsNull());
+    EXPECT_TRUE(Logged("session address error"));
+    TarqTransportSocket unknownPeer = Transport(0);
+    EXPECT_TRUE(m_manager.GetSession(number, unknownPeer).IsNull());
+
+    Calls::Take();
+    TarqTransportSocket again = Transport(kHostA);
+    TarqServerSession found = m_manager.GetSession(number, again);
+    ASSERT_TRUE(found.IsValid());
+    EXPECT_EQ(Calls::Take(), (std::vector<std::string>{"SetSocket " + std::to_string(number) + " " + std::to_string(kHostA)}));
+
+    EXPECT_TRUE(m_manager.GetSession(-5, again).IsNull());
+}
+
+TEST_F(ServerSessionManagerTest, ADeletedSessionIsGoneAtOnceAndEndsLaterOnTheManagersThread) {
+    TarqTransportSocket transport = Transport(kHostA);
+    int number = -1;
+    ASSERT_TRUE(m_manager.NewSession(transport, &number).IsValid());
+    Calls::Take();
+    ASSERT_TRUE(m_manager.DeleteSession(number));
+    EXPECT_TRUE(m_manager.GetSession(number, transport).IsNull());
+    EXPECT_TRUE(WaitForCall("session Exit"));
+    EXPECT_FALSE(m_manager.DeleteSession(number));
+    EXPECT_TRUE(Logged("sessionNum not found"));
+}
+
+TEST_F(ServerSessionManagerTest, AddedTransportsAreStartedAndDeletedOnesReleasedOnTheManagersThread) {
+    TarqTransportSocket transport = Transport(kHostA);
+    ASSERT_TRUE(m_manager.AddTransportSocket(transport));
+    EXPECT_EQ(Calls::Take(), (std::vector<std::string>{"transport Start"}));
+    const int liveBefore = transport.GetObjectCount(false);
+
+    ASSERT_TRUE(m_manager.DeleteTransportSocket(transport));
+    transport.Release();  // the manager's handles are the last ones now
+    ASSERT_TRUE(WaitForCall("transport Exit"));
+    EXPECT_NE(FakeTransport::exitThread.load(), platform::CurrentThreadId());
+    for (int i = 0; i < 100 && TarqTransportSocket().GetObjectCount(false) >= liveBefore; ++i)
+        platform::SleepMilliseconds(10);
+    EXPECT_EQ(TarqTransportSocket().GetObjectCount(false), liveBefore - 1);
+}
+
+TEST_F(ServerSessionManagerTest, StopEndsTheSessionsBeforeTheConnections) {
+    TarqTransportSocket transport = Transport(kHostA);
+    ASSERT_TRUE(m_manager.AddTransportSocket(transport));
+    int number = -1;
+    ASSERT_TRUE(m_manager.NewSession(transport, &number).IsValid());
+    Calls::Take();
+    ASSERT_TRUE(m_manager.Stop());
+    EXPECT_EQ(Calls::Take(), (std::vector<std::string>{"session Exit", "transport Exit"}));
+    EXPECT_TRUE(m_manager.GetSession(number, transport).IsNull());
+}
+
+}  // namespace
+
+// The whole accepted side over loopback: the listening socket, fused transports and this manager,
+// with plain sockets as the peers.
+class ServerSessionManagerSocketTest : public ::testing::Test {
+protected:
+    ServerSessionManagerSocketTest() {
+        fake_sessions::Script::Get().Clear();
+        fake_sessions::Script::Get().SetHandler([](TarqMessage& message, int) {
+            message.GetValues().SetString("/command", "OK.LOGIN");
+            return TarqMessage::RET_OK;
+        });
+    }
+    ~ServerSessionManagerSocketTest() override {
+        m_server.Stop();
+        TarqServerSessionManager().Stop();
+        fake_sessions::Script::Get().Clear();
+    }
+
+    // Connects from the given local address, sends a LOGIN with the number (none for -1) and
+    // answers the number of the reply's packet line.
+    int Login(platform::Socket& client, uint32_t fromIp, int number) {
+        EXPECT_TRUE(client.Create(platform::SocketType::kStream, false));
+        EXPECT_TRUE(client.Bind(platform::SocketAddress{fromIp, 0}));
+        EXPECT_TRUE(client.Connect(platform::SocketAddress{platform::kLoopbackAddress, m_port}));
+        const std::string line =
+            "SSP/1.0" + (number < 0 ? std::string() : "/" + std::to_string(number)) + " LOGIN service.x\r\n\r\n";
+        EXPECT_TRUE(raw_peer::SendAll(client, line));
+        std::string reply;
+        while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
+            const std::string byte = raw_peer::RecvExactly(client, 1);
+            if (byte.empty()) return -1;
+            reply += byte;
+        }
+        EXPECT_EQ(reply.substr(0, 8), "SSP/1.0/");
+        return std::atoi(reply.c_str() + 8);
+    }
+
+    // Accepted connections get the fused socket; read when the listening socket is made.
+    static bool UseFusedSockets() {
+        return platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
+            .WriteDword("TarqServerSocket.transportSocketType", 6);
+    }
+
+    TransportTestTables m_tables;
+    bool m_fusedChosen = UseFusedSockets();
+    BaseFactoryEntry<TarqTransportSocketTcpSspWin> m_fused{false, 0, TarqTransportSocket::TYPE_TCP_SSP, 0};
+    TarqServerSessionFactory m_sessionTable{8};
+    BaseFactoryEntry<fake_sessions::Session> m_sessionEntry{false, 0, 0, 0};
+    TarqServerSessionManagerFactory m_managerTable{1};
+    BaseFactoryEntry<TarqServerSessionManagerImp> m_managerEntry{false, 0, 0, 0};
+    uint16_t m_port = 0;
+    TarqServerSocketTcpSspWin m_server{0};
+};
+
+TEST_F(ServerSessionManagerSocketTest, APresentedNumberReattachesOnlyFromTheSessionsOwnAddress) {
+    platform::SocketAddress free;
+    { platform::Socket probe = raw_peer::Listen(free); }
+    m_port = free.port;
+    ASSERT_TRUE(m_server.Start(m_port));
+
+    platform::Socket first;
+    const int number = Login(first, 0x7f000001, -1);
+    ASSERT_GE(number, 391);
+    first.Close();
+
+    platform::Socket sameHost;
+    EXPECT_EQ(Login(sameHost, 0x7f000001, number), number);
+
+    platform::Socket otherHost;
+    const int other = Login(otherHost, 0x7f000002, number);
+    EXPECT_GE(other, 391);
+    EXPECT_NE(other, number);
+}

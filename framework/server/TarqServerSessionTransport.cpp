@@ -1,0 +1,30 @@
+#include "framework/server/TarqServerSessionTransport.h"
+
+#include "framework/base/BaseLock.h"
+
+namespace {
+constexpr int kCode = 0;
+}
+
+void TarqServerSessionTransport::Set(const TarqTransportSocket& transport) {
+    TarqTransportSocket previous;  // let go of after the lock
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kCode)) {
+        m_log.Error(kCode, "TarqServerSessionTransport::Set", "mutex timeout", lock.GetHolderCode());
+        return;
+    }
+    previous.Assign(m_transport);
+    if (transport.IsNull())
+        m_transport.Release();
+    else
+        m_transport.Assign(transport);
+}
+
+TarqTransportSocket TarqServerSessionTransport::Get() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kCode)) {
+        m_log.Error(kCode, "TarqServerSessionTransport::Get", "mutex timeout", lock.GetHolderCode());
+        return TarqTransportSocket();
+    }
+    return TarqTransportSocket(m_transport, 3);
+}

@@ -1,0 +1,1003 @@
+#include "framework/transport/TarqTransportSocketTcpSspWin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/base/BaseLock.h"
+#include "framework/base/ThreadTraceScope.h"
+#include "framework/base/UtilSystemInfo.h"
+#include "framework/transport/TarqCaptureText.h"
+#include "framework/transport/TarqClientSessionManager.h"
+#include "framework/transport/TarqServerSessionManager.h"
+#include "framework/transport/TarqSocketErrorLog.h"
+#include "framework/transport/TarqStreamSocketOptions.h"
+#include "framework/values/UtilValue.h"
+#include "framework/values/UtilValues.h"
+#include "platform/Clock.h"
+#include "platform/WinsockError.h"
+
+namespace {
+
+constexpr int kNoCode = 0;
+constexpr int kExitCode = 6;
+constexpr int kSetSocketCode = 10;
+constexpr int kConnectCode = 11;
+constexpr int kDisconnectCode = 12;
+constexpr int kDisconnectActiveCode = 13;
+constexpr int kInitSocketCode = 16;
+constexpr int kCloseSocketCode = 17;
+constexpr int kSendCode = 18;
+constexpr int kEventLoopCode = 19;
+constexpr int kReadEventCode = 20;
+constexpr int kWriteEventCode = 21;
+constexpr int kConnectEventCode = 22;
+constexpr int kCloseEventCode = 23;
+constexpr int kParseCode = 24;
+constexpr int kCompleteCode = 25;
+constexpr int kSendBufferCode = 26;
+constexpr int kAfterSendCode = 31;
+constexpr int kResetBufferCode = 32;
+
+constexpr int kMutexWaitMs = 3000;
+constexpr int kReceiveBlockSize = 65536;
+constexpr int kMaxDataList = 77;
+constexpr size_t kCaptureBytes = 2048;
+constexpr char kTerminator[] = "\r\n\r\n";
+constexpr size_t kTerminatorSize = 4;
+constexpr int kShareMode = 1;
+
+void LogMutexTimeout(BaseLog& log, int code, const char* where, const BaseLock& lock) {
+    log.LogValue(2, code, where, "mutex timeout", lock.GetHolderCode());
+}
+
+void LogError(BaseLog& log, int error, int siteCode) { logWsaError(log, error, siteCode, kTcpSspSocketErrorLevels); }
+
+bool IsConnectionLoss(int error) {
+    switch (error) {
+        case platform::WSAECONNRESET:
+        case platform::WSAECONNABORTED:
+        case platform::WSAENETDOWN:
+        case platform::WSAENETRESET:
+        case platform::WSAENOTCONN:
+        case platform::WSAESHUTDOWN:
+        case platform::WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TarqMessage NewEvent(int code) {
+    TarqMessage event(0, 0, 3);
+    event.SetType(TarqMessage::TYPE_EVENT);
+    event.SetCode(code);
+    return event;
+}
+
+// A thread priority setting (1 to 6) applied minus 3; values outside -2..2 leave it as it is.
+void ApplyPriority(BaseThread& thread, int setting) {
+    const int priority = setting - 3;
+    if (priority >= -2 && priority <= 2) thread.SetPriority(priority);
+}
+
+}  // namespace
+
+TarqTransportSocketTcpSspWin::TarqTransportSocketTcpSspWin(int)
+    : m_mutex(kMutexWaitMs),
+      m_parseMutex(kMutexWaitMs),
+      m_log(0, 0, 1),
+      m_captureLog(0, 0, 1),
+      m_host("localhost"),
+      m_session(0, 0, 0),
+      m_sendIn(0, 0, 1),
+      m_sendOut(0, 0, 1),
+      m_decodeTime(0, 0, 1),
+      m_eventThread(0, 0, 1),
+      m_sendThread(0, 0, 1),
+      m_parserThread(0, 0, 1) {}
+
+TarqTransportSocketTcpSspWin::~TarqTransportSocketTcpSspWin() { end(); }
+
+TarqTransportSocket* TarqTransportSocketTcpSspWin::NewInstance(int argument) {
+    auto* body = new (std::nothrow) TarqTransportSocketTcpSspWin(argument);
+    if (body) body->init(argument);
+    return body;
+}
+
+TarqTransportSocket* TarqTransportSocketTcpSspWin::CloneInstance() {
+    return new (std::nothrow) TarqTransportSocketTcpSspWin(0);
+}
+
+bool TarqTransportSocketTcpSspWin::ReInit(int argument) { return init(argument); }
+
+bool TarqTransportSocketTcpSspWin::init(int argument) {
+    m_log.SetName("TarqTransportSocketTcpSspWin");
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::init(%d)", argument);
+    UtilSystemInfo info;
+    const int parserPriority = info.GetConfValue("TarqTransportSocketTcpSspWin.parserThreadPriority", 5, 1, 6);
+    const int sendPriority = info.GetConfValue("TarqTransportSocketTcpSspWin.sendThreadPriority", 4, 1, 6);
+    const int eventPriority = info.GetConfValue("TarqTransportSocketTcpSspWin.eventThreadPriority", 6, 1, 6);
+    m_useShare = info.GetConfValue("TarqTransportSocketTcpSspWin.useShare", argument, -2, 2);
+    m_eventWait = info.GetConfValue("TarqTransportSocketTcpSspWin.eventLoopTimeout", 5000, 0, 20000);
+    m_timeoutEvent = info.GetConfValue("TarqTransportSocketTcpSspWin.timeoutEvent", 3, 0, 3);
+    m_eventThread.SetOwner(this, "socket.event");
+    if (m_useShare != kShareMode) {
+        m_sendThread.SetOwner(this, "socket.parser");
+        m_parserThread.SetOwner(this, "socket.parser");
+        ApplyPriority(m_parserThread, parserPriority);
+        ApplyPriority(m_sendThread, sendPriority);
+    }
+    ApplyPriority(m_eventThread, eventPriority);
+    m_recvLimit = static_cast<size_t>(info.GetConfValue("recvBufferNum", 10, 1, 20));
+    m_sendLimit = static_cast<size_t>(info.GetConfValue("sendBufferNum", 5, 1, 20));
+    m_captureLog.SetName("capture");
+    m_sendIn.SetName("TarqTransportSocketTcpSspWin.sendIn");
+    m_sendOut.SetName("TarqTransportSocketTcpSspWin.sendOut");
+    m_decodeTime.SetName("TarqTransportSocketTcpSspWin.sspDecodeTime");
+    m_reader.SetLog(m_log);
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::end() {
+    StopThreads();
+    disconnect();
+    m_eventHdl = false;
+    return true;
+}
+
+TarqTransportSocket TarqTransportSocketTcpSspWin::Self() { return GetHandle(); }
+
+bool TarqTransportSocketTcpSspWin::SetClient(BaseMessagingObject* client, int) {
+    m_client.store(client, std::memory_order_release);
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::SetRequestHeaderData(int flag) {
+    m_requestHeader = flag != 0;
+    return true;
+}
+
+// Ends the passes of the event thread: no pass starts after the current one.
+void TarqTransportSocketTcpSspWin::SuspendEvents() {
+    m_passesStopped = true;
+    m_eventThread.Suspend();
+    Signal();
+}
+
+// Passes follow each other within one call while there is work, so that the thread's schedule
+// puts no pause between an event and the next wait; an idle pass ends the call.
+bool TarqTransportSocketTcpSspWin::RunPasses() {
+    bool result = true;
+    do {
+        result = eventLoop();
+    } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
+    return result;
+}
+
+void TarqTransportSocketTcpSspWin::Signal() {
+    m_signalled = true;
+    m_loop.Post([] {});
+}
+
+void TarqTransportSocketTcpSspWin::WakeParser() {
+    if (m_useShare == kShareMode)
+        TarqClientSessionManager().AddThreadClient(1, this, m_parserShare);
+    else
+        m_parserThread.Start(1, false, 0, -1);
+}
+
+void TarqTransportSocketTcpSspWin::WakeSender() {
+    if (m_useShare == kShareMode)
+        TarqClientSessionManager().AddThreadClient(2, this, m_senderShare);
+    else
+        m_sendThread.Start(2, false, 0, -1);
+}
+
+bool TarqTransportSocketTcpSspWin::Watch(unsigned interest) {
+    if (!m_loop.Add(m_socket.Descriptor(), interest, [this](unsigned events) { m_readyEvents |= events; }))
+        return false;
+    m_watched = true;
+    m_interest = interest;
+    return true;
+}
+
+// m_mutex held: reading while connected and the parser keeps up, writing while a connection is
+// under way or a send waits for room.
+void TarqTransportSocketTcpSspWin::UpdateInterest() {
+    if (!m_watched) return;
+    unsigned interest = 0;
+    if (m_connected && !m_readPaused && !m_closing) interest |= platform::kIoRead;
+    if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
+    // A change wakes the loop; an unchanged interest costs nothing.
+    if (interest == m_interest) return;
+    m_interest = interest;
+    m_loop.Modify(m_socket.Descriptor(), interest);
+}
+
+void TarqTransportSocketTcpSspWin::CloseWatchedSocket(int siteCode) {
+    if (m_watched) {
+        m_loop.Remove(m_socket.Descriptor());
+        m_watched = false;
+    }
+    if (m_socket.IsValid() && !m_socket.Close()) LogError(m_log, platform::WSAGetLastError(), siteCode);
+    m_connected = false;
+    m_connecting = false;
+    m_waitWrite = false;
+}
+
+void TarqTransportSocketTcpSspWin::ApplyOptions(bool accepted) {
+    const bool abortiveClose = UtilSystemInfo().GetConfValue("disableTimeWait", 1, 0, 1) == 1;
+    ApplyStreamSocketOptions(m_log, m_socket, accepted, abortiveClose, kTcpSspSocketErrorLevels);
+}
+
+bool TarqTransportSocketTcpSspWin::SetSocket(platform::Socket socket) {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::SetSocket(%d)", socket.Descriptor());
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSetSocketCode)) {
+        LogMutexTimeout(m_log, kSetSocketCode, "SetSocket", lock);
+        return false;
+    }
+    if (m_eventHdl) {
+        m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
+        return false;
+    }
+    m_socket = std::move(socket);
+    if (!m_socket.SetNonBlocking(true)) LogError(m_log, platform::WSAGetLastError(), kSetSocketCode);
+    ApplyOptions(true);
+    if (!Watch(platform::kIoRead)) {
+        m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
+        return false;
+    }
+    m_eventHdl = true;
+    m_connected = true;
+    if (m_useShare == kShareMode) {
+        TarqClientSessionManager manager;
+        m_parserShare = manager.GetThreadNum(2);
+        m_senderShare = manager.GetThreadNum(3);
+    }
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, int id) {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::InitSocket(%s,%d,%d)",
+                           host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kInitSocketCode)) {
+        LogMutexTimeout(m_log, kInitSocketCode, "InitSocket", lock);
+        return false;
+    }
+    if (m_eventHdl) {
+        m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
+        return false;
+    }
+    CloseWatchedSocket(kInitSocketCode);
+    if (!m_socket.Create(platform::SocketType::kStream, true)) {
+        LogError(m_log, platform::WSAGetLastError(), kInitSocketCode);
+        return false;
+    }
+    ApplyOptions(false);
+    if (!Watch(platform::kIoRead)) {
+        m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
+        return false;
+    }
+    m_eventHdl = true;
+    m_host = host;
+    m_port = port;
+    const std::string name = host.ToStdString();
+    std::optional<uint32_t> ip = platform::kAnyAddress;
+    if (!name.empty()) {
+        ip = platform::ResolveIPv4(name);
+        if (!ip) ip = platform::ParseIPv4(name);
+    }
+    if (!ip) {
+        m_log.Error(kNoCode, "", "server not found");
+        return false;
+    }
+    m_addr = platform::SocketAddress{*ip, static_cast<uint16_t>(port)};
+    m_sessionNumber = id;
+    m_peerClosed = -1;
+    m_closing = false;
+    m_closePending = false;
+    m_closeDelivered = false;
+    m_log.Debug(kInitSocketCode, "", "InitSocket ok");
+    if (m_useShare == kShareMode) {
+        TarqClientSessionManager manager;
+        m_parserShare = manager.GetThreadNum(0);
+        m_senderShare = manager.GetThreadNum(1);
+    }
+    Start();
+    connect();
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::connect() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kConnectCode)) {
+        LogMutexTimeout(m_log, kConnectCode, "connect", lock);
+        return false;
+    }
+    if (m_connected) return true;
+    if (!m_socket.IsValid()) return false;
+    if (m_socket.Connect(m_addr)) {
+        m_connected = true;
+        UpdateInterest();
+        return true;
+    }
+    const int error = platform::WSAGetLastError();
+    if (error == platform::WSAEISCONN) {
+        m_log.Debug(kConnectCode, "", "already connected ");
+        m_connected = true;
+        UpdateInterest();
+        return true;
+    }
+    if (error == platform::WSAEWOULDBLOCK) {
+        m_connecting = true;
+        UpdateInterest();
+        return true;
+    }
+    // A refusal repeated at every retry is written once.
+    if (m_errorCount == 0) LogError(m_log, error, kConnectCode);
+    ++m_errorCount;
+    return false;
+}
+
+bool TarqTransportSocketTcpSspWin::Start() {
+    m_sendEnable = true;
+    m_passesStopped = false;
+    m_eventThread.Start(0, true, 1, -1);
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::ThreadCall(int kind) {
+    switch (kind) {
+        case 0:
+            return RunPasses();
+        case 1:
+            return parthMemory();
+        case 2:
+            return sendBuffer();
+        case 3:
+            return ReadEvent();
+        default:
+            return false;
+    }
+}
+
+bool TarqTransportSocketTcpSspWin::eventLoop() {
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kEventLoopCode)) {
+            LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
+            return false;
+        }
+        UpdateInterest();
+    }
+    m_readyEvents = 0;
+    const uint32_t waitStart = platform::TickCount();
+    m_loop.RunOnce(m_eventWait);
+    unsigned events = m_readyEvents;
+    const bool signalled = m_signalled.exchange(false);
+    // A wake-up without event or signal (a watch changed) is no time-out: wait again.
+    if (events == 0 && !signalled && static_cast<int>(platform::TickCount() - waitStart) < m_eventWait - 1) {
+        m_lastPassIdle = false;
+        return true;
+    }
+    m_lastPassIdle = events == 0 && !signalled;
+
+    if (events == 0 && !signalled) {
+        if (m_connected) {
+            if (m_timeoutEvent & 1) ReadEvent();
+            if (m_timeoutEvent & 2) WriteEvent();
+        } else if (!m_connecting && !m_exit) {
+            connect();
+        }
+    } else {
+        if (m_exit) return false;
+        {
+            BaseLock lock(m_mutex);
+            if (!lock.Lock(kEventLoopCode)) {
+                LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
+                return false;
+            }
+            if (!m_socket.IsValid() || !m_eventHdl) return false;
+        }
+        if (m_connecting && (events & (platform::kIoWrite | platform::kIoError | platform::kIoHangUp))) {
+            int error = 0;
+            {
+                BaseLock lock(m_mutex);
+                if (!lock.Lock(kEventLoopCode)) {
+                    LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
+                    return false;
+                }
+                error = m_socket.PendingError();
+                m_connecting = false;
+            }
+            if (error != 0) {
+                if (m_errorCount == 0 && error != platform::WSAETIMEDOUT) {
+                    m_log.LogValue(2, kEventLoopCode, "", "FD_CONNECT error=", error);
+                    m_log.LogValue(2, kEventLoopCode, "", m_host, m_port);
+                    LogError(m_log, error, kEventLoopCode);
+                }
+                ++m_errorCount;
+                return true;
+            }
+            if (m_errorCount != 0) m_log.Info(kEventLoopCode, "CONNECT", m_host, m_port);
+            m_errorCount = 0;
+            ConnectEvent();
+            events &= ~platform::kIoWrite;
+        }
+        if (m_connected) {
+            if (events & (platform::kIoRead | platform::kIoError | platform::kIoHangUp))
+                ReadEvent();
+            else if (events == 0 && !m_readPaused)
+                ReadEvent();  // woken by the parser after a pause: read what waited meanwhile
+            if ((events & platform::kIoWrite) && m_peerClosed < 0) WriteEvent();
+        }
+    }
+    if (m_peerClosed >= 0) {
+        LogFdClose(m_peerClosed);
+        CloseEvent();
+        return false;
+    }
+    return true;
+}
+
+void TarqTransportSocketTcpSspWin::LogFdClose(int error) {
+    switch (error) {
+        case platform::WSAENETDOWN:
+            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
+            break;
+        case platform::WSAECONNRESET:
+            m_log.LogValue(6, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
+            break;
+        case platform::WSAECONNABORTED:
+            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
+            break;
+        default:
+            break;
+    }
+}
+
+bool TarqTransportSocketTcpSspWin::ReadEvent() {
+    if (m_exit) {
+        m_log.Debug(kReadEventCode, "", "exit ReadEvent");
+        return false;
+    }
+    for (;;) {
+        size_t waiting = 0;
+        {
+            BaseLock list(m_recvMutex);
+            if (!list.Lock(kReadEventCode)) {
+                m_log.LogValue(2, kReadEventCode, "ReadEvent", "m_recvBuffer timeout", list.GetHolderCode());
+                return false;
+            }
+            waiting = m_recvBuffer.size();
+        }
+        if (waiting > m_recvLimit) {
+            // Full: reading pauses until the parser has taken the blocks; nothing is dropped.
+            m_log.LogValue(3, kReadEventCode, "", "m_recvBuffer full", static_cast<int>(waiting));
+            m_readPaused = true;
+            WakeParser();
+            return false;
+        }
+        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        if (!block.IsValid() || block.GetCapacity() < kReceiveBlockSize) {
+            m_log.Error(kReadEventCode, "", "BaseMemoryBlock error");
+            return false;
+        }
+        block.SetNoLock(true);
+        int64_t count = 0;
+        int error = 0;
+        {
+            BaseLock lock(m_mutex);
+            if (!lock.Lock(kReadEventCode)) {
+                LogMutexTimeout(m_log, kReadEventCode, "ReadEvent", lock);
+                return false;
+            }
+            if (!m_socket.IsValid()) return false;
+            count = m_socket.Recv(block.GetTop(), kReceiveBlockSize);
+            if (count < 0) error = platform::WSAGetLastError();
+        }
+        if (count < 0) {
+            if (error == platform::WSAEWOULDBLOCK) {
+                WakeParser();
+                return true;
+            }
+            if (IsConnectionLoss(error))
+                m_peerClosed = error;
+            else
+                LogError(m_log, error, kReadEventCode);
+            WakeParser();
+            return false;
+        }
+        if (count == 0) {
+            m_log.Error(kNoCode, "recv data 0", "error");
+            m_peerClosed = 0;
+            WakeParser();
+            return false;
+        }
+        block.SetData(nullptr, static_cast<int>(count));
+        BaseLock list(m_recvMutex);
+        if (!list.Lock(kReadEventCode)) {
+            m_log.LogValue(2, kReadEventCode, "ReadEvent", "m_recvBuffer timeout", list.GetHolderCode());
+            return false;
+        }
+        m_recvBuffer.emplace_back(block, 3);
+    }
+}
+
+bool TarqTransportSocketTcpSspWin::WriteEvent() {
+    if (m_exit) {
+        m_log.Debug(kWriteEventCode, "", "exit WriteEvent");
+        return false;
+    }
+    m_sendEnable = true;
+    m_waitWrite = false;
+    // The rest of a message the socket could not take goes on at once on this thread.
+    sendBuffer();
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::ConnectEvent() {
+    m_log.Debug(kConnectEventCode, "", "ConnectEvent");
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kConnectEventCode)) {
+            LogMutexTimeout(m_log, kConnectEventCode, "ConnectEvent", lock);
+            return false;
+        }
+        if (m_exit) {
+            m_log.Debug(kConnectEventCode, "", "exit ConnectEvent");
+            return false;
+        }
+        m_connected = true;
+    }
+    if (BaseMessagingObject* client = Client()) {
+        TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CONNECTED);
+        client->Message(event, 0);
+    }
+    WakeSender();
+    return true;
+}
+
+// The socket is closed at once; the close event goes out from the parse thread once every
+// packet received before the close has been handed on.
+bool TarqTransportSocketTcpSspWin::CloseEvent() {
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kCloseEventCode)) {
+            LogMutexTimeout(m_log, kCloseEventCode, "CloseEvent", lock);
+            return false;
+        }
+        if (m_closing.exchange(true)) return true;
+        m_log.Debug(kCloseEventCode, "", "CloseEvent");
+        m_sendEnable = false;
+        disconnect();
+        SuspendEvents();
+        if (m_useShare != kShareMode) m_sendThread.Suspend();
+    }
+    Signal();
+    m_closePending = true;
+    WakeParser();
+    return true;
+}
+
+void TarqTransportSocketTcpSspWin::DeliverClose() {
+    if (m_closeDelivered.exchange(true)) return;
+    TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CLOSED);
+    if (BaseMessagingObject* client = Client()) {
+        client->Message(event, 0);
+        BaseLock lock(m_mutex);
+        if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
+        return;
+    }
+    if (m_session.IsValid()) m_session.Recv(event);
+    TarqServerSessionManager().DeleteTransportSocket(Self());
+}
+
+bool TarqTransportSocketTcpSspWin::disconnect() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDisconnectCode)) {
+        LogMutexTimeout(m_log, kDisconnectCode, "disconnect", lock);
+        return false;
+    }
+    if (m_connected && !m_socket.Shutdown(platform::ShutdownHow::kReceive))
+        LogError(m_log, platform::WSAGetLastError(), kDisconnectCode);
+    CloseWatchedSocket(kDisconnectCode);
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::disconnectActive() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDisconnectActiveCode)) {
+        LogMutexTimeout(m_log, kDisconnectActiveCode, "disconnectActive", lock);
+        return false;
+    }
+    if (m_connected) {
+        if (!m_socket.Shutdown(platform::ShutdownHow::kSend))
+            LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        if (block.GetCapacity() >= kReceiveBlockSize) {
+            while (m_socket.Recv(block.GetTop(), kReceiveBlockSize) > 0) {
+            }
+            const int error = platform::WSAGetLastError();
+            if (error != platform::WSAEWOULDBLOCK && error != 0) LogError(m_log, error, kDisconnectActiveCode);
+        }
+        if (!m_socket.Shutdown(platform::ShutdownHow::kBoth))
+            LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
+    }
+    CloseWatchedSocket(kDisconnectActiveCode);
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::CloseSocket() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::CloseSocket()");
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kCloseSocketCode)) {
+        LogMutexTimeout(m_log, kCloseSocketCode, "CloseSocket", lock);
+        return false;
+    }
+    SuspendEvents();
+    if (m_useShare != kShareMode) m_parserThread.Suspend();
+    if (m_eventHdl) {
+        Signal();
+        disconnectActive();
+        m_eventHdl = false;
+    }
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::Exit() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::Exit()");
+    m_log.Debug(m_sessionNumber, "TarqTransportSocketTcpSspWin", "Exit");
+    StopThreads();
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kExitCode)) {
+            LogMutexTimeout(m_log, kExitCode, "Exit", lock);
+            return false;
+        }
+        if (m_connected) disconnectActive();
+    }
+    BaseLock parse(m_parseMutex);
+    if (!parse.Lock(kExitCode)) {
+        LogMutexTimeout(m_log, kExitCode, "Exit", parse);
+        return false;
+    }
+    m_session.Release();
+    return true;
+}
+
+// Refuses everything from now on and waits until no thread of this transport is inside it (but
+// the calling one): after Exit, whoever holds the last handle may let go of it on any thread.
+void TarqTransportSocketTcpSspWin::StopThreads() {
+    m_exit = true;
+    m_sendThread.Suspend();
+    m_parserThread.Suspend();
+    SuspendEvents();
+    Signal();
+    m_eventThread.Exit();
+    if (m_useShare == kShareMode) {
+        TarqClientSessionManager manager;
+        manager.DeleteThreadClient(this, m_senderShare);
+        manager.DeleteThreadClient(this, m_parserShare);
+    } else {
+        m_parserThread.Exit();
+        m_sendThread.Exit();
+    }
+}
+
+bool TarqTransportSocketTcpSspWin::ResetBuffer() {
+    m_log.Debug(kResetBufferCode, "", "ResetBuffer");
+    {
+        BaseLock queue(m_sendMutex);
+        if (!queue.Lock(kResetBufferCode)) {
+            m_log.LogValue(2, kResetBufferCode, "", "m_sendBuffer lock timeout", queue.GetHolderCode());
+        } else {
+            const bool keepHead =
+                !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
+            while (m_sendBuffer.size() > (keepHead ? 1u : 0u)) m_sendBuffer.pop_back();
+        }
+    }
+    BaseLock list(m_recvMutex);
+    if (!list.Lock(kResetBufferCode)) {
+        m_log.LogValue(2, kResetBufferCode, "", "m_recvBuffer lock timeout", list.GetHolderCode());
+        return true;
+    }
+    m_recvBuffer.clear();
+    list.Unlock();
+    if (m_readPaused.exchange(false)) Signal();
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
+    if (m_exit) return false;
+    m_sendIn.In();
+    UtilValues values = message.GetValues();
+    if (!values.Lock(kSendCode)) {
+        m_log.Error(kSendCode, "", "header.Lock() timeout");
+        return false;
+    }
+    const char* command = values.GetStringPtr("/command");
+    const bool frame = command && std::string(command) == "DATA";
+    if (frame && m_timeoutEvent >= 2 && !m_sendEnable) {
+        values.Unlock(kSendCode);
+        m_log.Debug(kSendCode, "", "Send lost ( send disable)");
+        return false;
+    }
+    // Encoded on the caller's thread from the caller's message, which is only read.
+    BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(message, m_sessionNumber, m_log);
+    values.Unlock(kSendCode);
+    if (header.IsNull()) {
+        m_log.Error(kSendCode, "", "headerToMemory error");
+        return false;
+    }
+    TarqMessage queued(0, 0, 3);
+    queued.SetType(message.GetType());
+    queued.SetCode(message.GetCode());
+    queued.SetHeader(header);
+    BaseMemoryBlock data = message.GetData();
+    if (data.IsValid()) queued.SetData(data);
+    for (int i = 0; i < message.GetDataListSize(); ++i) queued.AddDataList(message.GetDataListAt(i));
+    {
+        BaseLock queue(m_sendMutex);
+        if (!queue.Lock(kSendCode)) {
+            m_log.LogValue(2, kSendCode, "", "Send m_sendBuffer timeout", queue.GetHolderCode());
+            return false;
+        }
+        if (m_sendBuffer.size() > m_sendLimit) {
+            m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
+            // The oldest not yet begun goes; one partly sent must be completed.
+            auto oldest = m_sendBuffer.begin();
+            if (oldest->inFlight || oldest->sent > 0) ++oldest;
+            if (oldest != m_sendBuffer.end()) m_sendBuffer.erase(oldest);
+        }
+        m_sendBuffer.push_back(QueuedMessage{std::move(queued)});
+    }
+    WakeSender();
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::sendBuffer() {
+    bool lastReply = false;
+    bool result = false;
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kSendBufferCode)) {
+            LogMutexTimeout(m_log, kSendBufferCode, "sendBuffer", lock);
+            return false;
+        }
+        if (m_timeoutEvent >= 2 && !m_sendEnable) {
+            m_log.Debug(kSendBufferCode, "", "m_sendEnable is false");
+            return false;
+        }
+        if (m_connecting || m_exit) return false;
+        if (!m_connected) {
+            if (!connect()) {
+                m_log.Debug(kSendBufferCode, "", "connect error");
+                return false;
+            }
+            if (!m_connected) return false;
+        }
+        auto dropHead = [this] {
+            BaseLock queue(m_sendMutex);
+            if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) m_sendBuffer.pop_front();
+        };
+        for (;;) {
+            TarqMessage message(0, 0, 0);
+            size_t sent = 0;
+            {
+                BaseLock queue(m_sendMutex);
+                while (!queue.Lock(kSendBufferCode)) {
+                    m_log.Error(kSendBufferCode, "sendBuffer", "m_sendBuffer timeout");
+                    platform::SleepMilliseconds(5);
+                }
+                if (m_sendBuffer.empty()) break;
+                QueuedMessage& head = m_sendBuffer.front();
+                head.inFlight = true;
+                message.Assign(head.message);
+                sent = head.sent;
+            }
+            if (message.IsNull()) {
+                m_log.Error(kSendBufferCode, "", "sendMessage is blank");
+                dropHead();
+                break;
+            }
+            BaseMemoryBlock header = message.GetHeader();
+            const int listSize = message.GetDataListSize();
+            if (listSize > kMaxDataList || listSize < 0) {
+                m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
+                dropHead();
+                break;
+            }
+            std::vector<BaseMemoryBlock> blocks;
+            blocks.emplace_back(header, 3);
+            bool terminate = false;
+            if (listSize == 0) {
+                BaseMemoryBlock data = message.GetData();
+                if (data.GetSize() > 0) {
+                    blocks.emplace_back(data, 3);
+                    terminate = true;
+                }
+            } else {
+                for (int i = 0; i < listSize; ++i) blocks.emplace_back(message.GetDataListAt(i), 3);
+                terminate = true;
+            }
+            std::vector<platform::SocketBuffer> buffers;
+            size_t total = 0;
+            for (BaseMemoryBlock& block : blocks) {
+                const int size = block.GetSize();
+                if (size <= 0) continue;
+                buffers.push_back({block.GetData(), static_cast<size_t>(size)});
+                total += static_cast<size_t>(size);
+            }
+            if (terminate) {
+                buffers.push_back({kTerminator, kTerminatorSize});
+                total += kTerminatorSize;
+            }
+            const int64_t count = m_socket.SendGather(buffers, sent);
+            const int error = count < 0 ? platform::WSAGetLastError() : 0;
+            if (count >= 0) sent += static_cast<size_t>(count);
+            if ((count >= 0 && sent < total) || error == platform::WSAEWOULDBLOCK) {
+                // The message keeps its place and its count until the socket is writable.
+                m_log.Debug(kSendBufferCode, "", "WSASend WSAEWOULDBLOCK");
+                {
+                    BaseLock queue(m_sendMutex);
+                    if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) {
+                        m_sendBuffer.front().sent = sent;
+                        m_sendBuffer.front().inFlight = false;
+                    }
+                }
+                if (m_timeoutEvent >= 2) m_sendEnable = false;
+                m_waitWrite = true;
+                UpdateInterest();
+                result = true;
+                break;
+            }
+            if (error != 0) {
+                LogError(m_log, error, kSendBufferCode);
+                if (error == platform::WSAENOTCONN) {
+                    CloseEvent();
+                    m_log.Debug(kSendBufferCode, "", "not connect");
+                }
+            } else {
+                m_sendOut.In();
+                Capture("Send <-", header, kSendBufferCode);
+            }
+            {
+                BaseLock queue(m_sendMutex);
+                if (!queue.Lock(kAfterSendCode)) {
+                    m_log.Error(kAfterSendCode, "sendBuffer", "m_sendBuffer timeout");
+                    break;
+                }
+                if (!m_sendBuffer.empty()) m_sendBuffer.pop_front();
+            }
+            if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) lastReply = true;
+            if (error == platform::WSAENOTCONN) break;
+        }
+    }
+    // The last reply of a connection ends it: the manager removes the transport and the session
+    // (outside this transport's lock, which the manager's calls into it take).
+    if (lastReply && !Client()) {
+        TarqServerSessionManager manager;
+        manager.DeleteTransportSocket(Self());
+        manager.DeleteSession(m_sessionNumber);
+    }
+    return result;
+}
+
+bool TarqTransportSocketTcpSspWin::parthMemory() {
+    BaseLock lock(m_parseMutex);
+    if (!lock.Lock(kParseCode)) {
+        LogMutexTimeout(m_log, kParseCode, "parthMemory", lock);
+        return false;
+    }
+    if (m_exit) return false;
+    {
+        BaseLock list(m_recvMutex);
+        if (!list.Lock(kParseCode)) {
+            m_log.LogValue(2, kParseCode, "parthMemory", "m_recvBuffer timeout", list.GetHolderCode());
+            return false;
+        }
+        while (!m_recvBuffer.empty()) {
+            if (m_recvBuffer.front().IsNull())
+                m_log.Error(kParseCode, "parthMemory", "get recv buffer error");
+            else
+                m_reader.Append(m_recvBuffer.front());
+            m_recvBuffer.pop_front();
+        }
+    }
+    // The received blocks are taken: reading may go on.
+    if (m_readPaused.exchange(false)) Signal();
+
+    const TarqPacketCodec::RunResult result = m_reader.Run(*this);
+    if (result == TarqPacketCodec::RunResult::kMore) {
+        WakeParser();
+        return true;
+    }
+    if (result == TarqPacketCodec::RunResult::kStopped) return false;
+    bool more = false;
+    {
+        BaseLock list(m_recvMutex);
+        more = list.Lock(kParseCode) && !m_recvBuffer.empty();
+    }
+    if (more)
+        WakeParser();
+    else if (m_closePending)
+        DeliverClose();
+    return true;
+}
+
+bool TarqTransportSocketTcpSspWin::OnPacket(TarqMessage& message) {
+    if (m_exit) return false;
+    m_decodeTime.Out();
+    completePacket(message);
+    return !m_exit;
+}
+
+void TarqTransportSocketTcpSspWin::Capture(const char* text, const BaseMemoryBlock& constHeader, int code) {
+    if (m_captureLog.GetLevel() <= 5) return;
+    BaseMemoryBlock header(constHeader, 3);
+    const int size = header.GetSize();
+    if (size <= 0 || !header.GetData()) return;
+    const std::string head(reinterpret_cast<const char*>(header.GetData()),
+                           std::min(static_cast<size_t>(size), kCaptureBytes));
+    m_captureLog.Log(6, code, text, TarqCaptureText(head).c_str());
+}
+
+bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
+    UtilValues values = message.GetValues();
+    bool present = true;
+    const int packetNumber = values.GetLong("/header/session", &present);
+    const bool wantHeader = m_requestHeader || m_captureLog.GetLevel() > 5;
+
+    if (BaseMessagingObject* client = Client()) {
+        m_sessionNumber = present ? packetNumber : -1;
+        BaseMemoryBlock header =
+            wantHeader ? TarqPacketCodec::EncodeFullHeader(message, present ? packetNumber : -1, m_log) : BaseMemoryBlock();
+        if (m_requestHeader && header.IsValid()) message.SetHeader(header);
+        Capture("Recv ->", header, kCompleteCode);
+        const int answer = client->Recv(message, 0);
+        return answer == 1 || answer == -1 ? Send(message) : true;
+    }
+
+    if (m_session.IsNull()) {
+        TarqServerSessionManager manager;
+        TarqTransportSocket self = Self();
+        const int presented = std::atoi(m_reader.GetSessionText().c_str());
+        if (presented > 0) {
+            TarqServerSession found = manager.GetSession(presented, self);
+            if (found.IsValid()) {
+                m_session.Assign(found);
+                m_sessionNumber = presented;
+            }
+        }
+        if (m_session.IsNull()) {
+            int number = -1;
+            TarqServerSession made = manager.NewSession(self, &number);
+            if (made.IsNull()) return true;  // no session: the manager logged why; nothing to answer
+            m_session.Assign(made);
+            m_sessionNumber = number;
+        }
+    } else if (present && packetNumber != m_sessionNumber) {
+        // The connection's own session and number stand, whatever number the peer sends.
+        m_log.LogValue(2, kCompleteCode, "", "session num error", packetNumber);
+    }
+    values.PutValue("/header/session", UtilValue(std::to_string(m_sessionNumber.load()).c_str()));
+    if (wantHeader) {
+        BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(message, m_sessionNumber, m_log);
+        Capture("Recv ->", header, kNoCode);
+    }
+    const int answer = m_session.Recv(message);
+    return answer == 1 || answer == -1 ? Send(message) : true;
+}
+
+bool TarqTransportSocketTcpSspWin::GetPeerAddress(platform::SocketAddress& address) const {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSetSocketCode)) return false;
+    return m_socket.IsValid() && m_socket.GetPeerAddress(address);
+}

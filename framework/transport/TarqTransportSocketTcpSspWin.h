@@ -1,0 +1,178 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+
+#include "framework/base/BaseLog.h"
+#include "framework/base/BaseMemoryBlock.h"
+#include "framework/base/BaseMutexRef.h"
+#include "framework/base/BaseStopWatch.h"
+#include "framework/base/BaseString.h"
+#include "framework/base/BaseThread.h"
+#include "framework/transport/TarqPacketCodec.h"
+#include "framework/transport/TarqServerSession.h"
+#include "framework/transport/TarqTransportSocket.h"
+#include "framework/values/TarqMessage.h"
+#include "platform/EventLoop.h"
+#include "platform/Socket.h"
+
+// The fused TCP text-packet socket (index 0 of the transport table): one object that owns a
+// non-blocking TCP socket watched by an EventLoop on its event thread ("socket.event"), cuts the
+// received bytes into text packets with the packet reader and writes each message as one text
+// packet with one gathered send. Parse runs and send runs go to its own threads ("socket.parser")
+// or, in thread mode 1 (the init argument, overridden by "TarqTransportSocketTcpSspWin.useShare"),
+// to share threads of the client-session manager.
+//
+// Received packets go to the client set by SetClient (client side) or to the server session that
+// the server-session manager finds or makes for the connection (accepted side); a packet whose
+// session number differs from the connection's is handled by the connection's own session, with
+// "/header/session" holding the connection's number. An answer of 1 or -1 sends the message back.
+//
+// Bounds: at most "recvBufferNum" + 1 received blocks of 64 KB wait for the parser; reading pauses
+// when they are full and resumes as soon as the parser has taken them, so no received byte is ever
+// dropped. At most "sendBufferNum" + 1 messages wait to be sent; a new one drops the oldest not yet
+// begun. A message the socket takes only in part stays first until it is complete. With
+// "TarqTransportSocketTcpSspWin.timeoutEvent" 2 or 3, "DATA" messages are refused while the socket
+// is backed up. The close of the connection reaches the client (or the session) after every
+// packet received before it.
+class TarqTransportSocketTcpSspWin : public TarqTransportSocketBody, private TarqPacketCodec::Sink {
+public:
+    using TarqTransportSocket::operator=;
+
+    // Members only; NewInstance runs the initialisation.
+    explicit TarqTransportSocketTcpSspWin(int argument);
+    ~TarqTransportSocketTcpSspWin() override;
+
+    // 0 event-loop pass, 1 parse run, 2 send run, 3 read; any other kind false.
+    bool ThreadCall(int kind) override;
+    // Refuses everything from now on, stops the threads (waiting for a parse or send run in
+    // progress on another thread), closes the socket actively and lets go of the session.
+    bool Exit() override;
+    // Encodes the message as a packet (the caller's message is only read) and queues it; false
+    // when the message is dropped: a "DATA" message while the socket is backed up, a message that
+    // cannot be carried ("headerToMemory error"), a lock time-out, or after Exit.
+    bool Send(TarqMessage& message) override;
+    TarqTransportSocket* NewInstance(int argument) override;
+    TarqTransportSocket* CloneInstance() override;
+
+    // The client (not owned, never referenced); the integer is not kept.
+    bool SetClient(BaseMessagingObject* client, int argument) override;
+    // Client side: connects to host:port with session number id, retrying at every wait
+    // time-out while refused. true once under way.
+    bool InitSocket(const BaseString& host, int port, int id) override;
+    // Active close without an event to the client.
+    bool CloseSocket() override;
+    bool Start() override;
+    // Discards the messages waiting to be sent (one already partly sent is completed) and the
+    // received blocks not yet parsed.
+    bool ResetBuffer() override;
+    // Non-zero: every message handed to the client carries its packet header in its header block.
+    bool SetRequestHeaderData(int flag) override;
+
+    bool ReInit(int argument) override;
+    // Accepted side: adopts the connection's socket; the server-session manager calls Start.
+    bool SetSocket(platform::Socket socket) override;
+    bool GetPeerAddress(platform::SocketAddress& address) const override;
+
+    // The connection's session number (-1 none).
+    int GetSessionNumber() const { return m_sessionNumber.load(std::memory_order_acquire); }
+
+private:
+    struct QueuedMessage {
+        TarqMessage message;
+        size_t sent = 0;
+        bool inFlight = false;
+    };
+
+    bool init(int argument);
+    bool end();
+    bool connect();
+    bool disconnect();
+    bool disconnectActive();
+    bool eventLoop();
+    bool ReadEvent();
+    bool WriteEvent();
+    bool ConnectEvent();
+    bool CloseEvent();
+    bool parthMemory();
+    bool sendBuffer();
+    bool completePacket(TarqMessage& message);
+    void StopThreads();
+
+    // TarqPacketCodec::Sink, on the parse thread.
+    bool OnPacket(TarqMessage& message) override;
+
+    bool Watch(unsigned interest);
+    void UpdateInterest();
+    void CloseWatchedSocket(int siteCode);
+    void Signal();
+    void SuspendEvents();
+    bool RunPasses();
+    void WakeParser();
+    void WakeSender();
+    void DeliverClose();
+    void Capture(const char* text, const BaseMemoryBlock& header, int code);
+    void ApplyOptions(bool accepted);
+    void LogFdClose(int error);
+    TarqTransportSocket Self();
+    BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
+
+    BaseMutexRef m_mutex;
+    // Serialises parse runs (the reader and the session), apart from the socket's lock.
+    BaseMutexRef m_parseMutex;
+    BaseLog m_log;
+    BaseLog m_captureLog;
+    platform::Socket m_socket;
+    platform::EventLoop m_loop;
+    bool m_watched = false;
+    // What the watch asks for now (under m_mutex).
+    unsigned m_interest = 0;
+    bool m_eventHdl = false;
+    std::atomic<bool> m_signalled{false};
+    // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
+    std::atomic<bool> m_passesStopped{false};
+    // The last pass waited its whole time without an event (event thread only).
+    bool m_lastPassIdle = false;
+    unsigned m_readyEvents = 0;
+    std::atomic<bool> m_sendEnable{true};
+    std::atomic<bool> m_exit{false};
+    BaseString m_host;
+    int m_port = 1984;
+    platform::SocketAddress m_addr;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_connecting{false};
+    std::atomic<bool> m_waitWrite{false};
+    // Reading waits until the parser has taken the received blocks.
+    std::atomic<bool> m_readPaused{false};
+    // The peer closed: the close event follows the last packet parsed.
+    // Event thread only.
+    int m_peerClosed = -1;
+    // CloseEvent has run (once per connection).
+    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_closePending{false};
+    std::atomic<bool> m_closeDelivered{false};
+    BaseMutexRef m_recvMutex;
+    std::deque<BaseMemoryBlock> m_recvBuffer;
+    TarqPacketCodec m_reader;
+    BaseMutexRef m_sendMutex;
+    std::deque<QueuedMessage> m_sendBuffer;
+    TarqServerSession m_session;
+    std::atomic<int> m_sessionNumber{-1};
+    std::atomic<BaseMessagingObject*> m_client{nullptr};
+    std::atomic<bool> m_requestHeader{false};
+    int m_eventWait = 5000;
+    int m_timeoutEvent = 3;
+    int m_errorCount = 0;
+    int m_useShare = 0;
+    std::atomic<int> m_parserShare{-1};
+    std::atomic<int> m_senderShare{-1};
+    size_t m_recvLimit = 10;
+    size_t m_sendLimit = 5;
+    BaseStopWatch m_sendIn;
+    BaseStopWatch m_sendOut;
+    BaseStopWatch m_decodeTime;
+    BaseThread m_eventThread;
+    BaseThread m_sendThread;
+    BaseThread m_parserThread;
+};

@@ -1,0 +1,288 @@
+#include "framework/transport/TarqTransportSocketTcpSspWin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "framework/transport/testing/FakeSessionManagers.h"
+#include "framework/transport/testing/RawSocketPeer.h"
+#include "framework/transport/testing/TestTransportClient.h"
+#include "framework/transport/testing/TransportTestTables.h"
+#include "framework/values/UtilValue.h"
+#include "platform/Clock.h"
+#include "platform/ProgramName.h"
+#include "platform/Registry.h"
+
+namespace {
+
+TarqMessage Request(const char* command, const char* interfaceName) {
+    TarqMessage message(0, 0, 3);
+    message.GetValues().PutValue("/command", UtilValue(command));
+    message.GetValues().PutValue("/interface", UtilValue(interfaceName));
+    return message;
+}
+
+std::string Text(TarqMessage& message, const char* path) {
+    const char* text = message.GetValues().GetStringPtr(path);
+    return text ? text : "<none>";
+}
+
+std::string Payload(TarqMessage& message) {
+    BaseMemoryBlock data = message.GetData();
+    return data.GetSize() > 0 ? std::string(reinterpret_cast<const char*>(data.GetData()), data.GetSize()) : "";
+}
+
+BaseMemoryBlock Block(const std::string& bytes) {
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    std::memcpy(block.GetTop(), bytes.data(), bytes.size());
+    block.SetData(nullptr, static_cast<int>(bytes.size()));
+    return block;
+}
+
+std::string DataPacket(int number, const std::string& payload) {
+    return "SSP/1.0 DATA stream.x seq=" + std::to_string(number) + "\r\n length=" + std::to_string(payload.size()) +
+           "\r\n" + payload + "\r\n\r\n";
+}
+
+bool Logged(const std::string& part) {
+    for (const RecordingLogWriter::Entry& entry : TransportTestTables::Recorder().Entries())
+        if ((entry.text + "|" + entry.text2).find(part) != std::string::npos) return true;
+    return false;
+}
+
+bool WaitLogged(const std::string& part) {
+    for (int i = 0; i < 500 && !Logged(part); ++i) platform::SleepMilliseconds(10);
+    return Logged(part);
+}
+
+void SetTuning(const char* name, uint32_t value) {
+    platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
+        .WriteDword(name, value);
+}
+
+// A client whose Recv can hold the parse thread up until released.
+class SlowClient : public TestTransportClient {
+public:
+    int Recv(TarqMessage& message, int argument) override {
+        while (m_hold.load()) platform::SleepMilliseconds(1);
+        return TestTransportClient::Recv(message, argument);
+    }
+    std::atomic<bool> m_hold{false};
+};
+
+class FusedSocketTest : public ::testing::TestWithParam<int> {
+protected:
+    FusedSocketTest() { fake_sessions::Script::Get().Clear(); }
+    // The accepted transports stop before the stand-in managers go.
+    ~FusedSocketTest() override {
+        for (TarqTransportSocket& transport : m_accepted) transport.Exit();
+        fake_sessions::Script::Get().Clear();
+    }
+
+    TarqTransportSocket NewTransport() { return TarqTransportSocket(GetParam(), TarqTransportSocket::TYPE_TCP_SSP, 3); }
+
+    // An accepted connection served by a new transport, handed to the (fake) manager.
+    platform::Socket ServerSide() {
+        raw_peer::Pair pair = raw_peer::ConnectedPair();
+        TarqTransportSocket transport = NewTransport();
+        EXPECT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(std::move(pair.accepted)));
+        EXPECT_TRUE(fake_sessions::ServerManager::Get().AddTransportSocket(transport));
+        m_accepted.emplace_back(transport, 3);
+        return std::move(pair.peer);
+    }
+
+    TransportTestTables m_tables;
+    BaseFactoryEntry<TarqTransportSocketTcpSspWin> m_entry{false, 0, TarqTransportSocket::TYPE_TCP_SSP, 0};
+    fake_sessions::Tables m_fakes;
+    SlowClient m_client;
+    std::vector<TarqTransportSocket> m_accepted;
+};
+
+INSTANTIATE_TEST_SUITE_P(OwnAndShareThreads, FusedSocketTest, ::testing::Values(0, 1));
+
+TEST_P(FusedSocketTest, AClientSendsARequestAndTakesTheReplysSessionNumber) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    TarqTransportSocket transport = NewTransport();
+    ASSERT_TRUE(transport.SetClient(&m_client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, 5));
+    platform::Socket peer = listener.Accept(false);
+    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+
+    TarqMessage get = Request("GET", "property.cam");
+    get.GetValues().PutValue("/param/node", UtilValue("unit[1]"));
+    ASSERT_TRUE(transport.Send(get));
+    const std::string line = "SSP/1.0/5 GET property.cam node=\"unit[1]\"\r\n\r\n";
+    EXPECT_EQ(raw_peer::RecvExactly(peer, line.size()), line);
+
+    ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0/77 OK.GET property.cam value=3\r\n\r\n"));
+    ASSERT_TRUE(m_client.WaitFor([](TestTransportClient& c) { return c.MessageCountLocked() >= 1; }));
+    TarqMessage reply = m_client.Messages()[0];
+    EXPECT_EQ(Text(reply, "/command"), "OK.GET");
+    EXPECT_EQ(Text(reply, "/param/value"), "3");
+
+    TarqMessage next = Request("SET", "property.cam");
+    ASSERT_TRUE(transport.Send(next));
+    const std::string nextLine = "SSP/1.0/77 SET property.cam\r\n\r\n";
+    EXPECT_EQ(raw_peer::RecvExactly(peer, nextLine.size()), nextLine);
+    transport.Exit();
+}
+
+TEST_P(FusedSocketTest, AnAcceptedConnectionGetsASessionWhoseNumberStandsAgainstThePeers) {
+    fake_sessions::Script::Get().SetHandler([](TarqMessage& message, int) {
+        message.GetValues().SetString("/command", "OK.GET");
+        return TarqMessage::RET_OK;
+    });
+    platform::Socket peer = ServerSide();
+    ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0 GET service.x\r\n\r\n"));
+    const std::string reply = "SSP/1.0/1001 OK.GET service.x\r\n\r\n";
+    EXPECT_EQ(raw_peer::RecvExactly(peer, reply.size()), reply);
+
+    // Another number on a later packet moves nothing: the connection's session and number stand.
+    ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0/555 GET service.x\r\n\r\n"));
+    EXPECT_EQ(raw_peer::RecvExactly(peer, reply.size()), reply);
+    std::vector<fake_sessions::Script::Request> requests = fake_sessions::Script::Get().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].session, 1001);
+    EXPECT_EQ(Text(requests[1].message, "/header/session"), "1001");
+    EXPECT_TRUE(Logged("session num error\t555"));
+}
+
+TEST_P(FusedSocketTest, PacketsCutAnywhereArriveWholeAndBadLengthsAreDropped) {
+    platform::Socket peer = ServerSide();
+    const std::string big(300000, 'p');
+    std::string stream = DataPacket(1, big);
+    stream += "SSP/1.0 DATA stream.x seq=2 stale=yes\r\n length=0\r\nxx\r\n\r\n";  // below 1: dropped
+    stream += "SSP/1.0 DATA stream.x seq=3\r\n length=99999999\r\n";            // above any block: dropped
+    stream += DataPacket(4, "tail");
+    for (size_t at = 0; at < stream.size();) {  // odd pieces
+        const size_t piece = std::min<size_t>(stream.size() - at, 1 + (at * 7) % 70001);
+        ASSERT_TRUE(raw_peer::SendAll(peer, stream.substr(at, piece)));
+        at += piece;
+    }
+    ASSERT_TRUE(fake_sessions::Script::Get().WaitForRequests(2));
+    platform::SleepMilliseconds(100);
+    std::vector<fake_sessions::Script::Request> requests = fake_sessions::Script::Get().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Text(requests[0].message, "/param/seq"), "1");
+    EXPECT_TRUE(Payload(requests[0].message) == big);
+    EXPECT_EQ(Text(requests[1].message, "/param/seq"), "4");
+    EXPECT_EQ(Text(requests[1].message, "/param/stale"), "<none>");  // nothing of a dropped packet
+    EXPECT_EQ(Payload(requests[1].message), "tail");
+    EXPECT_TRUE(Logged("length error"));
+}
+
+// A parse thread held up by its client must not cost received bytes: reading pauses at the
+// receive limit and goes on when the parser has caught up.
+TEST_P(FusedSocketTest, ASlowClientLosesNoPacketWhenTheReceiveLimitIsReached) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    TarqTransportSocket transport = NewTransport();
+    ASSERT_TRUE(transport.SetClient(&m_client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, -1));
+    platform::Socket peer = listener.Accept(false);
+    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+
+    m_client.m_hold = true;
+    constexpr int kPackets = 60;
+    const std::string payload(50000, 'q');
+    std::thread writer([&] {
+        for (int i = 0; i < kPackets; ++i) raw_peer::SendAll(peer, DataPacket(i, payload));
+    });
+    EXPECT_TRUE(WaitLogged("m_recvBuffer full"));
+    m_client.m_hold = false;
+    writer.join();
+    ASSERT_TRUE(m_client.WaitFor([](TestTransportClient& c) { return c.MessageCountLocked() >= kPackets; }));
+    std::vector<TarqMessage> messages = m_client.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kPackets));
+    for (int i = 0; i < kPackets; ++i) {
+        EXPECT_EQ(Text(messages[i], "/param/seq"), std::to_string(i));
+        EXPECT_TRUE(Payload(messages[i]) == payload);
+    }
+    transport.Exit();
+}
+
+TEST_P(FusedSocketTest, PacketsSentRightBeforeThePeerClosesArriveBeforeTheCloseEvent) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    TarqTransportSocket transport = NewTransport();
+    ASSERT_TRUE(transport.SetClient(&m_client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, -1));
+    platform::Socket peer = listener.Accept(false);
+    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+    m_client.m_hold = true;
+    ASSERT_TRUE(raw_peer::SendAll(peer, DataPacket(1, std::string(200000, 'a')) + DataPacket(2, "last")));
+    peer.Close();
+    platform::SleepMilliseconds(100);
+    m_client.m_hold = false;
+    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CLOSED));
+    std::vector<TarqMessage> messages = m_client.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(Payload(messages[1]), "last");
+    transport.Exit();
+}
+
+// A peer that stops reading backs the socket up: frames are then refused (Send answers false),
+// other messages still queued; every packet that does go out is whole.
+TEST_P(FusedSocketTest, FramesAreRefusedWhileTheSocketIsBackedUpAndNoPacketIsCut) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    TarqTransportSocket transport = NewTransport();
+    ASSERT_TRUE(transport.SetClient(&m_client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, 9));
+    platform::Socket peer = listener.Accept(false);
+    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+
+    const std::string frame(1 << 20, 'f');
+    int accepted = 0;
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        TarqMessage data = Request("DATA", "stream.x");
+        data.SetType(TarqMessage::TYPE_FRAME_DATA);
+        data.SetData(Block(frame));
+        if (transport.Send(data))
+            ++accepted;
+        else
+            refused = true;
+        platform::SleepMilliseconds(5);
+    }
+    ASSERT_TRUE(refused);
+    TarqMessage stop = Request("STOP", "stream.x");
+    EXPECT_TRUE(transport.Send(stop));
+
+    const std::string frameHead = "SSP/1.0/9 DATA stream.x\r\n length=1048576\r\n";
+    for (int i = 0; i < accepted; ++i) {
+        ASSERT_EQ(raw_peer::RecvExactly(peer, frameHead.size()), frameHead) << "frame " << i;
+        ASSERT_TRUE(raw_peer::RecvExactly(peer, frame.size() + 4) == frame + "\r\n\r\n") << "frame " << i;
+    }
+    const std::string stopLine = "SSP/1.0/9 STOP stream.x\r\n\r\n";
+    EXPECT_EQ(raw_peer::RecvExactly(peer, stopLine.size()), stopLine);
+    transport.Exit();
+}
+
+TEST_P(FusedSocketTest, ARefusedClientTriesAgainAtEveryWaitAndLogsTheRefusalOnce) {
+    SetTuning("TarqTransportSocketTcpSspWin.eventLoopTimeout", 100);
+    platform::SocketAddress address;
+    { platform::Socket unused = raw_peer::Listen(address); }
+    TarqTransportSocket transport = NewTransport();
+    ASSERT_TRUE(transport.SetClient(&m_client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, -1));
+    ASSERT_TRUE(WaitLogged("WSAECONNREFUSED(The attempt to connect was forcefully rejected.)\t10061"));
+    platform::SleepMilliseconds(400);  // several retries
+    int refusals = 0;
+    for (const RecordingLogWriter::Entry& entry : TransportTestTables::Recorder().Entries())
+        if (entry.text2.find("WSAECONNREFUSED") != std::string::npos) ++refusals;
+    EXPECT_EQ(refusals, 1);
+
+    platform::Socket listener;
+    ASSERT_TRUE(listener.Create(platform::SocketType::kStream, false));
+    ASSERT_TRUE(listener.SetReuseAddress(true));
+    ASSERT_TRUE(listener.Bind(address));
+    ASSERT_TRUE(listener.Listen(4));
+    EXPECT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+    transport.Exit();
+}
+
+}  // namespace

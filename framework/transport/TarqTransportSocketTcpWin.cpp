@@ -1,0 +1,893 @@
+#include "framework/transport/TarqTransportSocketTcpWin.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/base/BaseLock.h"
+#include "framework/base/BaseMemoryBlock.h"
+#include "framework/base/ThreadTraceScope.h"
+#include "framework/base/UtilSystemInfo.h"
+#include "framework/transport/TarqCaptureText.h"
+#include "framework/transport/TarqSocketErrorLog.h"
+#include "framework/transport/TarqStreamSocketOptions.h"
+#include "platform/Clock.h"
+#include "platform/WinsockError.h"
+
+namespace {
+
+constexpr int kExitCode = 6;
+constexpr int kSetSocketCode = 10;
+constexpr int kConnectCode = 11;
+constexpr int kDisconnectCode = 12;
+constexpr int kDisconnectActiveCode = 13;
+constexpr int kInitSocketCode = 16;
+constexpr int kCloseSocketCode = 17;
+constexpr int kSendCode = 18;
+constexpr int kEventLoopCode = 19;
+constexpr int kReadEventCode = 20;
+constexpr int kWriteEventCode = 21;
+constexpr int kConnectEventCode = 22;
+constexpr int kCloseEventCode = 23;
+constexpr int kSendBufferCode = 26;
+constexpr int kAfterSendCode = 31;
+constexpr int kResetBufferCode = 32;
+constexpr int kInitServerCode = 33;
+
+constexpr int kMutexWaitMs = 3000;
+constexpr int kReceiveBlockSize = 65536;
+constexpr int kSendBusyCount = 16;
+constexpr int kMaxDataList = 77;
+constexpr size_t kCaptureBytes = 2048;
+constexpr char kTerminator[] = "\r\n\r\n";
+constexpr size_t kTerminatorSize = 4;
+
+void LogMutexTimeout(BaseLog& log, int code, const BaseLock& lock) {
+    log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
+}
+
+TarqMessage NewEvent(int code) {
+    TarqMessage event(0, 0, 3);
+    event.SetType(TarqMessage::TYPE_EVENT);
+    event.SetCode(code);
+    return event;
+}
+
+// Errors of a receive that mean the connection is gone: they end in the close event.
+bool IsConnectionLoss(int error) {
+    switch (error) {
+        case platform::WSAECONNRESET:
+        case platform::WSAECONNABORTED:
+        case platform::WSAENETDOWN:
+        case platform::WSAENETRESET:
+        case platform::WSAENOTCONN:
+        case platform::WSAESHUTDOWN:
+        case platform::WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string BlockText(BaseMemoryBlock& block, size_t limit) {
+    const int size = block.GetSize();
+    if (size <= 0 || !block.GetData()) return {};
+    return std::string(reinterpret_cast<const char*>(block.GetData()), std::min(static_cast<size_t>(size), limit));
+}
+
+}  // namespace
+
+TarqTransportSocketTcpWin::TarqTransportSocketTcpWin(int)
+    : m_mutex(kMutexWaitMs),
+      m_log(0, 0, 1),
+      m_captureLog(0, 0, 1),
+      m_socketLog(0, 0, 1),
+      m_host("localhost"),
+      m_recvCheckMessage(0, 0, 3),
+      m_sendReadyMessage(0, 0, 3),
+      recvBufTime(0, 0, 1),
+      m_eventThread(0, 0, 1) {}
+
+TarqTransportSocketTcpWin::~TarqTransportSocketTcpWin() { end(); }
+
+TarqTransportSocket* TarqTransportSocketTcpWin::NewInstance(int argument) {
+    auto* body = new (std::nothrow) TarqTransportSocketTcpWin(argument);
+    if (body) body->init(argument);
+    return body;
+}
+
+TarqTransportSocket* TarqTransportSocketTcpWin::CloneInstance() {
+    return new (std::nothrow) TarqTransportSocketTcpWin(0);
+}
+
+bool TarqTransportSocketTcpWin::ReInit(int argument) { return init(argument); }
+
+bool TarqTransportSocketTcpWin::init(int argument) {
+    m_log.SetName("TarqTransportSocketTcpWin");
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::init(%d)", argument);
+    m_eventThread.SetOwner(this, "TarqTransportSocketTcpWin.m_eventThread");
+    UtilSystemInfo info;
+    // Values outside -2..2 leave the thread's priority as it is.
+    const int priority = info.GetConfValue("eventThreadPriority", 6, 0, 6) - 3;
+    if (priority >= -2 && priority <= 2) m_eventThread.SetPriority(priority);
+    m_eventWaitTimeout = info.GetConfValue("eventWaitTimeout", 2000, 500, 10000);
+    recvBufTime.SetName("TarqTransportSocketTcpWin.recvBufTime");
+    m_captureLog.SetName("capture");
+    m_socketLog.SetName("socketTcp");
+    m_recvCheckMessage.SetType(TarqMessage::TYPE_FLOW_QUERY);
+    m_sendReadyMessage.SetType(TarqMessage::TYPE_WRITE_READY);
+    m_timeoutEvent = info.GetConfValue("TarqTransportSocketTcpSspWin.timeoutEvent", 3, 0, 3);
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::end() {
+    m_exit = true;
+    SuspendEvents();
+    Signal();
+    m_eventThread.Exit();
+    disconnect();
+    m_eventHdl = false;
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::SetClient(BaseMessagingObject* client, int argument) {
+    m_clientArg.store(argument, std::memory_order_relaxed);
+    m_client.store(client, std::memory_order_release);
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::Watch(unsigned interest) {
+    if (!m_loop.Add(m_socket.Descriptor(), interest, [this](unsigned events) { m_readyEvents |= events; }))
+        return false;
+    m_watched = true;
+    m_interest = interest;
+    return true;
+}
+
+// Runs under m_mutex: reading while the client takes data, writing while a connection is under
+// way or a send waits for room. Nothing when neither (a failed connect, a paused reader).
+void TarqTransportSocketTcpWin::UpdateInterest() {
+    if (!m_watched) return;
+    unsigned interest = 0;
+    if (m_connected && m_recvEnable) interest |= platform::kIoRead;
+    if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
+    // A change wakes the loop; an unchanged interest costs nothing.
+    if (interest == m_interest) return;
+    m_interest = interest;
+    m_loop.Modify(m_socket.Descriptor(), interest);
+}
+
+// Ends the passes of the event thread: no pass starts after the current one.
+void TarqTransportSocketTcpWin::SuspendEvents() {
+    m_passesStopped = true;
+    m_eventThread.Suspend();
+    Signal();
+}
+
+// Passes follow each other within one call while there is work, so that the thread's schedule
+// puts no pause between an event and the next wait; an idle pass ends the call.
+bool TarqTransportSocketTcpWin::RunPasses() {
+    bool result = true;
+    do {
+        result = eventLoop();
+    } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
+    return result;
+}
+
+void TarqTransportSocketTcpWin::Signal() {
+    m_signalled = true;
+    m_loop.Post([] {});
+}
+
+bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::SetSocket(%d)", socket.Descriptor());
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSetSocketCode)) {
+        LogMutexTimeout(m_log, kSetSocketCode, lock);
+        return false;
+    }
+    if (m_eventHdl) {
+        m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
+        return false;
+    }
+    m_socket = std::move(socket);
+    if (!m_socket.SetNonBlocking(true)) logWsaError(m_log, platform::WSAGetLastError(), kSetSocketCode, kTcpSocketErrorLevels);
+    ApplyStreamSocketOptions(m_log, m_socket, true, true, kTcpSocketErrorLevels);
+    if (!Watch(platform::kIoRead)) {
+        m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
+        logWsaError(m_log, platform::WSAENOTSOCK, kSetSocketCode, kTcpSocketErrorLevels);
+        return false;
+    }
+    m_eventHdl = true;
+    m_connected = true;
+    m_log.Debug(kSetSocketCode, "", "SetSocket ok");
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int id) {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::InitSocket(%s,%d,%d)",
+                           host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kInitSocketCode)) {
+        LogMutexTimeout(m_log, kInitSocketCode, lock);
+        return false;
+    }
+    if (m_eventHdl) {
+        m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
+        return false;
+    }
+    ResetBuffer();
+    CloseWatchedSocket(kInitSocketCode);
+    platform::Socket socket;
+    if (!socket.Create(platform::SocketType::kStream, true)) {
+        logWsaError(m_log, platform::WSAGetLastError(), kInitSocketCode, kTcpSocketErrorLevels);
+        return false;
+    }
+    m_socket = std::move(socket);
+    m_exit = false;
+    m_connected = false;
+    m_connecting = false;
+    m_waitWrite = false;
+    m_recvEnable = true;
+    m_peerClosed = -1;
+    ApplyStreamSocketOptions(m_log, m_socket, false, true, kTcpSocketErrorLevels);
+    if (!Watch(platform::kIoRead)) {
+        m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
+        logWsaError(m_log, platform::WSAENOTSOCK, kInitSocketCode, kTcpSocketErrorLevels);
+        return false;
+    }
+    m_eventHdl = true;
+
+    m_host = host;
+    m_port = port;
+    const std::string name = host.ToStdString();
+    std::optional<uint32_t> ip = platform::kAnyAddress;
+    if (!name.empty()) {
+        ip = platform::ResolveIPv4(name);
+        if (!ip) ip = platform::ParseIPv4(name);
+    }
+    if (!ip) {
+        m_log.Error(kInitSocketCode, "", "server not found");
+        return false;
+    }
+    m_addr = platform::SocketAddress{*ip, static_cast<uint16_t>(port)};
+    m_id = id;
+    m_log.Debug(kInitSocketCode, "", "InitSocket ok");
+    Start();
+    connect();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::connect() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::connect()");
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kConnectCode)) {
+        LogMutexTimeout(m_socketLog, kConnectCode, lock);
+        return false;
+    }
+    if (m_connected) return true;
+    if (m_exit) return false;
+    if (m_socket.Connect(m_addr)) {
+        m_socketLog.Debug(kConnectCode, "", "connect OK");
+        m_connected = true;
+        UpdateInterest();
+        return true;
+    }
+    const int error = platform::WSAGetLastError();
+    if (error == platform::WSAEISCONN) {
+        m_socketLog.Debug(kConnectCode, "", "already connected ");
+        m_connected = true;
+        UpdateInterest();
+        return true;
+    }
+    if (error == platform::WSAEWOULDBLOCK) {
+        m_socketLog.Debug(kConnectCode, "", "connect WSAEWOULDBLOCK");
+        m_connecting = true;
+        UpdateInterest();
+        return true;
+    }
+    logWsaError(m_socketLog, error, kConnectCode, kTcpSocketErrorLevels);
+    return false;
+}
+
+bool TarqTransportSocketTcpWin::InitServer(int port) {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::InitServer(%d)", port);
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kInitServerCode)) {
+        LogMutexTimeout(m_log, kInitServerCode, lock);
+        return false;
+    }
+    if (m_eventHdl) {
+        m_log.Error(kInitServerCode, "", "m_eventHdl is not null");
+        return false;
+    }
+    CloseWatchedSocket(kInitServerCode);
+    platform::Socket socket;
+    if (!socket.Create(platform::SocketType::kStream, true)) {
+        logWsaError(m_log, platform::WSAGetLastError(), kInitServerCode, kTcpSocketErrorLevels);
+        return false;
+    }
+    m_socket = std::move(socket);
+    if (!m_socket.SetReceiveBufferSize(kReceiveBlockSize)) {
+        m_log.Error(kInitServerCode, "", "setsockopt error");
+        logWsaError(m_log, platform::WSAGetLastError(), kInitServerCode, kTcpSocketErrorLevels);
+    }
+    int size = 0;
+    if (m_socket.GetReceiveBufferSize(size)) {
+        m_log.LogValue(6, kInitServerCode, "", "SO_RCVBUF=", size);
+        if (size < kReceiveBlockSize) m_log.LogValue(2, kInitServerCode, "", "SO_RCVBUF error", size);
+    }
+    if (!Watch(0)) {
+        m_log.Error(kInitServerCode, "", "mWSAEventSelect error");
+        return false;
+    }
+    m_eventHdl = true;
+    m_port = port;
+    if (!m_socket.Bind(platform::SocketAddress{platform::kAnyAddress, static_cast<uint16_t>(port)})) {
+        m_log.Error(kInitServerCode, "", "bind error");
+        logWsaError(m_log, platform::WSAGetLastError(), kInitServerCode, kTcpSocketErrorLevels);
+        return false;
+    }
+    m_log.Debug(kInitServerCode, "", "AT_InitServer ok");
+    Start();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::Start() {
+    m_sendEnable = true;
+    m_passesStopped = false;
+    m_eventThread.Start(0, true, 0, -1);
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::ThreadCall(int kind) { return kind == 0 ? RunPasses() : false; }
+
+bool TarqTransportSocketTcpWin::eventLoop() {
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kEventLoopCode)) {
+            LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
+            return false;
+        }
+        UpdateInterest();
+    }
+    m_readyEvents = 0;
+    const uint32_t waitStart = platform::TickCount();
+    m_loop.RunOnce(m_eventWaitTimeout);
+    unsigned events = m_readyEvents;
+    const bool signalled = m_signalled.exchange(false);
+    // A wake-up without event or signal (a watch changed) is no time-out: wait again.
+    if (events == 0 && !signalled && static_cast<int>(platform::TickCount() - waitStart) < m_eventWaitTimeout - 1) {
+        m_lastPassIdle = false;
+        return true;
+    }
+    m_lastPassIdle = events == 0 && !signalled;
+
+    if (events == 0 && !signalled) {
+        if (m_connected) {
+            if (m_timeoutEvent & 1) ReadEvent();
+            if (m_timeoutEvent & 2) WriteEvent();
+        }
+    } else {
+        if (m_exit) return false;
+        {
+            BaseLock lock(m_mutex);
+            if (!lock.Lock(kEventLoopCode)) {
+                LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
+                return false;
+            }
+            // The owner closed the socket (CloseSocket): nothing to report.
+            if (!m_socket.IsValid() || !m_eventHdl) return false;
+        }
+        if (m_connecting && (events & (platform::kIoWrite | platform::kIoError | platform::kIoHangUp))) {
+            int error = 0;
+            {
+                BaseLock lock(m_mutex);
+                if (!lock.Lock(kEventLoopCode)) {
+                    LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
+                    return false;
+                }
+                error = m_socket.PendingError();
+                m_connecting = false;
+            }
+            if (error == platform::WSAETIMEDOUT) {
+                m_socketLog.Error(kEventLoopCode, "connect timeout", m_host, m_port);
+                m_errorCount = 0;
+                connect();
+                return true;
+            }
+            if (error != 0) {
+                if (m_errorCount == 0) {
+                    m_socketLog.LogValue(3, kEventLoopCode, "", "FD_CONNECT error=", error);
+                    m_socketLog.LogValue(3, kEventLoopCode, "", m_host, m_port);
+                    logWsaError(m_socketLog, error, kEventLoopCode, kTcpSocketErrorLevels);
+                }
+                ++m_errorCount;
+                return true;
+            }
+            if (m_errorCount != 0) m_socketLog.Info(kEventLoopCode, "CONNECT", m_host, m_port);
+            m_errorCount = 0;
+            ConnectEvent();
+            WriteEvent();
+            events &= ~platform::kIoWrite;
+        }
+        if (m_connected) {
+            if (events & (platform::kIoRead | platform::kIoError | platform::kIoHangUp)) {
+                ReadEvent();
+            } else if (events == 0) {
+                // Woken by a resume, a close or Exit: read what may have waited meanwhile.
+                if (m_recvEnable)
+                    ReadEvent();
+                else
+                    platform::SleepMilliseconds(0);
+            }
+            if ((events & platform::kIoWrite) && m_peerClosed < 0) {
+                m_socketLog.Debug(kEventLoopCode, "", "WSAEnumNetworkEvents-FD_WRITE");
+                WriteEvent();
+            }
+        }
+    }
+    if (m_peerClosed >= 0) {
+        LogFdClose(m_peerClosed);
+        m_peerClosed = -1;
+        CloseEvent();
+        return false;
+    }
+    return true;
+}
+
+void TarqTransportSocketTcpWin::LogFdClose(int error) {
+    switch (error) {
+        case platform::WSAENETDOWN:
+            m_socketLog.LogValue(3, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_id);
+            break;
+        case platform::WSAECONNRESET:
+            m_socketLog.LogValue(6, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_id);
+            break;
+        case platform::WSAECONNABORTED:
+            m_socketLog.LogValue(3, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_id);
+            break;
+        default:
+            m_socketLog.LogValue(6, kEventLoopCode, "WSAEnumNetworkEvents-FD_CLOSE", m_host, m_id);
+            break;
+    }
+}
+
+bool TarqTransportSocketTcpWin::ReadEvent() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::ReadEvent()");
+    if (m_exit) {
+        m_socketLog.Debug(kReadEventCode, "", "exit ReadEvent");
+        return false;
+    }
+    for (;;) {
+        BaseMessagingObject* client = Client();
+        const int clientArg = m_clientArg.load(std::memory_order_relaxed);
+        if (client && client->Recv(m_recvCheckMessage, clientArg) == -1) {
+            m_recvEnable = false;
+            m_socketLog.Debug(kReadEventCode, "", "Recv Buffer BUSY");
+            return false;
+        }
+        recvBufTime.In();
+        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        recvBufTime.Out();
+        const int capacity = block.GetCapacity();
+        if (!block.IsValid() || capacity < kReceiveBlockSize) {
+            m_log.Error(kReadEventCode, "", "BaseMemoryBlock error");
+            return false;
+        }
+        int64_t count = 0;
+        int error = 0;
+        {
+            BaseLock lock(m_mutex);
+            if (!lock.Lock(kReadEventCode)) {
+                LogMutexTimeout(m_socketLog, kReadEventCode, lock);
+                return false;
+            }
+            if (!m_socket.IsValid()) {
+                m_socketLog.Debug(kReadEventCode, "", "m_socket error");
+                return false;
+            }
+            count = m_socket.Recv(block.GetTop(), static_cast<size_t>(capacity));
+            if (count < 0) error = platform::WSAGetLastError();
+        }
+        if (count < 0) {
+            if (error == platform::WSAEWOULDBLOCK) return true;
+            if (IsConnectionLoss(error))
+                m_peerClosed = error;
+            else
+                logWsaError(m_socketLog, error, kReadEventCode, kTcpSocketErrorLevels);
+            return false;
+        }
+        m_socketLog.LogValue(6, kReadEventCode, "", "recv", static_cast<int>(count));
+        if (count == 0) {
+            m_peerClosed = 0;
+            return false;
+        }
+        block.SetData(nullptr, static_cast<int>(count));
+        TarqMessage data(0, 0, 3);
+        data.SetData(block);
+        if (client) client->Recv(data, clientArg);
+    }
+}
+
+bool TarqTransportSocketTcpWin::WriteEvent() {
+    if (m_exit) {
+        m_socketLog.Debug(kWriteEventCode, "", "exit WriteEvent");
+        return false;
+    }
+    m_waitWrite = false;
+    m_sendEnable = true;
+    sendBuffer();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::ConnectEvent() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::ConnectEvent()");
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kConnectEventCode)) {
+            LogMutexTimeout(m_socketLog, kConnectEventCode, lock);
+            return false;
+        }
+        if (m_exit) {
+            m_socketLog.Debug(kConnectEventCode, "", "exit ConnectEvent");
+            return false;
+        }
+        m_connected = true;
+    }
+    if (BaseMessagingObject* client = Client()) {
+        TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CONNECTED);
+        client->Message(event, 0);
+    }
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::CloseEvent() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::CloseEvent()");
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(kCloseEventCode)) {
+            LogMutexTimeout(m_socketLog, kCloseEventCode, lock);
+            return false;
+        }
+        m_sendEnable = false;
+        m_exit = true;
+        ClearQueue(kAfterSendCode);
+        SuspendEvents();
+    }
+    Signal();
+    disconnect();
+    TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CLOSED);
+    if (BaseMessagingObject* client = Client()) {
+        client->Message(event, 0);
+        BaseLock lock(m_mutex);
+        if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
+    }
+    return true;
+}
+
+// Ends the watch of the current socket and closes it; m_mutex held.
+void TarqTransportSocketTcpWin::CloseWatchedSocket(int siteCode) {
+    if (m_watched) {
+        m_loop.Remove(m_socket.Descriptor());
+        m_watched = false;
+    }
+    if (m_socket.IsValid()) {
+        if (m_socket.Close())
+            m_socketLog.Debug(siteCode, "", "closesocket");
+        else
+            logWsaError(m_socketLog, platform::WSAGetLastError(), siteCode, kTcpSocketErrorLevels);
+    }
+    m_connected = false;
+    m_connecting = false;
+    m_waitWrite = false;
+}
+
+bool TarqTransportSocketTcpWin::disconnect() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDisconnectCode)) {
+        LogMutexTimeout(m_socketLog, kDisconnectCode, lock);
+        return false;
+    }
+    if (m_connected) {
+        if (m_socket.Shutdown(platform::ShutdownHow::kReceive))
+            m_socketLog.Debug(kDisconnectCode, "", "shutdown recv");
+        else
+            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectCode, kTcpSocketErrorLevels);
+    }
+    CloseWatchedSocket(kDisconnectCode);
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::disconnectActive() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDisconnectActiveCode)) {
+        LogMutexTimeout(m_socketLog, kDisconnectActiveCode, lock);
+        return false;
+    }
+    if (m_connected) {
+        if (m_socket.Shutdown(platform::ShutdownHow::kSend))
+            m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown send");
+        else
+            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode, kTcpSocketErrorLevels);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        if (block.GetCapacity() < kReceiveBlockSize) {
+            m_log.Error(kDisconnectActiveCode, "", "memory error");
+        } else {
+            for (;;) {
+                const int64_t count = m_socket.Recv(block.GetTop(), kReceiveBlockSize);
+                if (count > 0) {
+                    m_socketLog.LogValue(6, kDisconnectActiveCode, "", "recv remain data", static_cast<int>(count));
+                    continue;
+                }
+                if (count < 0 && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
+                    logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode,
+                                kTcpSocketErrorLevels);
+                break;
+            }
+        }
+        if (m_socket.Shutdown(platform::ShutdownHow::kBoth))
+            m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown both");
+        else
+            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode, kTcpSocketErrorLevels);
+    }
+    CloseWatchedSocket(kDisconnectActiveCode);
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::CloseSocket() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::CloseSocket()");
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kCloseSocketCode)) {
+        LogMutexTimeout(m_log, kCloseSocketCode, lock);
+        return false;
+    }
+    SuspendEvents();
+    if (m_eventHdl) {
+        Signal();
+        disconnectActive();
+        m_eventHdl = false;
+    }
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::Exit() {
+    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::Exit()");
+    m_exit = true;
+    SuspendEvents();
+    Signal();
+    // The thread is stopped before the mutex is taken, so that a pass waiting for the mutex
+    // does not hold the stop up.
+    m_eventThread.Exit();
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kExitCode)) {
+        LogMutexTimeout(m_log, kExitCode, lock);
+        return false;
+    }
+    if (m_connected) disconnectActive();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
+    if (m_exit) return false;
+    const int type = message.GetType();
+    if (type == TarqMessage::TYPE_FLOW_QUERY) {
+        BaseLock queue(m_sendBufferMutex);
+        if (!queue.Lock(kSendCode)) return m_sendEnable;
+        const int count = static_cast<int>(m_sendBuffer.size());
+        queue.Unlock();
+        if (count >= kSendBusyCount) {
+            m_sendReady = false;
+            m_socketLog.LogValue(6, kSendCode, "", "Send Buffer BUSY", count);
+            return false;
+        }
+        m_sendReady = true;
+        return true;
+    }
+    if (type == TarqMessage::TYPE_RECV_READY) {
+        m_recvEnable = true;
+        Signal();
+        m_socketLog.Debug(kSendCode, "", "Recv Buffer READY");
+        return true;
+    }
+    {
+        BaseLock queue(m_sendBufferMutex);
+        if (!queue.Lock(kSendCode)) {
+            m_log.LogValue(2, kSendCode, "", "Send m_sendBuffer timeout", queue.GetHolderCode());
+            return false;
+        }
+        m_socketLog.Debug(kSendCode, "", "sendBuffer in");
+        m_sendBuffer.push_back(QueuedMessage{TarqMessage(message, 3)});
+    }
+    sendBuffer();
+    return true;
+}
+
+int TarqTransportSocketTcpWin::QueuedCount(int code) {
+    BaseLock queue(m_sendBufferMutex);
+    return queue.Lock(code) ? static_cast<int>(m_sendBuffer.size()) : 0;
+}
+
+void TarqTransportSocketTcpWin::ClearQueue(int code) {
+    BaseLock queue(m_sendBufferMutex);
+    if (queue.Lock(code)) m_sendBuffer.clear();
+}
+
+bool TarqTransportSocketTcpWin::ResetBuffer() {
+    BaseLock queue(m_sendBufferMutex);
+    if (!queue.Lock(kResetBufferCode)) {
+        m_log.LogValue(2, kResetBufferCode, "", "m_sendBuffer lock timeout", queue.GetHolderCode());
+        return true;
+    }
+    // A message the socket has taken in part must be completed, or the peer would see it cut.
+    const bool keepHead = !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
+    while (m_sendBuffer.size() > (keepHead ? 1u : 0u)) m_sendBuffer.pop_back();
+    return true;
+}
+
+void TarqTransportSocketTcpWin::CaptureSent(const TarqMessage& message) {
+    if (m_captureLog.GetLevel() <= 5) return;
+    BaseMemoryBlock header = message.GetHeader();
+    std::string head;
+    if (header.IsValid()) {
+        head = BlockText(header, kCaptureBytes);
+    } else {
+        for (int i = 0; i < 2 && i < message.GetDataListSize() && head.size() < kCaptureBytes; ++i) {
+            BaseMemoryBlock block = message.GetDataListAt(i);
+            head += BlockText(block, kCaptureBytes - head.size());
+        }
+    }
+    m_captureLog.Log(6, kSendBufferCode, "Send <-", TarqCaptureText(head).c_str());
+}
+
+bool TarqTransportSocketTcpWin::sendBuffer() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSendBufferCode)) {
+        LogMutexTimeout(m_socketLog, kSendBufferCode, lock);
+        return false;
+    }
+    if (!m_sendEnable) {
+        m_socketLog.Debug(kSendBufferCode, "", "m_sendEnable is false");
+        return false;
+    }
+    if (!m_socket.IsValid()) {
+        m_socketLog.Debug(kSendBufferCode, "", "m_socket error");
+        return false;
+    }
+    if (!m_connected) {
+        m_socketLog.Warn(kSendBufferCode, "", "not connect");
+        return false;
+    }
+    for (;;) {
+        TarqMessage message(0, 0, 0);
+        size_t sent = 0;
+        {
+            BaseLock queue(m_sendBufferMutex);
+            while (!queue.Lock(kSendBufferCode)) {
+                m_socketLog.Error(kSendBufferCode, "", "m_sendBuffer timeout");
+                platform::SleepMilliseconds(5);
+            }
+            if (m_sendBuffer.empty()) return false;
+            QueuedMessage& head = m_sendBuffer.front();
+            head.inFlight = true;
+            message.Assign(head.message);
+            sent = head.sent;
+        }
+        auto dropHead = [this] {
+            BaseLock queue(m_sendBufferMutex);
+            if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) m_sendBuffer.pop_front();
+        };
+        if (message.IsNull()) {
+            m_log.Error(kSendBufferCode, "", "sendMessage is blank");
+            dropHead();
+            return false;
+        }
+
+        // One gathered send: header, then the data list or the data block, then the terminator
+        // (no terminator behind a header alone, and none without a header).
+        std::vector<BaseMemoryBlock> blocks;
+        BaseMemoryBlock header = message.GetHeader();
+        const bool hasHeader = header.IsValid();
+        const int listSize = message.GetDataListSize();
+        if (listSize > kMaxDataList) {
+            m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
+            dropHead();
+            return false;
+        }
+        bool terminate = false;
+        if (hasHeader) blocks.emplace_back(header, 3);
+        if (listSize > 0) {
+            for (int i = 0; i < listSize; ++i) blocks.emplace_back(message.GetDataListAt(i), 3);
+            terminate = hasHeader;
+        } else if (hasHeader) {
+            BaseMemoryBlock data = message.GetData();
+            if (data.GetSize() > 0) {
+                blocks.emplace_back(data, 3);
+                terminate = true;
+            }
+        }
+        std::vector<platform::SocketBuffer> buffers;
+        size_t total = 0;
+        for (BaseMemoryBlock& block : blocks) {
+            const int size = block.GetSize();
+            if (size <= 0) continue;
+            buffers.push_back({block.GetData(), static_cast<size_t>(size)});
+            total += static_cast<size_t>(size);
+        }
+        if (terminate) {
+            buffers.push_back({kTerminator, kTerminatorSize});
+            total += kTerminatorSize;
+        }
+
+        const int64_t count = m_socket.SendGather(buffers, sent);
+        const int error = count < 0 ? platform::WSAGetLastError() : 0;
+        if (count >= 0) sent += static_cast<size_t>(count);
+        if (count >= 0) m_socketLog.LogValue(6, kSendBufferCode, "", "WSASend", static_cast<int>(count));
+        if ((count >= 0 && sent < total) || error == platform::WSAEWOULDBLOCK) {
+            // The socket is full: the message keeps its place and its count, and the rest goes
+            // out when the socket is writable again.
+            if (error == platform::WSAEWOULDBLOCK) m_socketLog.Debug(kSendBufferCode, "", "WSASend WSAEWOULDBLOCK");
+            {
+                BaseLock queue(m_sendBufferMutex);
+                if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) {
+                    m_sendBuffer.front().sent = sent;
+                    m_sendBuffer.front().inFlight = false;
+                }
+            }
+            m_sendEnable = false;
+            m_waitWrite = true;
+            UpdateInterest();
+            return true;
+        }
+        if (error == platform::WSAENOTCONN) {
+            CloseEvent();
+            m_socketLog.Error(kSendBufferCode, "", "WSASend WSAENOTCONN");
+            return false;
+        }
+        if (error != 0)
+            logWsaError(m_socketLog, error, kSendBufferCode, kTcpSocketErrorLevels);
+        else
+            CaptureSent(message);
+
+        bool readyAgain = false;
+        int left = 0;
+        {
+            BaseLock queue(m_sendBufferMutex);
+            if (!queue.Lock(kAfterSendCode)) {
+                m_socketLog.Error(kAfterSendCode, "", "m_sendBuffer timeout");
+                return false;
+            }
+            if (!m_sendBuffer.empty()) m_sendBuffer.pop_front();
+            left = static_cast<int>(m_sendBuffer.size());
+            if (left < kSendBusyCount && !m_sendReady.exchange(true)) readyAgain = true;
+        }
+        BaseMessagingObject* client = Client();
+        if (readyAgain && client) {
+            lock.Unlock();
+            client->Recv(m_sendReadyMessage, m_clientArg.load(std::memory_order_relaxed));
+            m_socketLog.LogValue(6, kAfterSendCode, "", "Send Buffer READY", left);
+            if (!lock.Lock(kAfterSendCode)) {
+                LogMutexTimeout(m_socketLog, kAfterSendCode, lock);
+                return false;
+            }
+        }
+        if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) {
+            m_exit = true;
+            ClearQueue(kAfterSendCode);
+            if (client) {
+                lock.Unlock();
+                client->Message(message, 0);
+            }
+            return true;
+        }
+        if (!m_sendEnable) return false;
+    }
+}
+
+bool TarqTransportSocketTcpWin::GetPeerAddress(platform::SocketAddress& address) const {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSetSocketCode)) return false;
+    return m_socket.IsValid() && m_socket.GetPeerAddress(address);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+
+#include "framework/base/BaseLog.h"
+#include "framework/base/BaseMutexRef.h"
+#include "framework/base/BaseStopWatch.h"
+#include "framework/base/BaseString.h"
+#include "framework/base/BaseThread.h"
+#include "framework/transport/TarqTransportSocket.h"
+#include "framework/values/TarqMessage.h"
+#include "platform/EventLoop.h"
+#include "platform/Socket.h"
+
+// The plain TCP body (index 2 of the transport table): one non-blocking stream socket watched by
+// an EventLoop on a dedicated event thread ("TarqTransportSocketTcpWin.m_eventThread"). It moves
+// bytes only: what arrives is read in blocks of at most 65536 bytes, each handed to the client as
+// the data block of a new message; every message given to Send is queued and written with one
+// gathered send of its header block, its data blocks and "\r\n\r\n".
+//
+// The client (in the system the text-packet layer) talks to it with message types: before each
+// read it is asked with a type-8 message whether it takes data (-1: no, reading pauses until it
+// sends a type-9 message); Send with type 8 asks whether another message may be queued (false at
+// 16); a type-10 message tells it that the queue has room again; type-3 messages carry connection
+// events (code 4 connected, client side only; code 0 closed); a sent type-5 message ends the
+// connection and is handed back through the client's Message.
+//
+// Sends never cut a message: a message the socket takes only in part, or not at all for now,
+// stays at the head of the queue with the count of bytes sent, and the rest goes out when the
+// socket is writable again, before any later message. Data that arrives together with the peer's
+// close is delivered before the close event. Without a client, data and events reach no one.
+class TarqTransportSocketTcpWin : public TarqTransportSocketBody {
+public:
+    using TarqTransportSocket::operator=;
+
+    // Members only; NewInstance runs the initialisation.
+    explicit TarqTransportSocketTcpWin(int argument);
+    ~TarqTransportSocketTcpWin() override;
+
+    // Kind 0: one pass of the event loop; any other kind false.
+    bool ThreadCall(int kind) override;
+    // Marks the transport closed, stops the event thread and closes the socket actively (what has
+    // already arrived is drained, then the connection is reset).
+    bool Exit() override;
+    // By type: 8 asks for room in the queue, 9 resumes reading, any other is queued and the send
+    // loop runs on the calling thread. false once the transport is closed.
+    bool Send(TarqMessage& message) override;
+    // A new body on which the initialisation has run with the argument.
+    TarqTransportSocket* NewInstance(int argument) override;
+    // A new body without initialisation.
+    TarqTransportSocket* CloneInstance() override;
+
+    bool SetClient(BaseMessagingObject* client, int argument) override;
+    // Creates a socket and starts connecting to host:port (an empty host is the any-address,
+    // which is refused); id is written with the close entries. true once the connection attempt is
+    // under way, whatever its outcome.
+    bool InitSocket(const BaseString& host, int port, int id) override;
+    // Binds a stream socket to the port without listening (no part of the system uses it).
+    bool InitServer(int port) override;
+    // Active close without an event to the client.
+    bool CloseSocket() override;
+    // Starts the event thread (calls back to back).
+    bool Start() override;
+    // Discards every queued message but one already partly sent.
+    bool ResetBuffer() override;
+
+    bool ReInit(int argument) override;
+    // Adopts a connected socket (server side); the owner calls Start.
+    bool SetSocket(platform::Socket socket) override;
+    bool GetPeerAddress(platform::SocketAddress& address) const override;
+
+private:
+    struct QueuedMessage {
+        TarqMessage message;
+        // Bytes of the message already taken by the socket.
+        size_t sent = 0;
+        // The send loop works on it; ResetBuffer leaves it.
+        bool inFlight = false;
+    };
+
+    bool init(int argument);
+    bool end();
+    bool connect();
+    bool disconnect();
+    bool disconnectActive();
+    bool eventLoop();
+    bool ReadEvent();
+    bool WriteEvent();
+    bool ConnectEvent();
+    bool CloseEvent();
+    bool sendBuffer();
+
+    bool Watch(unsigned interest);
+    void UpdateInterest();
+    void Signal();
+    void SuspendEvents();
+    bool RunPasses();
+    void CloseWatchedSocket(int siteCode);
+    void CaptureSent(const TarqMessage& message);
+    int QueuedCount(int code);
+    void ClearQueue(int code);
+    void LogFdClose(int error);
+    BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
+
+    BaseMutexRef m_mutex;
+    BaseLog m_log;
+    BaseLog m_captureLog;
+    BaseLog m_socketLog;
+    platform::Socket m_socket;
+    platform::EventLoop m_loop;
+    // The socket is watched by m_loop.
+    bool m_watched = false;
+    // What the watch asks for now (under m_mutex).
+    unsigned m_interest = 0;
+    // The set-up (socket and watch) is in place; a second one is refused.
+    bool m_eventHdl = false;
+    std::atomic<bool> m_signalled{false};
+    // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
+    std::atomic<bool> m_passesStopped{false};
+    // The last pass waited its whole time without an event (event thread only).
+    bool m_lastPassIdle = false;
+    // Readiness seen by the current pass (event thread only).
+    unsigned m_readyEvents = 0;
+    std::atomic<bool> m_sendEnable{true};
+    std::atomic<bool> m_exit{false};
+    BaseString m_host;
+    int m_port = 1984;
+    platform::SocketAddress m_addr;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_connecting{false};
+    // A send found the socket full: write readiness is watched.
+    std::atomic<bool> m_waitWrite{false};
+    // The peer has closed or reset the connection; the close event follows the data.
+    int m_peerClosed = -1;
+    BaseMutexRef m_sendBufferMutex;
+    std::deque<QueuedMessage> m_sendBuffer;
+    TarqMessage m_recvCheckMessage;
+    TarqMessage m_sendReadyMessage;
+    std::atomic<bool> m_recvEnable{true};
+    std::atomic<bool> m_sendReady{true};
+    int m_eventWaitTimeout = 2000;
+    int m_id = -1;
+    std::atomic<BaseMessagingObject*> m_client{nullptr};
+    std::atomic<int> m_clientArg{0};
+    int m_timeoutEvent = 0;
+    int m_errorCount = 0;
+    BaseStopWatch recvBufTime;
+    BaseThread m_eventThread;
+};

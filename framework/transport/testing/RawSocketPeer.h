@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/EventLoop.h"
+#include "platform/Socket.h"
+
+// Plain-socket ends for transport tests: the peer on the other side of a connection is always
+// such a socket, never a transport of this project.
+namespace raw_peer {
+
+// A blocking listening socket on a free loopback port.
+inline platform::Socket Listen(platform::SocketAddress& address) {
+    platform::Socket listener;
+    listener.Create(platform::SocketType::kStream, false);
+    listener.SetReuseAddress(true);
+    listener.Bind(platform::SocketAddress{platform::kLoopbackAddress, 0});
+    listener.GetLocalAddress(address);
+    listener.Listen(16);
+    return listener;
+}
+
+// A blocking socket connected to the address; invalid on failure.
+inline platform::Socket Connect(const platform::SocketAddress& address) {
+    platform::Socket socket;
+    if (!socket.Create(platform::SocketType::kStream, false) || !socket.Connect(address)) return {};
+    return socket;
+}
+
+// A connected pair: the end that a transport adopts (accepted) and the raw peer's end.
+struct Pair {
+    platform::Socket accepted;
+    platform::Socket peer;
+};
+
+inline Pair ConnectedPair() {
+    platform::SocketAddress address;
+    platform::Socket listener = Listen(address);
+    Pair pair;
+    pair.peer = Connect(address);
+    pair.accepted = listener.Accept(false);
+    return pair;
+}
+
+// Writes all bytes; false on failure.
+inline bool SendAll(platform::Socket& socket, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int64_t n = socket.Send(bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Waits up to ten seconds for the socket to become readable.
+inline bool WaitReadable(const platform::Socket& socket, int limitMs = 10000) {
+    platform::EventLoop loop;
+    bool ready = false;
+    loop.Add(socket.Descriptor(), platform::kIoRead, [&](unsigned) { ready = true; });
+    for (int waited = 0; waited < limitMs && !ready; waited += 100) loop.RunOnce(100);
+    loop.Remove(socket.Descriptor());
+    return ready;
+}
+
+// Reads exactly `count` bytes; fewer when the peer closed first or nothing came for ten seconds.
+inline std::string RecvExactly(platform::Socket& socket, size_t count) {
+    std::string bytes(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+        if (!WaitReadable(socket)) break;
+        const int64_t n = socket.Recv(bytes.data() + done, count - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Reads until the peer closes, or nothing came for ten seconds.
+inline std::string RecvAll(platform::Socket& socket) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        if (!WaitReadable(socket)) return bytes;
+        const int64_t n = socket.Recv(buffer, sizeof(buffer));
+        if (n <= 0) return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace raw_peer
