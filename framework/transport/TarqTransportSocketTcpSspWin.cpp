@@ -10,6 +10,7 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/ThreadTraceScope.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/transport/TarqConnectionEvent.h"
 #include "framework/transport/TarqCaptureText.h"
 #include "framework/transport/TarqClientSessionManager.h"
 #include "framework/transport/TarqServerSessionManager.h"
@@ -56,28 +57,6 @@ void LogMutexTimeout(BaseLog& log, int code, const char* where, const BaseLock& 
 
 void LogError(BaseLog& log, int error, int siteCode) { logWsaError(log, error, siteCode, kTcpSspSocketErrorLevels); }
 
-bool IsConnectionLoss(int error) {
-    switch (error) {
-        case platform::WSAECONNRESET:
-        case platform::WSAECONNABORTED:
-        case platform::WSAENETDOWN:
-        case platform::WSAENETRESET:
-        case platform::WSAENOTCONN:
-        case platform::WSAESHUTDOWN:
-        case platform::WSAETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-TarqMessage NewEvent(int code) {
-    TarqMessage event(0, 0, 3);
-    event.SetType(TarqMessage::TYPE_EVENT);
-    event.SetCode(code);
-    return event;
-}
-
 // A thread priority setting (1 to 6) applied minus 3; values outside -2..2 leave it as it is.
 void ApplyPriority(BaseThread& thread, int setting) {
     const int priority = setting - 3;
@@ -85,6 +64,9 @@ void ApplyPriority(BaseThread& thread, int setting) {
 }
 
 }  // namespace
+
+using tarq_transport::IsConnectionLoss;
+using tarq_transport::NewEvent;
 
 TarqTransportSocketTcpSspWin::TarqTransportSocketTcpSspWin(int)
     : m_mutex(kMutexWaitMs),

@@ -10,6 +10,7 @@
 #include "framework/base/BaseMemoryBlock.h"
 #include "framework/base/ThreadTraceScope.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/transport/TarqConnectionEvent.h"
 #include "framework/transport/TarqCaptureText.h"
 #include "framework/transport/TarqSocketErrorLog.h"
 #include "framework/transport/TarqStreamSocketOptions.h"
@@ -48,29 +49,6 @@ void LogMutexTimeout(BaseLog& log, int code, const BaseLock& lock) {
     log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
 }
 
-TarqMessage NewEvent(int code) {
-    TarqMessage event(0, 0, 3);
-    event.SetType(TarqMessage::TYPE_EVENT);
-    event.SetCode(code);
-    return event;
-}
-
-// Errors of a receive that mean the connection is gone: they end in the close event.
-bool IsConnectionLoss(int error) {
-    switch (error) {
-        case platform::WSAECONNRESET:
-        case platform::WSAECONNABORTED:
-        case platform::WSAENETDOWN:
-        case platform::WSAENETRESET:
-        case platform::WSAENOTCONN:
-        case platform::WSAESHUTDOWN:
-        case platform::WSAETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string BlockText(BaseMemoryBlock& block, size_t limit) {
     const int size = block.GetSize();
     if (size <= 0 || !block.GetData()) return {};
@@ -78,6 +56,9 @@ std::string BlockText(BaseMemoryBlock& block, size_t limit) {
 }
 
 }  // namespace
+
+using tarq_transport::IsConnectionLoss;
+using tarq_transport::NewEvent;
 
 TarqTransportSocketTcpWin::TarqTransportSocketTcpWin(int)
     : m_mutex(kMutexWaitMs),
