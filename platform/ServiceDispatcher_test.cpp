@@ -73,6 +73,9 @@ TEST_F(ServiceDispatcherTest, ControlsReachTheHandlerOnTheDispatcherThreadAndRep
     const std::thread::id dispatcherThread = std::this_thread::get_id();
     Event mainReturned(true, false);
     ServiceStatus record = Record(kServiceStartPending);
+    // The record is written by the service thread and by the handler; the signals that order
+    // them are an edge the thread sanitizer cannot see, so it is guarded.
+    std::mutex recordMutex;
 
     std::thread driver([&] {
         EXPECT_EQ(m_listener.Receive(5000), Datagram("READY=1\n", Record(kServiceRunning)));
@@ -98,6 +101,7 @@ TEST_F(ServiceDispatcherTest, ControlsReachTheHandlerOnTheDispatcherThreadAndRep
         handle = RegisterServiceCtrlHandler("tarq.test", [&](uint32_t control) {
             if (std::this_thread::get_id() != dispatcherThread) handlerOnDispatcherThread = false;
             controls.push_back(control);
+            std::lock_guard<std::mutex> guard(recordMutex);
             if (control == kServiceControlPause) record.currentState = kServicePaused;
             if (control == kServiceControlContinue) record.currentState = kServiceRunning;
             if (control == kServiceControlStop) record.currentState = kServiceStopped;
@@ -105,8 +109,11 @@ TEST_F(ServiceDispatcherTest, ControlsReachTheHandlerOnTheDispatcherThreadAndRep
         });
         EXPECT_NE(handle.load(), 0u);
         EXPECT_EQ(RegisterServiceCtrlHandler("tarq.test", [](uint32_t) {}), 0u);  // only one handler
-        record.currentState = kServiceRunning;
-        EXPECT_TRUE(SetServiceStatus(handle, record));
+        {
+            std::lock_guard<std::mutex> guard(recordMutex);
+            record.currentState = kServiceRunning;
+            EXPECT_TRUE(SetServiceStatus(handle, record));
+        }
         mainReturned.Set();
     });
     driver.join();
