@@ -11,20 +11,17 @@
 #include "framework/transport/TarqCaptureText.h"
 #include "framework/transport/TarqClientSessionManager.h"
 #include "framework/transport/TarqServerSessionManager.h"
+#include "framework/transport/TarqTransportLockSites.h"
 #include "framework/values/UtilValue.h"
 #include "platform/Clock.h"
+
+using namespace tarq_transport;
 
 namespace {
 
 // Site codes of the locks and log entries.
 constexpr int kEndCode = 7;
-constexpr int kSetSocketCode = 10;
-constexpr int kInitSocketCode = 16;
-constexpr int kSendCode = 18;
 constexpr int kRecvCode = 20;
-constexpr int kParseCode = 24;
-constexpr int kCompleteCode = 25;
-constexpr int kSendBufferCode = 26;
 constexpr int kResetCode = 32;
 
 // A queue that would hold more entries is emptied whole.

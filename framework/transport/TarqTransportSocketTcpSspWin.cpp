@@ -16,32 +16,17 @@
 #include "framework/transport/TarqServerSessionManager.h"
 #include "framework/transport/TarqSocketErrorLog.h"
 #include "framework/transport/TarqStreamSocketOptions.h"
+#include "framework/transport/TarqTransportLockSites.h"
 #include "framework/values/UtilValue.h"
 #include "framework/values/UtilValues.h"
 #include "platform/Clock.h"
 #include "platform/WinsockError.h"
 
+using namespace tarq_transport;
+
 namespace {
 
 constexpr int kNoCode = 0;
-constexpr int kExitCode = 6;
-constexpr int kSetSocketCode = 10;
-constexpr int kConnectCode = 11;
-constexpr int kDisconnectCode = 12;
-constexpr int kDisconnectActiveCode = 13;
-constexpr int kInitSocketCode = 16;
-constexpr int kCloseSocketCode = 17;
-constexpr int kSendCode = 18;
-constexpr int kEventLoopCode = 19;
-constexpr int kReadEventCode = 20;
-constexpr int kWriteEventCode = 21;
-constexpr int kConnectEventCode = 22;
-constexpr int kCloseEventCode = 23;
-constexpr int kParseCode = 24;
-constexpr int kCompleteCode = 25;
-constexpr int kSendBufferCode = 26;
-constexpr int kAfterSendCode = 31;
-constexpr int kResetBufferCode = 32;
 
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
@@ -147,7 +132,7 @@ bool TarqTransportSocketTcpSspWin::SetRequestHeaderData(int flag) {
 void TarqTransportSocketTcpSspWin::SuspendEvents() {
     m_passesStopped = true;
     m_eventThread.Suspend();
-    Signal();
+    m_watch.Signal();
 }
 
 // Passes follow each other within one call while there is work, so that the thread's schedule
@@ -158,11 +143,6 @@ bool TarqTransportSocketTcpSspWin::RunPasses() {
         result = eventLoop();
     } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
     return result;
-}
-
-void TarqTransportSocketTcpSspWin::Signal() {
-    m_signalled = true;
-    m_loop.Post([] {});
 }
 
 void TarqTransportSocketTcpSspWin::WakeParser() {
@@ -179,32 +159,17 @@ void TarqTransportSocketTcpSspWin::WakeSender() {
         m_sendThread.Start(2, false, 0, -1);
 }
 
-bool TarqTransportSocketTcpSspWin::Watch(unsigned interest) {
-    if (!m_loop.Add(m_socket.Descriptor(), interest, [this](unsigned events) { m_readyEvents |= events; }))
-        return false;
-    m_watched = true;
-    m_interest = interest;
-    return true;
-}
-
 // m_mutex held: reading while connected and the parser keeps up, writing while a connection is
 // under way or a send waits for room.
 void TarqTransportSocketTcpSspWin::UpdateInterest() {
-    if (!m_watched) return;
     unsigned interest = 0;
     if (m_connected && !m_readPaused && !m_closing) interest |= platform::kIoRead;
     if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
-    // A change wakes the loop; an unchanged interest costs nothing.
-    if (interest == m_interest) return;
-    m_interest = interest;
-    m_loop.Modify(m_socket.Descriptor(), interest);
+    m_watch.SetInterest(interest);
 }
 
 void TarqTransportSocketTcpSspWin::CloseWatchedSocket(int siteCode) {
-    if (m_watched) {
-        m_loop.Remove(m_socket.Descriptor());
-        m_watched = false;
-    }
+    m_watch.Unwatch();
     if (m_socket.IsValid() && !m_socket.Close()) LogError(m_log, platform::WSAGetLastError(), siteCode);
     m_connected = false;
     m_connecting = false;
@@ -230,7 +195,7 @@ bool TarqTransportSocketTcpSspWin::SetSocket(platform::Socket socket) {
     m_socket = std::move(socket);
     if (!m_socket.SetNonBlocking(true)) LogError(m_log, platform::WSAGetLastError(), kSetSocketCode);
     ApplyOptions(true);
-    if (!Watch(platform::kIoRead)) {
+    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
         m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
         return false;
     }
@@ -262,7 +227,7 @@ bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, 
         return false;
     }
     ApplyOptions(false);
-    if (!Watch(platform::kIoRead)) {
+    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
         m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
         return false;
     }
@@ -358,13 +323,11 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
         }
         UpdateInterest();
     }
-    m_readyEvents = 0;
-    const uint32_t waitStart = platform::TickCount();
-    m_loop.RunOnce(m_eventWait);
-    unsigned events = m_readyEvents;
-    const bool signalled = m_signalled.exchange(false);
+    const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWait);
+    unsigned events = pass.events;
+    const bool signalled = pass.signalled;
     // A wake-up without event or signal (a watch changed) is no time-out: wait again.
-    if (events == 0 && !signalled && static_cast<int>(platform::TickCount() - waitStart) < m_eventWait - 1) {
+    if (pass.early) {
         m_lastPassIdle = false;
         return true;
     }
@@ -562,7 +525,7 @@ bool TarqTransportSocketTcpSspWin::CloseEvent() {
         SuspendEvents();
         if (m_useShare != kShareMode) m_sendThread.Suspend();
     }
-    Signal();
+    m_watch.Signal();
     m_closePending = true;
     WakeParser();
     return true;
@@ -626,7 +589,7 @@ bool TarqTransportSocketTcpSspWin::CloseSocket() {
     SuspendEvents();
     if (m_useShare != kShareMode) m_parserThread.Suspend();
     if (m_eventHdl) {
-        Signal();
+        m_watch.Signal();
         disconnectActive();
         m_eventHdl = false;
     }
@@ -661,7 +624,7 @@ void TarqTransportSocketTcpSspWin::StopThreads() {
     m_sendThread.Suspend();
     m_parserThread.Suspend();
     SuspendEvents();
-    Signal();
+    m_watch.Signal();
     m_eventThread.Exit();
     if (m_useShare == kShareMode) {
         TarqClientSessionManager manager;
@@ -692,7 +655,7 @@ bool TarqTransportSocketTcpSspWin::ResetBuffer() {
     }
     m_recvBuffer.clear();
     list.Unlock();
-    if (m_readPaused.exchange(false)) Signal();
+    if (m_readPaused.exchange(false)) m_watch.Signal();
     return true;
 }
 
@@ -894,7 +857,7 @@ bool TarqTransportSocketTcpSspWin::parthMemory() {
         }
     }
     // The received blocks are taken: reading may go on.
-    if (m_readPaused.exchange(false)) Signal();
+    if (m_readPaused.exchange(false)) m_watch.Signal();
 
     const TarqPacketCodec::RunResult result = m_reader.Run(*this);
     if (result == TarqPacketCodec::RunResult::kMore) {

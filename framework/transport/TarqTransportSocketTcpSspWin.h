@@ -12,9 +12,9 @@
 #include "framework/base/BaseThread.h"
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/TarqServerSession.h"
+#include "framework/transport/TarqSocketWatch.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
-#include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
 // The fused TCP text-packet socket (index 0 of the transport table): one object that owns a
@@ -103,10 +103,8 @@ private:
     // TarqPacketCodec::Sink, on the parse thread.
     bool OnPacket(TarqMessage& message) override;
 
-    bool Watch(unsigned interest);
     void UpdateInterest();
     void CloseWatchedSocket(int siteCode);
-    void Signal();
     void SuspendEvents();
     bool RunPasses();
     void WakeParser();
@@ -124,17 +122,12 @@ private:
     BaseLog m_log;
     BaseLog m_captureLog;
     platform::Socket m_socket;
-    platform::EventLoop m_loop;
-    bool m_watched = false;
-    // What the watch asks for now (under m_mutex).
-    unsigned m_interest = 0;
+    TarqSocketWatch m_watch;
     bool m_eventHdl = false;
-    std::atomic<bool> m_signalled{false};
     // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
     std::atomic<bool> m_passesStopped{false};
     // The last pass waited its whole time without an event (event thread only).
     bool m_lastPassIdle = false;
-    unsigned m_readyEvents = 0;
     std::atomic<bool> m_sendEnable{true};
     std::atomic<bool> m_exit{false};
     BaseString m_host;

@@ -14,28 +14,14 @@
 #include "framework/transport/TarqCaptureText.h"
 #include "framework/transport/TarqSocketErrorLog.h"
 #include "framework/transport/TarqStreamSocketOptions.h"
+#include "framework/transport/TarqTransportLockSites.h"
 #include "platform/Clock.h"
 #include "platform/WinsockError.h"
 
+using namespace tarq_transport;
+
 namespace {
 
-constexpr int kExitCode = 6;
-constexpr int kSetSocketCode = 10;
-constexpr int kConnectCode = 11;
-constexpr int kDisconnectCode = 12;
-constexpr int kDisconnectActiveCode = 13;
-constexpr int kInitSocketCode = 16;
-constexpr int kCloseSocketCode = 17;
-constexpr int kSendCode = 18;
-constexpr int kEventLoopCode = 19;
-constexpr int kReadEventCode = 20;
-constexpr int kWriteEventCode = 21;
-constexpr int kConnectEventCode = 22;
-constexpr int kCloseEventCode = 23;
-constexpr int kSendBufferCode = 26;
-constexpr int kAfterSendCode = 31;
-constexpr int kResetBufferCode = 32;
-constexpr int kInitServerCode = 33;
 
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
@@ -106,7 +92,7 @@ bool TarqTransportSocketTcpWin::init(int argument) {
 bool TarqTransportSocketTcpWin::end() {
     m_exit = true;
     SuspendEvents();
-    Signal();
+    m_watch.Signal();
     m_eventThread.Exit();
     disconnect();
     m_eventHdl = false;
@@ -119,32 +105,20 @@ bool TarqTransportSocketTcpWin::SetClient(BaseMessagingObject* client, int argum
     return true;
 }
 
-bool TarqTransportSocketTcpWin::Watch(unsigned interest) {
-    if (!m_loop.Add(m_socket.Descriptor(), interest, [this](unsigned events) { m_readyEvents |= events; }))
-        return false;
-    m_watched = true;
-    m_interest = interest;
-    return true;
-}
-
 // Runs under m_mutex: reading while the client takes data, writing while a connection is under
 // way or a send waits for room. Nothing when neither (a failed connect, a paused reader).
 void TarqTransportSocketTcpWin::UpdateInterest() {
-    if (!m_watched) return;
     unsigned interest = 0;
     if (m_connected && m_recvEnable) interest |= platform::kIoRead;
     if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
-    // A change wakes the loop; an unchanged interest costs nothing.
-    if (interest == m_interest) return;
-    m_interest = interest;
-    m_loop.Modify(m_socket.Descriptor(), interest);
+    m_watch.SetInterest(interest);
 }
 
 // Ends the passes of the event thread: no pass starts after the current one.
 void TarqTransportSocketTcpWin::SuspendEvents() {
     m_passesStopped = true;
     m_eventThread.Suspend();
-    Signal();
+    m_watch.Signal();
 }
 
 // Passes follow each other within one call while there is work, so that the thread's schedule
@@ -155,11 +129,6 @@ bool TarqTransportSocketTcpWin::RunPasses() {
         result = eventLoop();
     } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
     return result;
-}
-
-void TarqTransportSocketTcpWin::Signal() {
-    m_signalled = true;
-    m_loop.Post([] {});
 }
 
 bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
@@ -176,7 +145,7 @@ bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
     m_socket = std::move(socket);
     if (!m_socket.SetNonBlocking(true)) logWsaError(m_log, platform::WSAGetLastError(), kSetSocketCode, kTcpSocketErrorLevels);
     ApplyStreamSocketOptions(m_log, m_socket, true, true, kTcpSocketErrorLevels);
-    if (!Watch(platform::kIoRead)) {
+    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
         m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
         logWsaError(m_log, platform::WSAENOTSOCK, kSetSocketCode, kTcpSocketErrorLevels);
         return false;
@@ -214,7 +183,7 @@ bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int
     m_recvEnable = true;
     m_peerClosed = -1;
     ApplyStreamSocketOptions(m_log, m_socket, false, true, kTcpSocketErrorLevels);
-    if (!Watch(platform::kIoRead)) {
+    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
         m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
         logWsaError(m_log, platform::WSAENOTSOCK, kInitSocketCode, kTcpSocketErrorLevels);
         return false;
@@ -300,7 +269,7 @@ bool TarqTransportSocketTcpWin::InitServer(int port) {
         m_log.LogValue(6, kInitServerCode, "", "SO_RCVBUF=", size);
         if (size < kReceiveBlockSize) m_log.LogValue(2, kInitServerCode, "", "SO_RCVBUF error", size);
     }
-    if (!Watch(0)) {
+    if (!m_watch.Watch(m_socket.Descriptor(), 0)) {
         m_log.Error(kInitServerCode, "", "mWSAEventSelect error");
         return false;
     }
@@ -334,13 +303,11 @@ bool TarqTransportSocketTcpWin::eventLoop() {
         }
         UpdateInterest();
     }
-    m_readyEvents = 0;
-    const uint32_t waitStart = platform::TickCount();
-    m_loop.RunOnce(m_eventWaitTimeout);
-    unsigned events = m_readyEvents;
-    const bool signalled = m_signalled.exchange(false);
+    const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWaitTimeout);
+    unsigned events = pass.events;
+    const bool signalled = pass.signalled;
     // A wake-up without event or signal (a watch changed) is no time-out: wait again.
-    if (events == 0 && !signalled && static_cast<int>(platform::TickCount() - waitStart) < m_eventWaitTimeout - 1) {
+    if (pass.early) {
         m_lastPassIdle = false;
         return true;
     }
@@ -445,10 +412,15 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
     for (;;) {
         BaseMessagingObject* client = Client();
         const int clientArg = m_clientArg.load(std::memory_order_relaxed);
-        if (client && client->Recv(m_recvCheckMessage, clientArg) == -1) {
+        if (client) {
+            // Disabled before asking: a "ready again" that the client sends after it answered
+            // busy then stands, where clearing the flag afterwards would overwrite it.
             m_recvEnable = false;
-            m_socketLog.Debug(kReadEventCode, "", "Recv Buffer BUSY");
-            return false;
+            if (client->Recv(m_recvCheckMessage, clientArg) == -1) {
+                m_socketLog.Debug(kReadEventCode, "", "Recv Buffer BUSY");
+                return false;
+            }
+            m_recvEnable = true;
         }
         recvBufTime.In();
         BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
@@ -538,7 +510,7 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
         ClearQueue(kAfterSendCode);
         SuspendEvents();
     }
-    Signal();
+    m_watch.Signal();
     disconnect();
     TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CLOSED);
     if (BaseMessagingObject* client = Client()) {
@@ -551,10 +523,7 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
 
 // Ends the watch of the current socket and closes it; m_mutex held.
 void TarqTransportSocketTcpWin::CloseWatchedSocket(int siteCode) {
-    if (m_watched) {
-        m_loop.Remove(m_socket.Descriptor());
-        m_watched = false;
-    }
+    m_watch.Unwatch();
     if (m_socket.IsValid()) {
         if (m_socket.Close())
             m_socketLog.Debug(siteCode, "", "closesocket");
@@ -627,7 +596,7 @@ bool TarqTransportSocketTcpWin::CloseSocket() {
     }
     SuspendEvents();
     if (m_eventHdl) {
-        Signal();
+        m_watch.Signal();
         disconnectActive();
         m_eventHdl = false;
     }
@@ -638,7 +607,7 @@ bool TarqTransportSocketTcpWin::Exit() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::Exit()");
     m_exit = true;
     SuspendEvents();
-    Signal();
+    m_watch.Signal();
     // The thread is stopped before the mutex is taken, so that a pass waiting for the mutex
     // does not hold the stop up.
     m_eventThread.Exit();
@@ -669,7 +638,7 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     }
     if (type == TarqMessage::TYPE_RECV_READY) {
         m_recvEnable = true;
-        Signal();
+        m_watch.Signal();
         m_socketLog.Debug(kSendCode, "", "Recv Buffer READY");
         return true;
     }

@@ -9,9 +9,9 @@
 #include "framework/base/BaseStopWatch.h"
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
+#include "framework/transport/TarqSocketWatch.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
-#include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
 // The plain TCP body (index 2 of the transport table): one non-blocking stream socket watched by
@@ -92,9 +92,7 @@ private:
     bool CloseEvent();
     bool sendBuffer();
 
-    bool Watch(unsigned interest);
     void UpdateInterest();
-    void Signal();
     void SuspendEvents();
     bool RunPasses();
     void CloseWatchedSocket(int siteCode);
@@ -109,20 +107,13 @@ private:
     BaseLog m_captureLog;
     BaseLog m_socketLog;
     platform::Socket m_socket;
-    platform::EventLoop m_loop;
-    // The socket is watched by m_loop.
-    bool m_watched = false;
-    // What the watch asks for now (under m_mutex).
-    unsigned m_interest = 0;
+    TarqSocketWatch m_watch;
     // The set-up (socket and watch) is in place; a second one is refused.
     bool m_eventHdl = false;
-    std::atomic<bool> m_signalled{false};
     // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
     std::atomic<bool> m_passesStopped{false};
     // The last pass waited its whole time without an event (event thread only).
     bool m_lastPassIdle = false;
-    // Readiness seen by the current pass (event thread only).
-    unsigned m_readyEvents = 0;
     std::atomic<bool> m_sendEnable{true};
     std::atomic<bool> m_exit{false};
     BaseString m_host;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,6 +176,43 @@ TEST_F(TcpTransportTest, ASlowReaderReceivesEveryMessageWholeAndInOrder) {
     reader.join();
     EXPECT_EQ(failure, "");
     EXPECT_GT(m_client.WriteReady(), 0);  // the queue was full at least once and reported room again
+}
+
+// Answers busy to the first flow query and, before that answer returns, is told "ready again",
+// as when another thread drains the client in that moment.
+class ReadyWhileAnsweringBusyClient : public TestTransportClient {
+public:
+    TarqTransportSocket* transport = nullptr;
+    int Recv(TarqMessage& message, int argument) override {
+        if (message.GetType() == TarqMessage::TYPE_FLOW_QUERY && !m_answeredBusy.exchange(true)) {
+            TarqMessage ready = OfType(TarqMessage::TYPE_RECV_READY);
+            transport->Send(ready);
+            return -1;
+        }
+        return TestTransportClient::Recv(message, argument);
+    }
+
+private:
+    std::atomic<bool> m_answeredBusy{false};
+};
+
+TEST_F(TcpTransportTest, AReadyAgainThatMeetsTheBusyAnswerIsNotLost) {
+    // The idle wake comes only every 10 s, so data that arrives well before it was read because
+    // the "ready again" stood.
+    ASSERT_TRUE(platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
+                    .WriteDword("eventWaitTimeout", 10000));
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+    ReadyWhileAnsweringBusyClient client;
+    client.transport = &transport;
+    raw_peer::Pair pair = raw_peer::ConnectedPair();
+    ASSERT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(std::move(pair.accepted)));
+    ASSERT_TRUE(transport.SetClient(&client, 0));
+    ASSERT_TRUE(transport.Start());
+    ASSERT_TRUE(raw_peer::SendAll(pair.peer, "after busy"));
+    EXPECT_TRUE(client.WaitFor([](TestTransportClient& c) { return c.ByteCountLocked() == 10; },
+                               std::chrono::milliseconds(5000)));
+    EXPECT_EQ(client.Bytes(), "after busy");
+    transport.Exit();
 }
 
 TEST_F(TcpTransportTest, ResetBufferKeepsAMessageAlreadyPartlySent) {

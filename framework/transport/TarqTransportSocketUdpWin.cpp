@@ -10,29 +10,14 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/ThreadTraceScope.h"
 #include "framework/transport/TarqSocketErrorLog.h"
+#include "framework/transport/TarqTransportLockSites.h"
 #include "platform/Clock.h"
 #include "platform/WinsockError.h"
 
+using namespace tarq_transport;
+
 namespace {
 
-constexpr int kExitCode = 6;
-constexpr int kSetSocketCode = 10;
-constexpr int kConnectCode = 11;
-constexpr int kDisconnectCode = 12;
-constexpr int kDisconnectActiveCode = 13;
-constexpr int kInitSocketCode = 16;
-constexpr int kCloseSocketCode = 17;
-constexpr int kSendCode = 18;
-constexpr int kEventLoopCode = 19;
-constexpr int kReadEventCode = 20;
-constexpr int kWriteEventCode = 21;
-constexpr int kCloseEventCode = 23;
-constexpr int kSendBufferCode = 26;
-constexpr int kAfterSendCode = 31;
-constexpr int kResetBufferCode = 32;
-constexpr int kInitServerCode = 33;
-constexpr int kReadEventServerCode = 34;
-constexpr int kInitMulticastCode = 35;
 
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBufferSize = 65536;
@@ -94,7 +79,7 @@ bool TarqTransportSocketUdpWin::init(int argument) {
 bool TarqTransportSocketUdpWin::end() {
     m_exit = true;
     m_eventThread.Suspend();
-    Signal();
+    m_watch.Signal();
     m_eventThread.Exit();
     disconnect();
     m_eventHdl = false;
@@ -108,11 +93,6 @@ bool TarqTransportSocketUdpWin::SetClient(BaseMessagingObject* client, int argum
 }
 
 void TarqTransportSocketUdpWin::SetOption(int size) { m_recvSize = size; }
-
-void TarqTransportSocketUdpWin::Signal() {
-    m_signalled = true;
-    m_loop.Post([] {});
-}
 
 // m_mutex held for all of the following helpers.
 bool TarqTransportSocketUdpWin::OpenSocket(int siteCode) {
@@ -140,18 +120,13 @@ void TarqTransportSocketUdpWin::SetReceiveBuffer(int siteCode) {
 }
 
 bool TarqTransportSocketUdpWin::Watch(int) {
-    if (!m_loop.Add(m_socket.Descriptor(), platform::kIoRead, [this](unsigned events) { m_readyEvents |= events; }))
-        return false;
-    m_watched = true;
+    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) return false;
     m_eventHdl = true;
     return true;
 }
 
 void TarqTransportSocketUdpWin::CloseWatchedSocket(int siteCode) {
-    if (m_watched) {
-        m_loop.Remove(m_socket.Descriptor());
-        m_watched = false;
-    }
+    m_watch.Unwatch();
     m_eventHdl = false;
     if (m_socket.IsValid() && !m_socket.Close()) LogError(m_log, platform::WSAGetLastError(), siteCode);
     m_connected = false;
@@ -159,8 +134,7 @@ void TarqTransportSocketUdpWin::CloseWatchedSocket(int siteCode) {
 }
 
 void TarqTransportSocketUdpWin::UpdateInterest() {
-    if (!m_watched) return;
-    m_loop.Modify(m_socket.Descriptor(), platform::kIoRead | (m_waitWrite ? platform::kIoWrite : 0u));
+    m_watch.SetInterest(platform::kIoRead | (m_waitWrite ? platform::kIoWrite : 0u));
 }
 
 bool TarqTransportSocketUdpWin::InitSocket(const BaseString& host, int port, int id) {
@@ -350,10 +324,9 @@ bool TarqTransportSocketUdpWin::eventLoop() {
         }
         UpdateInterest();
     }
-    m_readyEvents = 0;
-    m_loop.RunOnce(kPassWaitMs);
-    const unsigned events = m_readyEvents;
-    const bool signalled = m_signalled.exchange(false);
+    const TarqSocketWatch::Pass pass = m_watch.Wait(kPassWaitMs);
+    const unsigned events = pass.events;
+    const bool signalled = pass.signalled;
     if (events == 0 && !signalled) return true;
     if (m_exit) return false;
     {
@@ -593,7 +566,7 @@ bool TarqTransportSocketUdpWin::CloseEvent() {
         disconnect();
         m_eventThread.Suspend();
     }
-    Signal();
+    m_watch.Signal();
     TarqMessage event(0, 0, 3);
     event.SetType(TarqMessage::TYPE_EVENT);
     event.SetCode(TarqTransportSocket::EVENT_CLOSED);
@@ -653,7 +626,7 @@ bool TarqTransportSocketUdpWin::CloseSocket() {
     }
     m_eventThread.Suspend();
     if (m_eventHdl) {
-        Signal();
+        m_watch.Signal();
         disconnectActive();
     }
     return true;
@@ -663,7 +636,7 @@ bool TarqTransportSocketUdpWin::Exit() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::Exit()");
     m_exit = true;
     m_eventThread.Suspend();
-    Signal();
+    m_watch.Signal();
     m_eventThread.Exit();
     BaseLock lock(m_mutex);
     if (!lock.Lock(kExitCode)) {

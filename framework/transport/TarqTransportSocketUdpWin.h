@@ -9,9 +9,9 @@
 #include "framework/base/BaseStopWatch.h"
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
+#include "framework/transport/TarqSocketWatch.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
-#include "platform/EventLoop.h"
 #include "platform/Socket.h"
 
 // The datagram body (index 1 of the transport table): one non-blocking UDP socket watched by an
@@ -87,7 +87,6 @@ private:
     bool Watch(int siteCode);
     void CloseWatchedSocket(int siteCode);
     void UpdateInterest();
-    void Signal();
     void SetReceiveBuffer(int siteCode);
     void Deliver(const BaseMemoryBlock& data, const BaseMemoryBlock* address);
     BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
@@ -95,11 +94,8 @@ private:
     BaseMutexRef m_mutex;
     BaseLog m_log;
     platform::Socket m_socket;
-    platform::EventLoop m_loop;
-    bool m_watched = false;
+    TarqSocketWatch m_watch;
     bool m_eventHdl = false;
-    std::atomic<bool> m_signalled{false};
-    unsigned m_readyEvents = 0;
     std::atomic<bool> m_exit{false};
     std::atomic<bool> m_serverMode{false};
     bool m_broadcast = false;
