@@ -1,16 +1,22 @@
 #include "framework/client/TarqClientSessionManagerImp.h"
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/ThreadTraceScope.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqServiceList.h"
+#include "framework/values/UtilValuesIO.h"
+#include "platform/HostPath.h"
 #include "platform/ProcessPriority.h"
 
 namespace {
 
+constexpr int kGetIpAndPortCode = 6;
 constexpr int kGetThreadNumCode = 7;
+constexpr int kLoadConfigCode = 8;
 constexpr int kSharedThreadIndex = 1;
 
 struct PrioritySetting {
@@ -58,11 +64,13 @@ TarqClientSessionManagerImp::TarqClientSessionManagerImp(int argument)
 
 TarqClientSessionManagerImp::~TarqClientSessionManagerImp() {
     for (BaseThread& thread : m_threads) thread.Exit();
+    m_reloadThread.Exit();
 }
 
 void TarqClientSessionManagerImp::init(int mode) {
     m_log.SetName("TarqClientSessionManager");
     ThreadTraceScope scope(m_log, "TarqClientSessionManagerImp::init(%d)", mode);
+    m_reloadThread.SetOwner(this, "TarqClientSessionManager.m_thread");
     UtilSystemInfo info;
     for (int i = 0; i < kShareThreads; ++i) {
         m_threads[static_cast<size_t>(i)].SetOwner(this, ("TarqClientSessionManager.Thread" + std::to_string(i)).c_str());
@@ -79,6 +87,71 @@ void TarqClientSessionManagerImp::init(int mode) {
         if (!platform::SetProcessPriorityClass(priorityClass))
             m_log.LogValue(3, 0, "", "SetPriorityClass error", processPriority);
     }
+    loadConfig();
+}
+
+bool TarqClientSessionManagerImp::ThreadCall(int) {
+    loadConfig();
+    return true;
+}
+
+bool TarqClientSessionManagerImp::loadConfig() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kLoadConfigCode)) {
+        m_log.LogValue(2, kLoadConfigCode, "", "mutex timeout", lock.GetHolderCode());
+        return false;
+    }
+    UtilSystemInfo info;
+    const std::string data = info.GetDataPath().ToStdString();
+    const std::string conf = info.GetConfPath().ToStdString();
+    const std::string candidates[] = {data + "conf\\tarq.discovery_cache.xml", conf + "tarq.discovery_config.xml",
+                                      conf + "tarq_config.xml"};
+    for (const std::string& file : candidates) {
+        std::error_code error;
+        if (!std::filesystem::exists(platform::ResolveForReading(file), error)) continue;
+        m_serviceList.DeleteChildNodes(0);
+        if (!UtilValuesIO().Import(m_serviceList, BaseString(file))) {
+            m_log.Log(2, kLoadConfigCode, file.c_str(), "conf file error");
+            return false;
+        }
+        return true;
+    }
+    m_log.Log(2, kLoadConfigCode, "", "service list file not found");
+    return false;
+}
+
+BaseString TarqClientSessionManagerImp::getIpAndPort(const char* serviceName, int group, const char* text,
+                                                     int* port) {
+    ThreadTraceScope scope(m_log, "TarqClientSessionManagerImp::getIpAndPort(%s,%d,%s)",
+                           serviceName ? serviceName : "", group, text ? text : "");
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kGetIpAndPortCode)) {
+        m_log.LogValue(2, kGetIpAndPortCode, "", "mutex timeout", lock.GetHolderCode());
+        return BaseString("");
+    }
+    const TarqServiceList list(m_serviceList);
+    bool hasUnitGroup = false;
+    const int unitGroup = list.GetUnitGroupNum(&hasUnitGroup);
+    int wanted = group;
+    int start = list.GetFirstEntry();
+    while (start >= 0) {
+        const int found = list.FindEntry(start, serviceName);
+        if (found < 0) break;
+        const TarqServiceListEntry entry = list.GetEntry(found);
+        start = list.GetNextEntry(found);
+        if (!entry.hasGroup || entry.group != wanted) continue;
+        if (entry.hasRedirect && entry.redirect != 0 && entry.redirect != entry.group && hasUnitGroup &&
+            unitGroup != 0 && (entry.group != 0 || entry.redirect != unitGroup)) {
+            wanted = entry.redirect;
+            continue;
+        }
+        if (!entry.hasPort) continue;
+        if (port) *port = entry.port;
+        if (entry.hasIp) return entry.ip;
+    }
+    m_log.LogValue(2, kGetIpAndPortCode, serviceName ? serviceName : "", "getIpAndPort error", group);
+    m_reloadThread.Start(0, false, 0, 0);
+    return BaseString("");
 }
 
 bool TarqClientSessionManagerImp::AddThreadClient(int kind, BaseObject* owner, int threadNumber) {

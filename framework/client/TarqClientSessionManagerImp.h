@@ -6,6 +6,7 @@
 #include "framework/base/BaseMutexRef.h"
 #include "framework/base/BaseThread.h"
 #include "framework/transport/TarqClientSessionManager.h"
+#include "framework/values/UtilValues.h"
 
 // The client-session manager, the singleton at index 0 of TarqClientSessionManagerFactory: it
 // owns the twelve shared worker threads "TarqClientSessionManager.Thread0" to "...Thread11" on
@@ -17,6 +18,12 @@
 // (Thread3, 9, 10, 11; 4), "option1ShareThreadPriority" (Thread4; 5) and
 // "option2ShareThreadPriority" (Thread5; 1), each 0 to 6 and applied minus 3 (0 and 6 keep the
 // thread's priority). No thread runs until a transport hands it an owner.
+//
+// It also reads the service list at construction: the first file that exists of the data
+// folder's "conf\tarq.discovery_cache.xml", the configuration folder's
+// "tarq.discovery_config.xml" and "tarq_config.xml", and again, on its reload thread
+// "TarqClientSessionManager.m_thread", after each failed lookup. One lock (2000 ms) guards the
+// list and the thread cursors: lock codes 6 getIpAndPort, 7 GetThreadNum, 8 loadConfig.
 class TarqClientSessionManagerImp : public TarqClientSessionManager {
 public:
     static constexpr int kShareThreads = 12;
@@ -24,6 +31,19 @@ public:
     explicit TarqClientSessionManagerImp(int argument);
     // Asks each shared thread to exit (each waits for its current call), then lets them go.
     ~TarqClientSessionManagerImp() override;
+
+    // The reload thread's entry: loadConfig; true.
+    bool ThreadCall(int kind) override;
+    // The entry of the wanted group with the name whose port and ip can be read, following
+    // redirects (an entry whose "redirect" R is not 0 and not its own group passes the lookup on
+    // to a later entry of the name in group R, when "/unit/groupNum" N is set and not 0, unless
+    // the entry is of group 0 and R is N). Its port goes to *port (also the port of an entry
+    // passed over for a missing ip). Not found: ERROR "getIpAndPort error", one reload on the
+    // reload thread, an empty text. Linear in the list.
+    BaseString getIpAndPort(const char* serviceName, int group, const char* text, int* port) override;
+    // Reads the first existing service-list file into the list (emptied first). false with
+    // ERROR "service list file not found" (the list stays) or "conf file error".
+    bool loadConfig();
 
     // Shared thread number threadNumber calls owner->ThreadCall(kind) once; false for a number
     // outside 0 to 11 or a thread that refuses.
@@ -47,4 +67,6 @@ private:
     int m_clientRecvCursor = 0;
     int m_serverSendCursor = 0;
     int m_processors = 0;
+    UtilValues m_serviceList{0, 0, 1};
+    BaseThread m_reloadThread{0, 0, 1};
 };

@@ -22,6 +22,7 @@
 #include "framework/base/ThreadTrace.h"
 #include "framework/base/ThreadTraceEntry.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/client/TarqClientSessionControl.h"
 #include "framework/client/TarqClientSessionProperty.h"
 #include "framework/server/TarqServiceObject.h"
 #include "framework/server/TarqServiceObjectCommon.h"
@@ -120,6 +121,7 @@ int main(int argc, char* argv[]) {
         PrintTable<TarqTransportSocket>("TarqTransportSocketFactory");
         PrintTable<TarqServerSocket>("TarqServerSocketFactory");
         PrintTable<TarqClientSessionProperty>("TarqClientSessionPropertyFactory");
+        PrintTable<TarqClientSessionControl>("TarqClientSessionControlFactory");
         PrintTable<TarqServerSession>("TarqServerSessionFactory");
         PrintTable<TarqServiceObjectCommon>("TarqServiceObjectCommonFactory");
         PrintTable<TarqServiceObject>("TarqServiceObjectFactory");

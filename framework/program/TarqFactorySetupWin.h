@@ -3,8 +3,9 @@
 #include "framework/base/BaseFactory.h"
 #include "framework/base/BaseLog.h"
 #include "framework/client/CameraServiceObjectEventControl.h"
+#include "framework/client/TarqClientSessionControlImp.h"
 #include "framework/client/TarqClientSessionManagerImp.h"
-#include "framework/client/TarqClientSessionProperty.h"
+#include "framework/client/TarqClientSessionPropertyImp.h"
 #include "framework/server/TarqServerSessionManagerImp.h"
 #include "framework/transport/TarqServerSession.h"
 #include "framework/transport/TarqServerSocketTcpSspWin.h"
@@ -46,9 +47,11 @@ private:
     BaseFactoryEntry<TarqTransportSocketSsp> m_transportSsp{false, 0, 3, 0};
     TarqServerSocketFactory m_serverSocketTable{4};
     BaseFactoryEntry<TarqServerSocketTcpSspWin> m_serverSocket{false, 0, 0, 0};
-    // The property session's prototype (index 0) registers with its body.
     TarqClientSessionPropertyFactory m_clientPropertyTable{1};
-    // Here the client stream and control sessions (4 and 4 slots: 0).
+    BaseFactoryEntry<TarqClientSessionPropertyImp> m_clientProperty{false, 0, 0, 0};
+    // Here the client stream session (4 slots: 0), then the control session.
+    TarqClientSessionControlFactory m_clientControlTable{4};
+    BaseFactoryEntry<TarqClientSessionControlImp> m_clientControl{false, 0, 0, 0};
     BaseFactoryEntry<CameraServiceObjectEventControl> m_eventLogWriter{false, 0, 2, 0};
     // Server sessions: 1 to 4 register with their bodies; index 0 is left to the application
     // object.

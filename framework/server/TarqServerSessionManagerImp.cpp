@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kPassCode = 5;
+constexpr int kMessageCode = 6;
 constexpr int kAddTransportCode = 7;
 constexpr int kDeleteTransportCode = 8;
 constexpr int kGetSessionCode = 9;
@@ -26,6 +27,8 @@ constexpr int kStopRemoveCode = 10;
 constexpr int kDeletionDelayMs = 10;
 constexpr int kRetryMs = 10;
 constexpr int kTransportGraceMs = 100;
+
+constexpr int kSweepKind = 1;
 
 // The body a handle refers to, for matching entries.
 const void* BodyOf(const TarqTransportSocket& transport) { return TarqTransportSocketBody::Of(transport); }
@@ -60,12 +63,15 @@ TarqServerSessionManagerImp::TarqServerSessionManagerImp(int, uint32_t smallestN
       m_largestNumber(largestNumber),
       m_log(0, 0, 1),
       m_mutex(2000),
-      m_thread(0, 0, 1) {
+      m_thread(0, 0, 1),
+      m_sessionTimeoutThread(0, 0, 1) {
     m_log.SetName("TarqServerSessionManager");
     m_thread.SetOwner(this, "TarqServerSessionManager.m_thread");
+    m_sessionTimeoutThread.SetOwner(this, "TarqServerSessionManager.m_sessionTimeoutThread");
 }
 
 TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
+    m_sessionTimeoutThread.Exit();
     m_thread.Exit();
     for (;;) {
         TarqServerSession session = TakeFirst(m_deleteSessionList, kStopRemoveCode);
@@ -171,32 +177,36 @@ TarqServerSession TarqServerSessionManagerImp::NewSession(const TarqTransportSoc
     BaseLock lock(m_mutex);
     if (!LockManager(lock, kNewSessionCode)) return TarqServerSession(0, 0, 0);
 
+    // Drawn and entered under one hold of the table lock, so that the number is known to be free
+    // and the session is in the table whenever it is handed out.
+    TarqServerSession session(0, 0, 3);
     std::optional<int> number;
     {
         base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+        if (!table.Locked()) {
+            m_log.Error(kNewSessionCode, "", "mutex timeout", kTableCode);
+            return TarqServerSession(0, 0, 0);
+        }
         for (int draw = 0; draw < kMaxDraws && !number; ++draw) {
             const std::optional<uint32_t> drawn = platform::RandomInRange(m_smallestNumber, m_largestNumber);
             if (!drawn) break;
             const int candidate = static_cast<int>(*drawn);
-            if (!table.Locked() || !m_sessionMap.Find(candidate)) number = candidate;
+            if (!m_sessionMap.Find(candidate)) number = candidate;
         }
+        if (number && !m_sessionMap.Add(*number, session)) number.reset();
     }
     if (!number) {
         m_log.Error(kNewSessionCode, "", "session number error");
         return TarqServerSession(0, 0, 0);
     }
-
-    TarqServerSession session(0, 0, 3);
     session.SetSocket(*number, transport);
-    {
-        base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
-        if (table.Locked() && !m_sessionMap.Find(*number)) m_sessionMap.Add(*number, session);
-    }
     uint32_t ip = 0;
     if (PeerOf(transport, ip))
         m_sessionPeer[*number] = ip;
     else
         m_sessionPeer.erase(*number);
+    if (!m_timeoutThreadStarted)
+        m_timeoutThreadStarted = m_sessionTimeoutThread.Start(kSweepKind, true, kSweepPeriodMs, -1);
     if (sessionNumber) *sessionNumber = *number;
     return session;
 }
@@ -222,7 +232,59 @@ bool TarqServerSessionManagerImp::DeleteSession(int sessionNumber) {
     return true;
 }
 
-bool TarqServerSessionManagerImp::ThreadCall(int) {
+bool TarqServerSessionManagerImp::ThreadCall(int kind) {
+    if (kind == kSweepKind)
+        SweepStep();
+    else
+        DeletionPass();
+    return true;
+}
+
+int TarqServerSessionManagerImp::Message(TarqMessage&, int) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kMessageCode)) {
+        m_log.LogValue(2, kMessageCode, "", "mutex timeout", lock.GetHolderCode());
+        return 0;
+    }
+    return -1;
+}
+
+int TarqServerSessionManagerImp::NextSessionToProbe() {
+    base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+    if (!table.Locked()) return -1;
+    if (m_checkSessionNum != -1) {
+        if (!m_sessionMap.Find(m_checkSessionNum))
+            m_checkSessionNum = -1;
+        else
+            m_checkSessionNum = m_sessionMap.Next() ? m_sessionMap.GetFirst() : -1;
+    }
+    if (m_checkSessionNum == -1 && m_sessionMap.First()) m_checkSessionNum = m_sessionMap.GetFirst();
+    return m_checkSessionNum;
+}
+
+void TarqServerSessionManagerImp::SweepStep() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kPassCode)) {
+        m_log.LogValue(2, kPassCode, "", "mutex timeout 2", lock.GetHolderCode());
+        return;
+    }
+    if (m_sessionMap.GetSize() == 0) return;
+    const int number = NextSessionToProbe();
+    TarqServerSession session(0, 0, 0);
+    {
+        base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
+        if (number != -1 && table.Locked() && m_sessionMap.Find(number)) session.Assign(m_sessionMap.GetSecond());
+    }
+    if (number == -1) {
+        m_log.Error(kPassCode, "", "Session check error");
+        return;
+    }
+    TarqMessage probe(0, 0, 3);
+    probe.SetType(TarqMessage::TYPE_TIMEOUT_CHECK);
+    if (session.Message(probe) == -1) m_log.LogValue(5, kPassCode, "", "Session timeout. Delete Session.", number);
+}
+
+void TarqServerSessionManagerImp::DeletionPass() {
     // Sessions first: each leaves the list under the manager lock and ends outside it.
     for (;;) {
         BaseLock lock(m_mutex);
@@ -255,7 +317,6 @@ bool TarqServerSessionManagerImp::ThreadCall(int) {
         transport.Exit();
     }
     m_threadStep = 0;
-    return true;
 }
 
 bool TarqServerSessionManagerImp::Stop() {

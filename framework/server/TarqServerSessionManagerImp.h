@@ -25,26 +25,39 @@
 // connection re-attaches its session only when that connection comes from the remote address of
 // the session's last connection, so a number seen or guessed elsewhere opens nothing.
 //
+// Idle sweep: from the first NewSession on, the thread "TarqServerSessionManager.m_sessionTimeoutThread"
+// probes one session every 5000 ms, in ascending number order, with a type-12 message; a session
+// idle for longer than its limit tells its transport to end the connection, and the transport then
+// deletes the session. With N sessions each is probed once every N x 5000 ms.
+//
 // Every operation takes the manager lock (2000 ms) with its own site code; the table and the lists
 // have their own locks, taken inside it. Calls into sessions and transports (SetSocket, Start,
-// Exit) run after the manager lock has been let go, except SetSocket of a new session.
+// Exit) run after the manager lock has been let go, except SetSocket of a new session and the
+// sweep's probe (the session's Message, which takes no lock of its own).
 class TarqServerSessionManagerImp : public TarqServerSessionManager {
 public:
     // Smallest and largest number of the formula: t = 0 and t = 4095.
     static constexpr uint32_t kSmallestSessionNumber = 23u * 17u;
     static constexpr uint32_t kLargestSessionNumber = (4095u + 23u) * (4095u + 17u);
     static constexpr int kMaxDraws = 64;
+    // Period of the idle sweep: one session probed per step.
+    static constexpr int kSweepPeriodMs = 5000;
 
     // Builds the members; no thread starts, nothing is read.
     explicit TarqServerSessionManagerImp(int argument);
     // The same with numbers drawn from smallestNumber..largestNumber (both at least 1).
     TarqServerSessionManagerImp(int argument, uint32_t smallestNumber, uint32_t largestNumber);
-    // Ends the deletion thread, then lets go of every session and transport (Exit on each).
+    // Ends the sweep and the deletion thread, then lets go of every session and transport (Exit
+    // on each).
     ~TarqServerSessionManagerImp() override;
 
-    // The deferred-deletion pass: every session, then every transport waiting for deletion
+    // Kind 1: one sweep step (probes the session after the one probed last, or the first);
+    // nothing when the manager lock times out ("mutex timeout 2") or the table is empty. Any other
+    // kind: the deferred-deletion pass: every session, then every transport waiting for deletion
     // gets its Exit and is released, on the calling thread (m_thread).
     bool ThreadCall(int kind) override;
+    // Takes and lets go of the manager lock: -1; 0 when it timed out. The message is not used.
+    int Message(TarqMessage& message, int argument) override;
 
     // Ends every session (queued ones first), then every transport; true.
     bool Stop() override;
@@ -58,15 +71,25 @@ public:
     TarqServerSession GetSession(int sessionNumber, const TarqTransportSocket& transport) override;
     // A new common session (index 0 of TarqServerSessionFactory) bound to the transport with a
     // fresh number, written to *sessionNumber; a handle without body, the number unchanged, when
-    // the lock times out or no free number was drawn ("session number error").
+    // a lock times out (the session is let go, never left outside the table) or no free number
+    // was drawn ("session number error"). Starts the idle sweep on its first success.
     TarqServerSession NewSession(const TarqTransportSocket& transport, int* sessionNumber) override;
     // Removes the session and releases it on m_thread 10 ms later; false for an unknown number
     // ("sessionNum not found") or an entry without session ("session is blank").
     bool DeleteSession(int sessionNumber) override;
 
+protected:
+    // The session table's own lock, for a derived manager that makes several table steps one.
+    const BaseMutexRef& SessionTableMutex() const { return m_sessionMap.GetContainerMutex(); }
+
 private:
     bool LockManager(BaseLock& lock, int code);
     void ScheduleDeletion();
+    void DeletionPass();
+    void SweepStep();
+    // The number the sweep probes next (after m_checkSessionNum, else the smallest); -1 when the
+    // table is empty. Under the manager lock.
+    int NextSessionToProbe();
     static bool PeerOf(const TarqTransportSocket& transport, uint32_t& ip);
 
     const uint32_t m_smallestNumber;
@@ -81,4 +104,8 @@ private:
     BaseObjetArrayLock<TarqServerSession> m_deleteSessionList;
     std::atomic<int> m_threadStep{0};
     BaseThread m_thread;
+    // Under the manager lock.
+    bool m_timeoutThreadStarted = false;
+    int m_checkSessionNum = -1;
+    BaseThread m_sessionTimeoutThread;
 };

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/server/testing/ServerSessionTestKit.h"
 #include "framework/transport/TarqServerSocketTcpSspWin.h"
 #include "framework/transport/TarqTransportSocketTcpSspWin.h"
 #include "framework/transport/testing/FakeSessionManagers.h"
@@ -293,3 +296,106 @@ TEST_F(ServerSessionManagerSocketTest, APresentedNumberReattachesOnlyFromTheSess
     EXPECT_GE(other, 391);
     EXPECT_NE(other, number);
 }
+
+namespace {
+
+// The manager's own view of its session table's lock, for holding it from another thread.
+class ExposedManager : public TarqServerSessionManagerImp {
+public:
+    using TarqServerSessionManagerImp::TarqServerSessionManagerImp;
+    using TarqServerSessionManagerImp::SessionTableMutex;
+};
+
+TEST_F(ServerSessionManagerTest, ANewSessionThatCannotEnterTheTableFailsAndIsLetGo) {
+    ExposedManager manager(0);
+    TarqTransportSocket transport = Transport(kHostA);
+    const int liveBefore = TarqServerSession(0, 0, 0).GetObjectCount(false);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        base_container::ScopedLock table(manager.SessionTableMutex(), 0);
+        held = true;
+        while (!release) platform::SleepMilliseconds(5);
+    });
+    while (!held) platform::SleepMilliseconds(5);
+    int number = -7;
+    TarqServerSession refused = manager.NewSession(transport, &number);  // waits out the table lock
+    release = true;
+    holder.join();
+    EXPECT_TRUE(refused.IsNull());
+    EXPECT_EQ(number, -7);
+    EXPECT_EQ(TarqServerSession(0, 0, 0).GetObjectCount(false), liveBefore);
+    EXPECT_TRUE(Calls::Take().empty());  // never bound to the transport
+
+    TarqServerSession accepted = manager.NewSession(transport, &number);
+    ASSERT_TRUE(accepted.IsValid());
+    EXPECT_TRUE(manager.GetSession(number, transport).IsValid());
+}
+
+// The idle sweep over real common sessions whose idle time runs on the test's tick.
+class ServerSessionSweepTest : public ::testing::Test {
+protected:
+    struct Connection {
+        TarqTransportSocket transport{0, session_kit::Tables::kRecordingTransport, 3};
+        TarqServerSession session{0, 0, 0};
+        int number = -1;
+        size_t Closes() { return session_kit::RecordingTransport::Of(transport).Events().size(); }
+    };
+
+    // Three sessions, each with a request at tick 100000, in ascending number order.
+    void Open() {
+        session_kit::ClockedCommon::Now() = 100000;
+        for (Connection& connection : m_connections) {
+            connection.session.Assign(m_manager.NewSession(connection.transport, &connection.number));
+            ASSERT_TRUE(connection.session.IsValid());
+            TarqMessage keep = session_kit::Request("service", "KEEP");
+            connection.session.Recv(keep);
+        }
+        m_order = {0, 1, 2};
+        std::sort(m_order.begin(), m_order.end(),
+                  [this](size_t a, size_t b) { return m_connections[a].number < m_connections[b].number; });
+    }
+    // The rank-th session in ascending number order.
+    Connection& Ranked(size_t rank) { return m_connections[m_order[rank]]; }
+    // Close events of each session, in ascending number order.
+    std::vector<size_t> Closes() {
+        std::vector<size_t> closes;
+        for (size_t rank = 0; rank < m_order.size(); ++rank) closes.push_back(Ranked(rank).Closes());
+        return closes;
+    }
+
+    session_kit::Tables m_tables;
+    std::vector<Connection> m_connections = std::vector<Connection>(3);
+    std::vector<size_t> m_order;
+    TarqServerSessionManagerImp m_manager{0};
+};
+
+TEST_F(ServerSessionSweepTest, EachStepProbesTheNextSessionAndEndsItOnlyPastTheIdleLimit) {
+    EXPECT_TRUE(m_manager.ThreadCall(1));  // empty table: nothing to probe
+    Open();
+
+    session_kit::ClockedCommon::Now() = 160000;  // exactly the limit: kept
+    for (int step = 0; step < 3; ++step) m_manager.ThreadCall(1);
+    EXPECT_EQ(Closes(), (std::vector<size_t>{0, 0, 0}));
+
+    session_kit::ClockedCommon::Now() = 160001;  // one past it: one session per step, ascending
+    const std::vector<std::vector<size_t>> afterStep = {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {2, 1, 1}};
+    for (const std::vector<size_t>& expected : afterStep) {
+        m_manager.ThreadCall(1);
+        EXPECT_EQ(Closes(), expected);
+    }
+    EXPECT_EQ(session_kit::RecordingTransport::Of(Ranked(0).transport).Events().front(),
+              (std::pair<int, int>{TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CLOSED}));
+
+    // The session probed last disappears: the next step starts again from the smallest number.
+    m_manager.ThreadCall(1);  // probes the middle one
+    ASSERT_EQ(Closes(), (std::vector<size_t>{2, 2, 1}));
+    ASSERT_TRUE(m_manager.DeleteSession(Ranked(1).number));
+    m_manager.ThreadCall(1);
+    EXPECT_EQ(Closes(), (std::vector<size_t>{3, 2, 1}));
+
+    TarqMessage unused(0, 0, 3);
+    EXPECT_EQ(m_manager.Message(unused, 0), -1);
+}
+
+}  // namespace

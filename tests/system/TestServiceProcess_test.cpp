@@ -20,6 +20,7 @@
 #include "platform/ScopedMachineRoot.h"
 #include "platform/ScopedNotifySocket.h"
 #include "platform/ServiceStatusFile.h"
+#include "tests/system/testing/TestServiceChild.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +59,9 @@ struct Finished {
 
 class TestServiceProcessTest : public ::testing::Test {
 protected:
+    // The service's configuration with a free port: without it a start fails.
+    TestServiceProcessTest() { TestServiceChild::WriteConfiguration(m_root.Path()); }
+
     // The program's command line with this test's machine root and unit folder.
     Finished Command(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{kProgram};

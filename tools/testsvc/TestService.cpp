@@ -4,6 +4,7 @@
 
 #include "framework/base/TarqStartProgram.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqServiceObjectManager.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -28,12 +29,13 @@ bool TestService::ThreadCall(int kind) {
 bool TestService::Start(int argument) {
     m_thread.Start(0, true, 100, 0);
     platform::SleepMilliseconds(UtilSystemInfo(0, 0).GetConfValue("TestService.startDelay", 0, 0, 10000));
-    const bool started = Answer("TestService.startResult");
+    const bool started = Answer("TestService.startResult") && TarqServiceObjectManager().Start("tarq.testsvc", argument);
     m_log.Info(0, "TestService::Start", started ? "true" : "false", argument);
     return started;
 }
 
 bool TestService::Stop() {
+    TarqServiceObjectManager().Stop();
     m_thread.Exit();
     m_log.Info(0, "TestService::Stop", "");
     return true;

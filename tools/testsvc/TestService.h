@@ -1,10 +1,19 @@
 #pragma once
 
+#include "framework/base/BaseFactory.h"
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseThread.h"
 #include "framework/base/TarqService.h"
+#include "framework/server/TarqServerSessionCommon.h"
+#include "tools/testsvc/TestServiceObjectControl.h"
+#include "tools/testsvc/TestServiceObjectManager.h"
+#include "tools/testsvc/TestServiceObjectStream.h"
 
-// The application object of tarq.testsvc, a service that does nothing but answer: Start, Pause
+// The application object of tarq.testsvc. It registers the common server session (index 0 of
+// the server-session table), the service objects "control.test" and "stream.video.test" and
+// TestServiceObjectManager, whose Start, after the answers below, loads the service's
+// configuration, creates the objects and opens the listening port of "tarq.testsvc" (Start
+// fails when the manager's does); Stop stops the manager. Start, Pause
 // and Continue answer as the tuning values "TestService.startResult", "TestService.pauseResult"
 // and "TestService.continueResult" say (1 true, 0 false, default 1), read at each call; Start
 // takes "TestService.startDelay" ms (default 0, at most 10000) before it answers. Start
@@ -30,6 +39,10 @@ public:
     static TarqService* Create();
 
 private:
+    BaseFactoryEntry<TarqServerSessionCommon> m_serverSession{false, 0, 0, 0};
+    BaseFactoryEntry<TestServiceObjectControl> m_control{false, 0, TestServiceObjectManager::kControlIndex, 0};
+    BaseFactoryEntry<TestServiceObjectStream> m_stream{false, 0, TestServiceObjectManager::kStreamIndex, 0};
+    BaseFactoryEntry<TestServiceObjectManager> m_manager{false, 0, 0, 0};
     BaseLog m_log;
     BaseThread m_thread;
 };
