@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/base/ThreadTraceScope.h"
+#include "framework/client/TarqClientParamLeaves.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -22,16 +23,6 @@ constexpr int kSendPollMs = 50;
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Every leaf of the tree as "/param" + its full path, in node-id order, with its value.
-void PutParams(UtilValues& values, const UtilValues& params) {
-    if (params.IsNull()) return;
-    for (int leaf = params.GetNextLeafId(0); leaf > 0; leaf = params.GetNextLeafId(leaf)) {
-        std::string path = params.GetFullPathName(leaf).ToStdString();
-        if (!StartsWith(path, "/")) path.insert(0, "/");
-        values.PutValue(("/param" + path).c_str(), params.GetValue(leaf));
-    }
-}
 
 // A deep copy of the tree, or a tree without body for none.
 UtilValues CopyOf(const UtilValues& tree) { return tree.IsNull() ? UtilValues(0, 0, 0) : UtilValues(tree, 2); }
@@ -320,7 +311,7 @@ bool TarqClientSessionControlImp::StartCommand() {
     UtilValues values = start.GetValues();
     values.PutValue("/param/node", UtilValue(m_connection.m_node));
     if (m_static) values.PutValue("/param/static", UtilValue(true));
-    PutParams(values, m_reqStartParams);
+    PutParamLeaves(values, m_reqStartParams);
     if (m_connection.m_timeout != -1) values.PutValue("/param/timeout", UtilValue(m_connection.m_timeout));
     if (!m_connection.SendCommand(start, 2, "startCommand Send Error")) return false;
     m_connection.MarkSent(BaseString("START"));
@@ -338,7 +329,7 @@ int TarqClientSessionControlImp::SendPending(BaseLock& lock, int code) {
         const char* errorText = "getCommand Send Error";
         if (kind == kGet) {
             if (!request.name.ToStdString().empty()) values.PutValue("/param/name", UtilValue(request.name));
-            PutParams(values, request.params);
+            PutParamLeaves(values, request.params);
             if (request.observe) values.PutValue("/param/observe", UtilValue("true"));
         } else if (kind == kSet) {
             errorText = "setCommand Send Error";
@@ -346,12 +337,12 @@ int TarqClientSessionControlImp::SendPending(BaseLock& lock, int code) {
                 values.PutValue("/param/name", UtilValue(request.name));
                 values.PutValue("/param/value", request.value);
             }
-            PutParams(values, request.params);
+            PutParamLeaves(values, request.params);
         } else {
             errorText = "executeCommand Send Error";
             if (!request.command.ToStdString().empty())
                 values.PutValue("/param/command", UtilValue(request.command));
-            PutParams(values, request.params);
+            PutParamLeaves(values, request.params);
         }
         lock.Unlock();
         if (m_connection.SendCommand(message, 2, errorText)) m_connection.MarkSent(BaseString(kWords[kind]));

@@ -12,22 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "framework/client/TarqClientSessionManagerImp.h"
+#include "framework/client/testing/ClientSessionTestTables.h"
 #include "framework/transport/TarqPacketCodec.h"
-#include "framework/transport/TarqTransportSocketSsp.h"
-#include "framework/transport/TarqTransportSocketTcpSspWin.h"
-#include "framework/transport/TarqTransportSocketTcpWin.h"
 #include "framework/transport/testing/RawSocketPeer.h"
-#include "framework/transport/testing/TransportTestTables.h"
-#include "framework/values/UtilValuesCipherImp.h"
-#include "framework/values/UtilValuesIOXML.h"
 #include "platform/Clock.h"
 #include "platform/MachineRoot.h"
 
 namespace {
 
-// The tables a control session needs: transports, the values reader, the client-session
-// manager (which reads the service list when it is made) and the control-session table.
+// The tables a control session needs: those of every client session and the control-session
+// table; and the service-list files of the test.
 class ClientTables {
 public:
     std::filesystem::path Host(const std::string& relative) const {
@@ -40,16 +34,7 @@ public:
     }
 
 private:
-    TransportTestTables m_transport;
-    UtilValuesCipherFactory m_cipherTable{1};
-    BaseFactoryEntry<UtilValuesCipherImp> m_cipher{false, 0, 0, 0};
-    UtilValuesIOFactory m_ioTable{1};
-    BaseFactoryEntry<UtilValuesIOXML> m_io{false, 0, 0, 0};
-    BaseFactoryEntry<TarqTransportSocketTcpSspWin> m_fused{false, 0, TarqTransportSocket::TYPE_TCP_SSP, 0};
-    BaseFactoryEntry<TarqTransportSocketTcpWin> m_tcp{false, 0, TarqTransportSocket::TYPE_TCP, 0};
-    BaseFactoryEntry<TarqTransportSocketSsp> m_ssp{false, 0, TarqTransportSocket::TYPE_SSP, 0};
-    TarqClientSessionManagerFactory m_managerTable{1};
-    BaseFactoryEntry<TarqClientSessionManagerImp> m_manager{false, 0, 0, 0};
+    ClientSessionTestTables m_tables;
     TarqClientSessionControlFactory m_controlTable{4};
     BaseFactoryEntry<TarqClientSessionControlImp> m_control{false, 0, 0, 0};
 };

@@ -24,6 +24,7 @@
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/client/TarqClientSessionControl.h"
 #include "framework/client/TarqClientSessionProperty.h"
+#include "framework/client/TarqClientSessionStream.h"
 #include "framework/server/TarqServiceObject.h"
 #include "framework/server/TarqServiceObjectCommon.h"
 #include "framework/server/TarqServiceObjectManager.h"
@@ -121,6 +122,7 @@ int main(int argc, char* argv[]) {
         PrintTable<TarqTransportSocket>("TarqTransportSocketFactory");
         PrintTable<TarqServerSocket>("TarqServerSocketFactory");
         PrintTable<TarqClientSessionProperty>("TarqClientSessionPropertyFactory");
+        PrintTable<TarqClientSessionStream>("TarqClientSessionStreamFactory");
         PrintTable<TarqClientSessionControl>("TarqClientSessionControlFactory");
         PrintTable<TarqServerSession>("TarqServerSessionFactory");
         PrintTable<TarqServiceObjectCommon>("TarqServiceObjectCommonFactory");

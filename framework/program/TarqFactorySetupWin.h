@@ -6,6 +6,7 @@
 #include "framework/client/TarqClientSessionControlImp.h"
 #include "framework/client/TarqClientSessionManagerImp.h"
 #include "framework/client/TarqClientSessionPropertyImp.h"
+#include "framework/client/TarqClientSessionStreamImp.h"
 #include "framework/server/TarqServerSessionManagerImp.h"
 #include "framework/transport/TarqServerSession.h"
 #include "framework/transport/TarqServerSocketTcpSspWin.h"
@@ -49,7 +50,9 @@ private:
     BaseFactoryEntry<TarqServerSocketTcpSspWin> m_serverSocket{false, 0, 0, 0};
     TarqClientSessionPropertyFactory m_clientPropertyTable{1};
     BaseFactoryEntry<TarqClientSessionPropertyImp> m_clientProperty{false, 0, 0, 0};
-    // Here the client stream session (4 slots: 0), then the control session.
+    // Here the client stream and control sessions (4 and 4 slots: 0).
+    TarqClientSessionStreamFactory m_clientStreamTable{4};
+    BaseFactoryEntry<TarqClientSessionStreamImp> m_clientStream{false, 0, 0, 0};
     TarqClientSessionControlFactory m_clientControlTable{4};
     BaseFactoryEntry<TarqClientSessionControlImp> m_clientControl{false, 0, 0, 0};
     BaseFactoryEntry<CameraServiceObjectEventControl> m_eventLogWriter{false, 0, 2, 0};

@@ -96,6 +96,7 @@ TEST_F(TarqFactorySetupTest, BeforeTheEntryPointEveryTableExistsAndNoThreadRuns)
               "TarqTransportSocketFactory 3\n"
               "TarqServerSocketFactory 0\n"
               "TarqClientSessionPropertyFactory 0\n"
+              "TarqClientSessionStreamFactory 0\n"
               "TarqClientSessionControlFactory 0\n"
               "TarqServerSessionFactory 1\nTarqServerSessionFactory 2\nTarqServerSessionFactory 3\n"
               "TarqServerSessionFactory 4\n"

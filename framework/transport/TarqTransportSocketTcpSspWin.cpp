@@ -535,9 +535,13 @@ void TarqTransportSocketTcpSspWin::DeliverClose() {
     if (m_closeDelivered.exchange(true)) return;
     TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CLOSED);
     if (BaseMessagingObject* client = Client()) {
+        // The set-up is released before the client hears of the close: a client that opens
+        // the next connection at once must not have that one's set-up cleared afterwards.
+        {
+            BaseLock lock(m_mutex);
+            if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
+        }
         client->Message(event, 0);
-        BaseLock lock(m_mutex);
-        if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
         return;
     }
     if (m_session.IsValid()) m_session.Recv(event);

@@ -514,9 +514,13 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
     disconnect();
     TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CLOSED);
     if (BaseMessagingObject* client = Client()) {
+        // The set-up is released before the client hears of the close: a client that opens
+        // the next connection at once must not have that one's set-up cleared afterwards.
+        {
+            BaseLock lock(m_mutex);
+            if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
+        }
         client->Message(event, 0);
-        BaseLock lock(m_mutex);
-        if (lock.Lock(kCloseEventCode)) m_eventHdl = false;
     }
     return true;
 }

@@ -215,6 +215,57 @@ TEST_F(TcpTransportTest, AReadyAgainThatMeetsTheBusyAnswerIsNotLost) {
     transport.Exit();
 }
 
+// Opens the next connection from another thread while it is told of the close, as a client
+// session's own thread may do in that moment.
+class ReconnectOnCloseClient : public TestTransportClient {
+public:
+    TarqTransportSocket* transport = nullptr;
+    int port = 0;
+    int Message(TarqMessage& message, int argument) override {
+        if (message.GetType() == TarqMessage::TYPE_EVENT && message.GetCode() == TarqTransportSocket::EVENT_CLOSED &&
+            !m_reconnected.exchange(true)) {
+            std::thread reconnect([this] {
+                transport->CloseSocket();
+                transport->InitSocket("127.0.0.1", port, 0);
+                transport->Start();
+            });
+            reconnect.join();
+        }
+        return TestTransportClient::Message(message, argument);
+    }
+
+private:
+    std::atomic<bool> m_reconnected{false};
+};
+
+TEST_F(TcpTransportTest, AConnectionOpenedWhileTheCloseIsReportedKeepsItsSetUp) {
+    platform::SocketAddress address;
+    platform::Socket listener = raw_peer::Listen(address);
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+    ReconnectOnCloseClient client;
+    client.transport = &transport;
+    client.port = address.port;
+    ASSERT_TRUE(transport.SetClient(&client, 0));
+    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, 0));
+    ASSERT_TRUE(transport.Start());
+    platform::Socket first = listener.Accept(false);
+    ASSERT_TRUE(client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+    first.Close();
+    platform::Socket second = listener.Accept(false);
+    ASSERT_TRUE(second.IsValid());
+    const auto connects = [](TestTransportClient& c) {
+        int count = 0;
+        for (const TestTransportClient::Event& event : c.EventsLocked())
+            if (event.type == TarqMessage::TYPE_EVENT && event.code == TarqTransportSocket::EVENT_CONNECTED) ++count;
+        return count;
+    };
+    EXPECT_TRUE(client.WaitFor([&](TestTransportClient& c) { return connects(c) == 2; }));
+    // The new connection carries data both ways.
+    ASSERT_TRUE(raw_peer::SendAll(second, "again"));
+    EXPECT_TRUE(client.WaitForBytes(5));
+    transport.Exit();
+}
+
 TEST_F(TcpTransportTest, ResetBufferKeepsAMessageAlreadyPartlySent) {
     platform::Socket peer = ServerSide();
     const std::string big = Pattern(4194304, 9);

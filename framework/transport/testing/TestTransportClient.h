@@ -106,6 +106,7 @@ public:
             if (event.type == type && event.code == code) return true;
         return false;
     }
+    const std::vector<Event>& EventsLocked() const { return m_events; }
     size_t MessageCountLocked() const { return m_messages.size(); }
     size_t ByteCountLocked() const { return m_bytes.size(); }
     int WriteReadyLocked() const { return m_writeReady; }
