@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/base/BaseTime.h"
+#include "framework/client/TarqClientSessionControlImp.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -42,6 +43,13 @@ bool CameraServiceObjectEventControl::Write(int level, int, int pointType, const
     const uint32_t begin = platform::TickCount();
     if (!m_mutex.Lock(kWaitMs)) return false;
     if (!m_started && !awaitStart(begin)) return false;
+    // While the session is down (it reconnects and starts again by itself) an entry would only
+    // wait for a send that cannot happen: it is dropped at once.
+    const TarqClientSessionControlImp* session = TarqClientSessionControlImp::Of(m_session);
+    if (!session || !session->IsStarted()) {
+        m_mutex.Unlock();
+        return false;
+    }
     BaseTime now(0, 0, 1);
     m_record.SetString("/level", LevelWord(level));
     m_record.SetString("/time", now.GetString(1).ToStdString().c_str());

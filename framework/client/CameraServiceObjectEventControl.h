@@ -25,7 +25,8 @@
 // last attempt. The interval starts at kFirstRetryMs and doubles after each further failure up
 // to kMaxRetryMs. A failed attempt also withdraws the session's target, so the session makes no
 // lookups or connection attempts of its own until the next attempt. Once started, the session
-// keeps its connection itself and is never started again.
+// keeps its connection itself and is never started again; while it has lost its peer (until it
+// has reconnected and started again by itself) entries are dropped at once.
 //
 // Lock, Unlock, ThreadCall and Exit answer false.
 class CameraServiceObjectEventControl : public BaseLogWriter {
@@ -49,7 +50,7 @@ public:
     // One entry: level, the entry's value (not sent), the point type, the first text (the
     // error path) and the point name; null texts count as empty. Runs on the logging thread.
     // true when the record was handed to the session; false when the entry was dropped: the
-    // lock not had within 1000 ms, the session not started. Costs up to eight polls of 50 ms
+    // lock not had within 1000 ms, the session not started or down. Costs up to eight polls of 50 ms
     // for the send; the entry that attempts a start waits up to kStartWaitMs more, and entries
     // arriving during the first attempt wait for it within their 1000 ms.
     bool Write(int level, int number1, int number2, const char* text, const char* text2) override;

@@ -405,6 +405,42 @@ INSTANTIATE_TEST_SUITE_P(Absences, EventLogClientAbsentTest,
                                            Absence::kNeverAnswersStart),
                          AbsenceName);
 
+// A started session whose service goes away drops entries at once until it is started again.
+TEST_F(EventLogClientTest, EntriesAreDroppedWithoutWaitingWhileAStartedSessionIsDown) {
+    FakeEventLogService& service = StartService(true);
+    ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
+    ASSERT_NO_FATAL_FAILURE(MakeClient());
+    ASSERT_TRUE(m_client->Write(3, 0, 1, "/string/service/com/first", "node"));
+    ASSERT_EQ(service.WaitFor("SET", 1).size(), 1u);
+    m_service.reset();  // its connections close with it
+    bool dropped = false;
+    for (int tries = 0; tries < 50 && !dropped; ++tries) {
+        dropped = !m_client->Write(3, 0, 1, "/string/service/com/while-closing", "node");
+        if (!dropped) platform::SleepMilliseconds(10);
+    }
+    ASSERT_TRUE(dropped) << "the session never saw its peer go";
+
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 25;
+    std::atomic<int> handed{0};
+    // Entries that took half the lock's wait or more: none may, nothing is sent.
+    std::atomic<int> slow{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEntries; ++i) {
+                const uint32_t start = platform::TickCount();
+                if (m_client->Write(3, 0, 1, "/string/service/com/x", "node")) ++handed;
+                if (static_cast<int>(platform::TickCount() - start) >= CameraServiceObjectEventControl::kWaitMs / 2)
+                    ++slow;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(handed.load(), 0);
+    EXPECT_EQ(slow.load(), 0);
+}
+
 // A service that comes up later is reached by the first entry after the retry interval.
 TEST_F(EventLogClientTest, AServiceThatComesUpIsReachedAfterTheRetryInterval) {
     ASSERT_NO_FATAL_FAILURE(MakeClient());

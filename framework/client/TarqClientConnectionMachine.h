@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -222,8 +223,9 @@ public:
     int m_state = 0;
     bool m_threadStarted = false;
     bool m_socketOpen = false;
-    bool m_connected = false;
-    bool m_started = false;
+    // These two are written under the lock and also read without it (IsStarted).
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_started{false};
     bool m_targetSet = false;
     bool m_exitRequested = false;
     bool m_startRequested = false;

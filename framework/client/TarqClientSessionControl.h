@@ -70,6 +70,8 @@ public:
 
 protected:
     explicit TarqClientSessionControl(BaseBodyTag) : Family(BaseBodyTag{}) {}
+
+    friend class TarqClientSessionControlImp;
 };
 
 using TarqClientSessionControlFactory = BaseFactory<TarqClientSessionControl>;

@@ -68,6 +68,10 @@ TarqClientSessionControl* TarqClientSessionControlImp::CloneInstance() {
     return new (std::nothrow) TarqClientSessionControlImp(0);
 }
 
+TarqClientSessionControlImp* TarqClientSessionControlImp::Of(const TarqClientSessionControl& handle) {
+    return dynamic_cast<TarqClientSessionControlImp*>(handle.GetBody());
+}
+
 bool TarqClientSessionControlImp::init(int type) { return m_connection.Init(type); }
 
 bool TarqClientSessionControlImp::ReInit(int type) {

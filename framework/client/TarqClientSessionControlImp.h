@@ -59,6 +59,12 @@ public:
     // end, then init with the transport type.
     bool ReInit(int type);
 
+    // The session is connected and started on its peer ("OK.START" came on a connection that
+    // still holds). Takes no lock, so a caller that must not wait can ask it before a request.
+    bool IsStarted() const { return m_connection.m_connected && m_connection.m_started; }
+    // The body of a control-session handle, or null when it has none (or another kind).
+    static TarqClientSessionControlImp* Of(const TarqClientSessionControl& handle);
+
 private:
     enum RequestKind { kGet, kSet, kExecute, kRequestKinds };
     // One request of a kind, as asked for and as sent.
