@@ -79,6 +79,24 @@ TEST(TimedMutexTest, AWaiterGetsTheMutexWhenTheOwnerReleasesIt) {
     EXPECT_FALSE(mutex.IsOwnedByCurrentThread());
 }
 
+// A waiter that gave up leaves the mutex marked as waited for; the next release must still
+// wake the waiter that stayed.
+TEST(TimedMutexTest, AWaiterThatTimedOutDoesNotLeaveTheNextOneAsleep) {
+    TimedMutex mutex;
+    ASSERT_TRUE(mutex.Lock(-1));
+    EXPECT_FALSE(LockFromOtherThread(mutex, 30));
+    std::atomic<bool> owned{false};
+    std::thread waiter([&] {
+        owned = mutex.Lock(10000);
+        if (owned) mutex.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mutex.Unlock();
+    waiter.join();
+    EXPECT_TRUE(owned);
+    EXPECT_TRUE(LockFromOtherThread(mutex, 0));
+}
+
 TEST(TimedMutexTest, ExcludesOtherThreads) {
     TimedMutex mutex;
     constexpr int kThreads = 4;

@@ -34,6 +34,18 @@ TarqClientConnectionMachine::TarqClientConnectionMachine(const TarqClientConnect
 TarqClientConnectionMachine::~TarqClientConnectionMachine() { End(); }
 
 bool TarqClientConnectionMachine::Init(int argument) {
+    if (m_ended) {
+        // Again after End (ReInit): the ended thread cannot run again, and the old connection
+        // is gone; start over as a new session.
+        m_thread.Assign(BaseThread(0, 0, 1));
+        m_threadStarted = false;
+        m_state = 0;
+        m_socketOpen = false;
+        m_connected = false;
+        m_started = false;
+        m_exitRequested = false;
+        forgetLateReplies();
+    }
     m_log.SetName(m_traits.className);
     ThreadTraceScope scope(m_log, "%s::init(%d)", m_traits.className, argument);
     const TarqTransportSocketChoice choice =
@@ -593,11 +605,15 @@ bool TarqClientConnectionMachine::stateStart(int kind) {
 
 // ---- reply wait ----
 
-uint64_t TarqClientConnectionMachine::ArmReply(const BaseString& word, const BaseString& interfaceName) {
+uint64_t TarqClientConnectionMachine::ArmReply(const BaseString& word, const BaseString& interfaceName,
+                                               bool anySend) {
     std::lock_guard<std::mutex> guard(m_waitMutex);
+    // A superseded wait whose command went out: its reply is now nobody's.
+    if (m_waitArmed && !m_waitDone && m_waitSent) expectLateReply(m_waitWord);
     ++m_waitTicket;
     m_waitArmed = true;
     m_waitSent = false;
+    m_waitAnySend = anySend;
     m_waitDone = false;
     m_waitOk = false;
     m_waitValue = UtilValue(0, 0, 0);
@@ -607,9 +623,20 @@ uint64_t TarqClientConnectionMachine::ArmReply(const BaseString& word, const Bas
     return m_waitTicket;
 }
 
-void TarqClientConnectionMachine::MarkSent(const BaseString& word) {
+void TarqClientConnectionMachine::MarkSent(const BaseString& word, uint64_t ticket) {
     std::lock_guard<std::mutex> guard(m_waitMutex);
-    if (m_waitArmed && m_waitWord.ToStdString() == word.ToStdString()) m_waitSent = true;
+    const bool forTheWait = m_waitArmed && !m_waitDone && !m_waitSent &&
+                            m_waitWord.ToStdString() == word.ToStdString() &&
+                            (ticket == kAnyTicket || ticket == m_waitTicket || m_waitAnySend);
+    if (forTheWait)
+        m_waitSent = true;
+    else
+        expectLateReply(word);
+}
+
+void TarqClientConnectionMachine::expectLateReply(const BaseString& word) {
+    if (m_lateReplies.size() >= kMaxLateReplies) m_lateReplies.erase(m_lateReplies.begin());
+    m_lateReplies.push_back(word);
 }
 
 bool TarqClientConnectionMachine::MatchesReply(TarqMessage& message) {
@@ -670,7 +697,7 @@ TarqClientConnectionMachine::ReplyOutcome TarqClientConnectionMachine::WaitReply
         return ReplyOutcome::kOk;
     }
     m_waitArmed = false;
-    if (m_waitSent) m_lateReplies.push_back(m_waitWord);
+    if (m_waitSent) expectLateReply(m_waitWord);
     (void)locked;
     return ReplyOutcome::kTimeout;
 }

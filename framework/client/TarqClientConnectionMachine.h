@@ -121,10 +121,12 @@ protected:
 // machine's thread marks it sent (MarkSent) when the awaited command leaves; the kind's
 // OnReceive ends it (CompleteReply) only with a reply whose command word is "OK." or "ERROR."
 // followed by the awaited word and whose "/interface", when present, is the awaited one
-// (MatchesReply). A request whose wait timed out after it was sent leaves one late reply of
-// its word expected: that reply goes to the owner and never ends a later wait. Late replies
-// expected are forgotten when the connection opens or closes. One waiter at a time: a newer
-// ArmReply supersedes the older wait, which then fails at once.
+// (MatchesReply). Every request sent for nobody (send only, or after its caller gave up or was
+// superseded) leaves one late reply of its word expected: the peer answers in order, so that
+// reply goes to the owner and never ends a later wait. Late replies expected are forgotten
+// when the connection opens or closes, and at most kMaxLateReplies are kept (a peer that does
+// not answer does not make the list grow). One waiter at a time: a newer ArmReply supersedes
+// the older wait, which then fails at once.
 class TarqClientConnectionMachine : public BaseMessagingObject {
 public:
     static constexpr int kPeriodMs = 5000;
@@ -134,6 +136,9 @@ public:
     static constexpr int kStartTimeoutMs = 4000;
     static constexpr int kMaxPasses = 6;
     static constexpr int kDefaultCommandTimeoutMs = 4000;
+    static constexpr size_t kMaxLateReplies = 128;
+    // MarkSent: the command belongs to whichever wait of its word is armed (START, STOP).
+    static constexpr uint64_t kAnyTicket = ~uint64_t{0};
 
     // Outcome of WaitReply.
     enum class ReplyOutcome { kOk, kError, kTimeout, kSuperseded };
@@ -147,7 +152,8 @@ public:
     // Names the logger, makes the transport of the kind's type (ClientTransportType with the
     // argument, then ChooseClientTransport) with the machine as its client, reads
     // "<className>.commandTimeout" (default 4000, 0 to 10000), names the thread (not started).
-    // false when no transport body could be made.
+    // false when no transport body could be made. After End it starts over with a new thread
+    // and no connection (the requested target and the owner stay).
     bool Init(int argument);
     // Ends the transport and the thread (each waits for a call in progress); idempotent.
     void End();
@@ -205,10 +211,13 @@ public:
     TarqTransportSocket& Transport() { return m_transport; }
 
     // Reply wait. Lock held for ArmReply, MarkSent, MatchesReply, CompleteReply.
-    // Arms a wait for "OK."/"ERROR." + word on the interface; the ticket names it.
-    uint64_t ArmReply(const BaseString& word, const BaseString& interfaceName);
-    // The machine's thread sent a command of this word: an armed wait for it counts as sent.
-    void MarkSent(const BaseString& word);
+    // Arms a wait for "OK."/"ERROR." + word on the interface; the ticket names it. With
+    // anySend the wait counts as sent with the next command of its word, whoever asked for it.
+    uint64_t ArmReply(const BaseString& word, const BaseString& interfaceName, bool anySend = false);
+    // The machine's thread sent a command of this word for the wait named by the ticket (0:
+    // nobody waits; kAnyTicket: the armed wait of the word). The armed wait it belongs to counts
+    // as sent; a command sent for nobody leaves its reply expected as a late one.
+    void MarkSent(const BaseString& word, uint64_t ticket);
     // The reply belongs to the armed wait (see the class comment); a late reply of an abandoned
     // request is consumed here (false) as it goes past.
     bool MatchesReply(TarqMessage& message);
@@ -222,7 +231,8 @@ public:
     // ---- the shared fields (session lock) ----
     int m_state = 0;
     bool m_threadStarted = false;
-    bool m_socketOpen = false;
+    // Written by connect, disconnect and Send, which run with the lock released.
+    std::atomic<bool> m_socketOpen{false};
     // These two are written under the lock and also read without it (IsStarted).
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_started{false};
@@ -273,6 +283,8 @@ private:
     void releaseExitWaiter();
     bool waitExit(int waitMs, int code, bool stream, const char* streamText);
     void forgetLateReplies();
+    // m_waitMutex held.
+    void expectLateReply(const BaseString& word);
 
     const TarqClientConnectionTraits& m_traits;
     TarqClientConnectionKind& m_kind;
@@ -297,6 +309,7 @@ private:
     uint64_t m_waitTicket = 0;
     bool m_waitArmed = false;
     bool m_waitSent = false;
+    bool m_waitAnySend = false;
     bool m_waitDone = false;
     bool m_waitOk = false;
     UtilValue m_waitValue{0, 0, 0};

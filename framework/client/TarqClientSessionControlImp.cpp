@@ -214,7 +214,7 @@ int TarqClientSessionControlImp::GetId(int timeoutMs) {
     }
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     if (wait == 0) return m_id;
-    const uint64_t ticket = m_connection.ArmReply(BaseString("GET"), awaitedInterface());
+    const uint64_t ticket = m_connection.ArmReply(BaseString("GET"), awaitedInterface(), true);
     lock.Unlock();
     if (!waitReply(ticket, wait, kGetIdCode, "GetId", "timeout Error", nullptr)) return -1;
     if (!lock.Lock(kGetIdCode)) return -1;
@@ -230,6 +230,7 @@ bool TarqClientSessionControlImp::request(const RequestSpec& spec, Request reque
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     uint64_t ticket = 0;
     if (wait > 0) ticket = m_connection.ArmReply(BaseString(kWords[spec.kind]), awaitedInterface());
+    request.ticket = ticket;
     request.pending = true;
     m_requests[spec.kind] = request;
     m_connection.Wake(2);
@@ -318,7 +319,7 @@ bool TarqClientSessionControlImp::StartCommand() {
     PutParamLeaves(values, m_reqStartParams);
     if (m_connection.m_timeout != -1) values.PutValue("/param/timeout", UtilValue(m_connection.m_timeout));
     if (!m_connection.SendCommand(start, 2, "startCommand Send Error")) return false;
-    m_connection.MarkSent(BaseString("START"));
+    m_connection.MarkSent(BaseString("START"), TarqClientConnectionMachine::kAnyTicket);
     return true;
 }
 
@@ -349,7 +350,8 @@ int TarqClientSessionControlImp::SendPending(BaseLock& lock, int code) {
             PutParamLeaves(values, request.params);
         }
         lock.Unlock();
-        if (m_connection.SendCommand(message, 2, errorText)) m_connection.MarkSent(BaseString(kWords[kind]));
+        if (m_connection.SendCommand(message, 2, errorText))
+            m_connection.MarkSent(BaseString(kWords[kind]), request.ticket);
         sent = 1;
         if (!lock.Lock(code)) return -1;
     }
@@ -359,7 +361,7 @@ int TarqClientSessionControlImp::SendPending(BaseLock& lock, int code) {
 bool TarqClientSessionControlImp::StopCommand() {
     TarqMessage stop = TarqClientConnectionMachine::NewCommand("STOP", m_interface);
     if (!m_connection.SendCommand(stop, 3, "stopCommand Send Error")) return false;
-    m_connection.MarkSent(BaseString("STOP"));
+    m_connection.MarkSent(BaseString("STOP"), TarqClientConnectionMachine::kAnyTicket);
     return true;
 }
 

@@ -76,6 +76,8 @@ private:
         UtilValue value{0, 0, 0};
         BaseString command;
         UtilValues params{0, 0, 0};
+        // The reply wait armed for it; 0 when nobody waits.
+        uint64_t ticket = 0;
     };
     // What a request operation records, waits for and logs.
     struct RequestSpec {

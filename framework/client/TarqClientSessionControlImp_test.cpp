@@ -98,6 +98,15 @@ public:
     }
     bool Reply(const std::string& line) { return raw_peer::SendAll(m_connection, "SSP/1.0/77 " + line + "\r\n\r\n"); }
     void Drop() { m_connection.Close(); }
+    // The session closed the connection (whatever else came first is dropped); false after
+    // ten seconds without the close.
+    bool Closed() {
+        for (;;) {
+            if (!raw_peer::WaitReadable(m_connection)) return false;
+            char buffer[4096];
+            if (m_connection.Recv(buffer, sizeof buffer) <= 0) return true;
+        }
+    }
     // A restart of the peer on the same port: the listener goes and comes back, then the old
     // connection ends.
     void Restart() {
@@ -252,6 +261,27 @@ TEST_F(ControlSessionTest, OnlyTheAwaitedReplyEndsAWait) {
     EXPECT_EQ(m_owner.Received(), expected);
 }
 
+// The reply to a send-only request, and to a waited one that a newer request superseded after
+// it was sent, goes to the owner, not to the newer request that waits.
+TEST_F(ControlSessionTest, RepliesOfRequestsNobodyWaitsForGoToTheOwner) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    EXPECT_TRUE(m_session.GetControl("a", false, 0).IsNull());
+    ASSERT_EQ(m_peer.Next().Param("name"), "a");
+    auto superseded = std::async(std::launch::async, [&] { return Text(m_session.GetControl("b", false, 8000)); });
+    ASSERT_EQ(m_peer.Next().Param("name"), "b");
+    auto waiting = std::async(std::launch::async, [&] { return Text(m_session.GetControl("c", false, 8000)); });
+    EXPECT_EQ(superseded.get(), "");
+    ASSERT_EQ(m_peer.Next().Param("name"), "c");
+    ASSERT_TRUE(m_peer.Reply("OK.GET control.test value=forA"));
+    ASSERT_TRUE(m_peer.Reply("OK.GET control.test value=forB"));
+    ASSERT_TRUE(m_peer.Reply("OK.GET control.test value=forC"));
+    EXPECT_EQ(waiting.get(), "forC");
+    const std::vector<std::string> expected{"OK.GET forA", "OK.GET forB"};
+    for (int waited = 0; m_owner.Received().size() < expected.size() && waited < 5000; waited += 10)
+        platform::SleepMilliseconds(10);
+    EXPECT_EQ(m_owner.Received(), expected);
+}
+
 // Requests made before the start wait in their own slots with their own parameters.
 TEST_F(ControlSessionTest, EachPendingRequestKeepsItsOwnParameters) {
     ASSERT_TRUE(m_session.SetTargetAddress("127.0.0.1", m_peer.Port(), "tarq.testsvc[0]/a", nullptr, nullptr, -1, -1));
@@ -277,6 +307,88 @@ TEST_F(ControlSessionTest, EachPendingRequestKeepsItsOwnParameters) {
     EXPECT_EQ(set.Param("name"), "n");
     EXPECT_EQ(set.Param("value"), "v");
     EXPECT_EQ(set.Param("range"), "<none>");
+}
+
+// An idle started session sends KEEP at each period of its thread, without any wake.
+TEST_F(ControlSessionTest, AnIdleStartedSessionKeepsAliveEveryPeriod) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    EXPECT_EQ(m_peer.Next(false).command, "KEEP");
+}
+
+// StartControl on a started session answers at once and sends no START: the session goes on
+// with the interface it started with.
+TEST_F(ControlSessionTest, StartControlOnAStartedSessionSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    EXPECT_TRUE(m_session.StartControl("control.other", true, 8000));
+    EXPECT_TRUE(m_session.GetControl("mode", false, 0).IsNull());
+    Packet get = m_peer.Next();
+    EXPECT_EQ(get.command, "GET");
+    EXPECT_EQ(get.interfaceName, "control.test");
+}
+
+// A new node while started: the old connection is closed without waiting for "OK.STOP", then
+// the session connects for the new node and starts again.
+TEST_F(ControlSessionTest, ANewNodeWhileStartedClosesTheOldPeerAndStartsOnTheNew) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_TRUE(m_session.SetTargetAddress("127.0.0.1", m_peer.Port(), "tarq.testsvc[0]/b", nullptr, nullptr, 300,
+                                           -1));
+    EXPECT_TRUE(m_peer.Closed());
+    ASSERT_TRUE(m_peer.Accept());
+    Packet start = m_peer.Next();
+    ASSERT_EQ(start.command, "START");
+    EXPECT_EQ(start.Param("node"), "tarq.testsvc[0]/b");
+    ASSERT_TRUE(m_peer.Reply("OK.START control.test"));
+    EXPECT_EQ(m_peer.Next(false).command, "KEEP");
+}
+
+// The STOP queued just before that close reaches the old peer.
+TEST_F(ControlSessionTest, ANewNodeWhileStartedSendsStopToTheOldPeer) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_TRUE(m_session.SetTargetAddress("127.0.0.1", m_peer.Port(), "tarq.testsvc[0]/b", nullptr, nullptr, 300,
+                                           -1));
+    Packet stop = m_peer.Next();
+    EXPECT_EQ(stop.command, "STOP");
+    EXPECT_EQ(stop.interfaceName, "control.test");
+}
+
+// ExitTarget(0) on a started session answers at once; the machine still stops, logs out and,
+// when the peer does not close, closes by itself.
+TEST_F(ControlSessionTest, ExitTargetWithoutWaitStillStopsLogsOutAndCloses) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    EXPECT_TRUE(m_session.ExitTarget(0));
+    EXPECT_EQ(m_peer.Next().command, "STOP");
+    ASSERT_TRUE(m_peer.Reply("OK.STOP control.test"));
+    Packet logout = m_peer.Next();
+    EXPECT_EQ(logout.command, "LOGOUT");
+    EXPECT_EQ(logout.interfaceName, "service");
+    EXPECT_TRUE(m_peer.Closed());
+}
+
+// Exit waits for the close up to 5000 ms whatever commandTimeout was: a peer that closes a
+// while after STOP releases it with true.
+TEST_F(ControlSessionTest, ExitWaitsFiveSecondsWhateverTheCommandTimeout) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_TRUE(m_session.SetTimeout(1));
+    auto exited = std::async(std::launch::async, [&] { return m_session.Exit(); });
+    EXPECT_EQ(m_peer.Next().command, "STOP");
+    platform::SleepMilliseconds(300);
+    m_peer.Drop();
+    EXPECT_TRUE(exited.get());
+    for (const RecordingLogWriter::Entry& entry : TransportTestTables::Recorder().Entries())
+        EXPECT_FALSE(entry.text == "ExitTarget" && entry.text2 == "timeout Error");
+}
+
+// After ReInit the session works as a new one: its target connects and starts again.
+TEST_F(ControlSessionTest, AReinitialisedSessionConnectsAndStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    TarqClientSessionControlImp* body = TarqClientSessionControlImp::Of(m_session);
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(body->ReInit(0));
+    EXPECT_TRUE(m_peer.Closed());
+    ASSERT_TRUE(m_session.SetTargetAddress("127.0.0.1", m_peer.Port(), "tarq.testsvc[0]/a", nullptr, nullptr, 300, -1));
+    EXPECT_TRUE(m_session.StartControl("control.test", false, 0));
+    ASSERT_TRUE(m_peer.Accept());
+    EXPECT_EQ(m_peer.Next().command, "START");
 }
 
 TEST_F(ControlSessionTest, ReconnectsAndStartsAgainAfterADropAndAPeerRestart) {

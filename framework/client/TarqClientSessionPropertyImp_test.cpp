@@ -12,6 +12,7 @@
 
 #include "framework/client/testing/ClientSessionTestTables.h"
 #include "framework/transport/testing/RawSocketPeer.h"
+#include "platform/Clock.h"
 #include "platform/MachineRoot.h"
 
 namespace {
@@ -54,6 +55,7 @@ public:
         }
     }
     bool Reply(const std::string& line) { return raw_peer::SendAll(m_connection, "SSP/1.0/77 " + line + "\r\n\r\n"); }
+    void Drop() { m_connection.Close(); }
     bool ReplyData(const std::string& line, const std::string& payload) {
         return raw_peer::SendAll(m_connection, "SSP/1.0/77 " + line + "\r\n length=" + std::to_string(payload.size()) +
                                                    "\r\n" + payload + "\r\n\r\n");
@@ -316,6 +318,19 @@ TEST_F(PropertySessionTest, ARequestBeforeTheStartWaitsOutItsTimeAndGoesOutAfter
     EXPECT_TRUE(stopped.get());
     const std::vector<std::string> late = {"OK.START", "OK.GET"};
     EXPECT_EQ(m_owner.Received(), late) << "replies whose callers gave up";
+}
+
+// Exit withdraws the start and waits for the close up to 5000 ms whatever commandTimeout was:
+// a peer that closes a while after STOP releases it with true.
+TEST_F(PropertySessionTest, ExitStopsAndWaitsFiveSecondsWhateverTheCommandTimeout) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_TRUE(m_session.SetTimeout(1));
+    auto exited = std::async(std::launch::async, [&] { return m_session.Exit(); });
+    EXPECT_EQ(m_peer.Next(), "STOP property");
+    platform::SleepMilliseconds(300);
+    m_peer.Drop();
+    EXPECT_TRUE(exited.get());
+    EXPECT_EQ(Logged("ExitTarget", "timeout Error"), 0);
 }
 
 // ---- local mode and the restart through the session ----

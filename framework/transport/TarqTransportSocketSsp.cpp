@@ -226,6 +226,9 @@ bool TarqTransportSocketSsp::Start() {
 bool TarqTransportSocketSsp::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::CloseSocket()");
     m_active = false;
+    // Control packets already queued (a STOP before a change of peer) still go out on this
+    // connection; frames waiting are dropped with it.
+    sendLoop(true, false);
     return m_socket.CloseSocket();
 }
 

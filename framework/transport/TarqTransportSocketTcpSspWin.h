@@ -138,9 +138,9 @@ private:
     std::atomic<bool> m_waitWrite{false};
     // Reading waits until the parser has taken the received blocks.
     std::atomic<bool> m_readPaused{false};
-    // The peer closed: the close event follows the last packet parsed.
-    // Event thread only.
-    int m_peerClosed = -1;
+    // The peer closed: the close event follows the last packet parsed. Set by the event thread,
+    // reset by InitSocket on the caller's thread.
+    std::atomic<int> m_peerClosed{-1};
     // CloseEvent has run (once per connection).
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_closePending{false};

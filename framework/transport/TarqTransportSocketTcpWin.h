@@ -123,8 +123,9 @@ private:
     std::atomic<bool> m_connecting{false};
     // A send found the socket full: write readiness is watched.
     std::atomic<bool> m_waitWrite{false};
-    // The peer has closed or reset the connection; the close event follows the data.
-    int m_peerClosed = -1;
+    // The peer has closed or reset the connection; the close event follows the data. Set by the
+    // event thread, reset by InitSocket on the caller's thread.
+    std::atomic<int> m_peerClosed{-1};
     BaseMutexRef m_sendBufferMutex;
     std::deque<QueuedMessage> m_sendBuffer;
     TarqMessage m_recvCheckMessage;
