@@ -153,10 +153,7 @@ bool TarqClientConnectionMachine::Send(TarqMessage& message) {
 
 bool TarqClientConnectionMachine::SetClient(BaseObject* owner, int argument) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(m_traits.setClientCode)) {
-        LogLockFailure(lock, m_traits.setClientCode);
-        return false;
-    }
+    if (!TakeLock(lock, m_traits.setClientCode)) return false;
     m_ownerObject = owner;
     m_ownerArg = argument;
     return true;
@@ -164,10 +161,7 @@ bool TarqClientConnectionMachine::SetClient(BaseObject* owner, int argument) {
 
 bool TarqClientConnectionMachine::SetClient(const TarqServiceObject& owner, int argument) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(m_traits.setClientCode)) {
-        LogLockFailure(lock, m_traits.setClientCode);
-        return false;
-    }
+    if (!TakeLock(lock, m_traits.setClientCode)) return false;
     m_owner.Assign(owner);
     m_ownerObject = nullptr;
     m_ownerArg = argument;
@@ -181,10 +175,7 @@ bool TarqClientConnectionMachine::SetTargetNode(const char* serviceName, int gro
                            OrEmpty(node));
     const int code = m_traits.setTargetCode;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     int port = -1;
     const BaseString address =
         TarqClientSessionManager().getIpAndPort(OrEmpty(serviceName), group, OrEmpty(node), &port);
@@ -215,10 +206,7 @@ bool TarqClientConnectionMachine::SetTargetAddress(const char* address, int port
                            OrEmpty(node));
     const int code = m_traits.setTargetCode + 1;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     m_reqAddress = BaseString(OrEmpty(address));
     m_reqPort = port;
     m_reqNode = BaseString(OrEmpty(node));
@@ -247,10 +235,7 @@ bool TarqClientConnectionMachine::SetTarget(const char* target, const char* text
 int TarqClientConnectionMachine::GetSessionNum() {
     const int code = m_traits.setTargetCode + 2;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return -1;
-    }
+    if (!TakeLock(lock, code)) return -1;
     return m_sessionNum;
 }
 
@@ -269,10 +254,7 @@ bool TarqClientConnectionMachine::ExitTarget(int timeoutMs) {
     ThreadTraceScope scope(m_log, "%s::ExitTarget(%d)", m_traits.className, timeoutMs);
     const int code = m_traits.setTargetCode + 4;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     const int wait = timeoutMs >= 0 ? timeoutMs : commandTimeout;
     m_targetSet = false;
     if (!m_threadStarted || m_state == 0) return true;
@@ -346,6 +328,12 @@ void TarqClientConnectionMachine::startOrWake() {
 
 // ---- helpers for the kinds ----
 
+bool TarqClientConnectionMachine::TakeLock(BaseLock& lock, int code) {
+    if (lock.Lock(code)) return true;
+    LogLockFailure(lock, code);
+    return false;
+}
+
 void TarqClientConnectionMachine::LogLockFailure(const BaseLock& lock, int code, const char* text) {
     m_log.LogValue(2, code, "", text, lock.GetHolderCode());
 }
@@ -379,19 +367,16 @@ bool TarqClientConnectionMachine::logout() {
 }
 
 void TarqClientConnectionMachine::DeliverToOwner(TarqMessage& message) {
-    BaseObject* object = nullptr;
+    BaseLock lock(m_mutex);
+    if (TakeLock(lock, kRecvCode)) DeliverToOwner(message, lock);
+}
+
+void TarqClientConnectionMachine::DeliverToOwner(TarqMessage& message, BaseLock& held) {
+    BaseObject* const object = m_ownerObject;
     TarqServiceObject owner(0, 0, 0);
-    int argument = 0;
-    {
-        BaseLock lock(m_mutex);
-        if (!lock.Lock(kRecvCode)) {
-            LogLockFailure(lock, kRecvCode);
-            return;
-        }
-        object = m_ownerObject;
-        owner.Assign(m_owner);
-        argument = m_ownerArg;
-    }
+    owner.Assign(m_owner);
+    const int argument = m_ownerArg;
+    held.Unlock();
     if (object) {
         if (auto* messaging = dynamic_cast<BaseMessagingObject*>(object)) messaging->Message(message, argument);
     } else if (!owner.IsNull()) {
@@ -439,10 +424,7 @@ bool TarqClientConnectionMachine::stateDisconnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateDisconnect(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (m_traits.stateZeroReleasesExit && m_exitWaiting) releaseExitWaiter();
     if (!m_targetSet) return false;
     if (m_reqPort == -1) {
@@ -475,10 +457,7 @@ bool TarqClientConnectionMachine::stateWaitConnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitConnect(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 1;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (m_connected) {
         m_state = 3;
         return true;
@@ -488,10 +467,7 @@ bool TarqClientConnectionMachine::stateWaitConnect(int kind) {
     m_log.Log(6, code, "", "connect timeout");
     lock.Unlock();
     m_kind.OnConnectTimeout();
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     return close(lock);
 }
 
@@ -499,10 +475,7 @@ bool TarqClientConnectionMachine::stateWaitDisconnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitDisconnect(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 2;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (!m_connected || TargetChanged()) return close(lock);
     if (!elapsed(kLogoutTimeoutMs)) return false;
     m_log.Log(m_traits.logoutTimeoutLevel, code, "", "logout timeout");
@@ -513,10 +486,7 @@ bool TarqClientConnectionMachine::stateConnectStop(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateConnectStop(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 3;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     m_kind.OnConnectedIdle();
     if (!m_connected) return close(lock);
     if (m_exitRequested) {
@@ -537,10 +507,7 @@ bool TarqClientConnectionMachine::stateWaitStart(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitStart(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 4;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (m_started) {
         m_state = 6;
         return true;
@@ -558,10 +525,7 @@ bool TarqClientConnectionMachine::stateWaitStop(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitStop(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 5;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (!m_started) {
         m_state = 3;
         return true;
@@ -579,10 +543,7 @@ bool TarqClientConnectionMachine::stateStart(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateStart(%d)", m_traits.className, kind);
     const int code = m_traits.stateCode + 6;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (!TakeLock(lock, code)) return false;
     if (!m_connected) return close(lock);
     const int sent = m_kind.SendPending(lock, code);
     if (sent < 0) {

@@ -196,6 +196,8 @@ public:
     const BaseMutexRef& GetMutex() const { return m_mutex; }
     BaseLog& GetLog() { return m_log; }
     const TarqClientConnectionTraits& GetTraits() const { return m_traits; }
+    // Takes lock with the site code; on a time-out logs it as LogLockFailure does and answers false.
+    bool TakeLock(BaseLock& lock, int code);
     // Logs "mutex timeout" (level 2) with the code and the holder's code of a failed lock.
     void LogLockFailure(const BaseLock& lock, int code, const char* text = "mutex timeout");
     // Wakes the thread at once with the kind; the next periodic run follows one period later.
@@ -208,6 +210,9 @@ public:
     // Hands the message to the owner (the object first, else the service object; none:
     // dropped). Call without the lock unless the kind's rules say otherwise.
     void DeliverToOwner(TarqMessage& message);
+    // The same with the session lock already taken by `held`, which is released before the
+    // owner is called (one lock per message on a stream's DATA path).
+    void DeliverToOwner(TarqMessage& message, BaseLock& held);
     TarqTransportSocket& Transport() { return m_transport; }
 
     // Reply wait. Lock held for ArmReply, MarkSent, MatchesReply, CompleteReply.

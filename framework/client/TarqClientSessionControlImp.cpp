@@ -136,10 +136,7 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, bool s
                            OrEmpty(interfaceName), staticFlag, timeoutMs);
     UtilValues none(0, 0, 0);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStartCode)) {
-        m_connection.LogLockFailure(lock, kStartCode);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, kStartCode)) return false;
     m_reqStatic = staticFlag;
     m_reqInterface = BaseString(OrEmpty(interfaceName));
     m_reqStartParams = none;
@@ -160,10 +157,7 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, const 
                            OrEmpty(interfaceName), timeoutMs);
     UtilValues copy = CopyOf(params);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStartCode)) {
-        m_connection.LogLockFailure(lock, kStartCode);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, kStartCode)) return false;
     m_reqStatic = false;
     m_reqInterface = BaseString(OrEmpty(interfaceName));
     m_reqStartParams.Assign(copy);
@@ -182,10 +176,7 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, const 
 bool TarqClientSessionControlImp::StopControl(int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::StopControl(%d)", timeoutMs);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStopCode)) {
-        m_connection.LogLockFailure(lock, kStopCode);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, kStopCode)) return false;
     if (!m_connection.m_startRequested && !m_connection.m_started) return true;
     m_connection.m_startRequested = false;
     if (m_connection.m_state == 3) return true;
@@ -208,10 +199,7 @@ int TarqClientSessionControlImp::ReservedControlOperation() {
 
 int TarqClientSessionControlImp::GetId(int timeoutMs) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kGetIdCode)) {
-        m_connection.LogLockFailure(lock, kGetIdCode);
-        return -1;
-    }
+    if (!m_connection.TakeLock(lock, kGetIdCode)) return -1;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     if (wait == 0) return m_id;
     const uint64_t ticket = m_connection.ArmReply(BaseString("GET"), awaitedInterface(), true);
@@ -223,10 +211,7 @@ int TarqClientSessionControlImp::GetId(int timeoutMs) {
 
 bool TarqClientSessionControlImp::request(const RequestSpec& spec, Request request, int timeoutMs, UtilValue* value) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(spec.code)) {
-        m_connection.LogLockFailure(lock, spec.code);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, spec.code)) return false;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     uint64_t ticket = 0;
     if (wait > 0) ticket = m_connection.ArmReply(BaseString(kWords[spec.kind]), awaitedInterface());
@@ -367,10 +352,7 @@ bool TarqClientSessionControlImp::StopCommand() {
 
 int TarqClientSessionControlImp::OnReceive(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kRecvCode)) {
-        m_connection.LogLockFailure(lock, kRecvCode);
-        return 0;
-    }
+    if (!m_connection.TakeLock(lock, kRecvCode)) return 0;
     UtilValues values = message.GetValues();
     const std::string command = OrEmpty(values.GetStringPtr("/command"));
     bool toOwner = false;

@@ -151,10 +151,7 @@ bool TarqClientSessionPropertyImp::SetTargetNode(const char* serviceName, int gr
     const bool local = nodeText == "localSetting" || nodeText == "localDirect";
     {
         BaseLock lock(m_connection.GetMutex());
-        if (!lock.Lock(kSetTargetCode)) {
-            m_connection.LogLockFailure(lock, kSetTargetCode);
-            return false;
-        }
+        if (!m_connection.TakeLock(lock, kSetTargetCode)) return false;
         m_localSetting = nodeText == "localSetting";
         m_localDirect = nodeText == "localDirect";
         if (local) {
@@ -173,10 +170,7 @@ bool TarqClientSessionPropertyImp::SetTargetAddress(const char* address, int por
                                                     int sessionNumber) {
     {
         BaseLock lock(m_connection.GetMutex());
-        if (!lock.Lock(kSetTargetCode + 1)) {
-            m_connection.LogLockFailure(lock, kSetTargetCode + 1);
-            return false;
-        }
+        if (!m_connection.TakeLock(lock, kSetTargetCode + 1)) return false;
         m_localSetting = m_localDirect = false;
     }
     return m_connection.SetTargetAddress(address, port, node, text1, text2, timeout, sessionNumber);
@@ -212,10 +206,7 @@ bool TarqClientSessionPropertyImp::StartProperty(bool active, bool readOnly, int
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::StartProperty(%d,%d,%d)", active, readOnly,
                            timeoutMs);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStartCode)) {
-        m_connection.LogLockFailure(lock, kStartCode);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, kStartCode)) return false;
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone)
         return m_local.Load(LocalMode(), m_connection.m_reqServiceName, m_tree, m_connection.GetLog());
     m_connection.m_startRequested = true;
@@ -234,10 +225,7 @@ bool TarqClientSessionPropertyImp::StartProperty(bool active, bool readOnly, int
 bool TarqClientSessionPropertyImp::StopProperty(int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::StopProperty(%d)", timeoutMs);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStopCode)) {
-        m_connection.LogLockFailure(lock, kStopCode);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, kStopCode)) return false;
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone) return true;
     if (!m_connection.m_startRequested && !m_connection.m_started) return true;
     m_connection.m_startRequested = false;
@@ -523,10 +511,7 @@ int TarqClientSessionPropertyImp::SendPending(BaseLock& lock, int code) {
 
 int TarqClientSessionPropertyImp::OnReceive(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kRecvCode)) {
-        m_connection.LogLockFailure(lock, kRecvCode);
-        return 0;
-    }
+    if (!m_connection.TakeLock(lock, kRecvCode)) return 0;
     UtilValues values = message.GetValues();
     const std::string command = OrEmpty(values.GetStringPtr("/command"));
     bool ok = false;
@@ -577,10 +562,7 @@ template <class R, class Read, class Convert>
 R TarqClientSessionPropertyImp::TypedGet(int code, const char* name, Request request, bool* ok, R failure, Read local,
                                          Convert convert) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(code)) {
-        m_connection.LogLockFailure(lock, code);
-        return Failed(ok, failure);
-    }
+    if (!m_connection.TakeLock(lock, code)) return Failed(ok, failure);
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone) return local();
     const Reply reply = Remote(lock, request, code, name, false);
     if (!reply.ok) return Failed(ok, failure);
@@ -590,10 +572,7 @@ R TarqClientSessionPropertyImp::TypedGet(int code, const char* name, Request req
 template <class Local>
 bool TarqClientSessionPropertyImp::Change(int code, const char* name, Request request, Local local) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(code)) {
-        m_connection.LogLockFailure(lock, code);
-        return false;
-    }
+    if (!m_connection.TakeLock(lock, code)) return false;
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone) return local();
     return Remote(lock, request, code, name, false).ok;
 }
@@ -904,10 +883,7 @@ bool TarqClientSessionPropertyImp::SaveProperty() {
 template <class Local>
 UtilValues TarqClientSessionPropertyImp::TreeOf(const char* name, Request request, Local local) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kAllCode)) {
-        m_connection.LogLockFailure(lock, kAllCode);
-        return UtilValues(0, 0, 3);
-    }
+    if (!m_connection.TakeLock(lock, kAllCode)) return UtilValues(0, 0, 3);
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone) return local();
     Reply reply = Remote(lock, request, kAllCode, name, true);
     if (!reply.waited) return UtilValues(0, 0, 3);

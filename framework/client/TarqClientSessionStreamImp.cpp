@@ -374,8 +374,7 @@ int TarqClientSessionStreamImp::OnReceive(TarqMessage& message, int) {
     if (command == "DATA") {
         if (!m_receiving) return TarqMessage::RET_NO_REPLY;
         m_clientMessageTime.In();
-        lock.Unlock();
-        m_connection.DeliverToOwner(message);
+        m_connection.DeliverToOwner(message, lock);
         m_clientMessageTime.Out();
     } else if (command == "OK.START") {
         m_connection.m_started = true;
