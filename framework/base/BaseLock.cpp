@@ -1,5 +1,7 @@
 #include "framework/base/BaseLock.h"
 
+#include "framework/base/BaseLog.h"
+
 BaseLock::BaseLock(const BaseMutexRef& mutex) : m_mutex(mutex.Get()) {}
 
 BaseLock::~BaseLock() { Unlock(); }
@@ -9,6 +11,12 @@ bool BaseLock::Lock(int code) {
     if (!m_mutex->Lock(code)) return false;
     m_code = code;
     return true;
+}
+
+bool BaseLock::Lock(int code, BaseLog& log, const char* origin, const char* text, int level) {
+    if (Lock(code)) return true;
+    log.LogValue(level, code, origin, text, GetHolderCode());
+    return false;
 }
 
 bool BaseLock::Unlock() {

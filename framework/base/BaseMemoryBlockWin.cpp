@@ -25,8 +25,7 @@ public:
             m_ok = true;
             return;
         }
-        m_ok = m_lock.Lock(code);
-        if (!m_ok) block.m_log.Error(code, where, "mutex timeout", m_lock.GetHolderCode());
+        m_ok = m_lock.Lock(code, block.m_log, where);
     }
     DataLock(const DataLock&) = delete;
     DataLock& operator=(const DataLock&) = delete;

@@ -4,8 +4,12 @@
 #include <thread>
 
 #include "framework/base/BaseLock.h"
+#include "framework/base/BaseLog.h"
 #include "framework/base/BaseMutexWin.h"
+#include "framework/base/testing/BaseLogTestTables.h"
 #include "framework/base/testing/BaseTestTables.h"
+#include "framework/base/testing/RecordingLogWriter.h"
+#include "platform/ScopedMachineRoot.h"
 
 namespace {
 
@@ -79,6 +83,51 @@ TEST(BaseLock, GuardRules) {
         BaseLock other(ref);
         return other.Lock(8);
     }));
+}
+
+// The logging lock step: a time-out writes one entry with the site's level, code, origin,
+// text and the holder's code; a taken lock writes nothing.
+TEST(BaseLock, TimeOutIsLoggedWithTheHolder) {
+    platform::ScopedMachineRoot root;
+    BaseTestTables tables;
+    BaseLogTestTables logTables;
+    BaseFactoryEntry<RecordingLogWriter> recorder{false, 0, 1, 0};
+    struct Case {
+        const char* origin;
+        const char* text;  // null: the default text
+        int level;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"", nullptr, 2, "mutex timeout"},
+        {"TarqSomething::Exit", "Exit mutex timeout", 2, "Exit mutex timeout"},
+        {"eventLoop", "mutex timeout", 3, "mutex timeout"},
+    };
+    BaseMutexRef ref(30);
+    for (const Case& c : cases) {
+        BaseLog log(6);
+        RecordingLogWriter::At(1)->Clear();
+        BaseLock holder(ref);
+        ASSERT_TRUE(holder.Lock(41));
+        EXPECT_FALSE(OnOtherThread([&] {
+            BaseLock lock(ref);
+            return c.text ? lock.Lock(7, log, c.origin, c.text, c.level) : lock.Lock(7, log, c.origin);
+        }));
+        holder.Unlock();
+        std::vector<RecordingLogWriter::Entry> entries;
+        for (const auto& e : RecordingLogWriter::At(1)->Entries())
+            if (e.text != "log name = ") entries.push_back(e);
+        ASSERT_EQ(entries.size(), 1u) << c.written;
+        EXPECT_EQ(entries[0].level, c.level);
+        EXPECT_EQ(entries[0].number2, 7);
+        EXPECT_EQ(entries[0].text, c.origin);
+        EXPECT_EQ(entries[0].text2, std::string(c.written) + "\t41");
+
+        RecordingLogWriter::At(1)->Clear();
+        BaseLock lock(ref);
+        EXPECT_TRUE(lock.Lock(8, log, c.origin));
+        EXPECT_TRUE(RecordingLogWriter::At(1)->Entries().empty());
+    }
 }
 
 TEST(BaseLock, WithoutTableThereIsNoMutex) {

@@ -59,10 +59,7 @@ void BaseStopWatchWin::Reset() {
 void BaseStopWatchWin::In() {
     if (!Measuring()) return;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInCode)) {
-        m_log.LogValue(2, kInCode, "", "mutex timeout", lock.GetHolderCode());
-        return;
-    }
+    if (!lock.Lock(kInCode, m_log, "")) return;
     const int64_t now = Now();
     if (m_firstIn) {
         m_periodStart = now;
@@ -84,10 +81,7 @@ void BaseStopWatchWin::In() {
 void BaseStopWatchWin::Out() {
     if (!Measuring()) return;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kOutCode)) {
-        m_log.LogValue(2, kOutCode, "", "mutex timeout", lock.GetHolderCode());
-        return;
-    }
+    if (!lock.Lock(kOutCode, m_log, "")) return;
     if (m_firstIn) return;
     m_inOut.Add(Now() - m_lastIn);
 }
@@ -95,10 +89,7 @@ void BaseStopWatchWin::Out() {
 void BaseStopWatchWin::Mark(int position) {
     if (!Measuring() || position < 0 || position >= kPositions) return;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMarkCode)) {
-        m_log.LogValue(2, kMarkCode, "", "mutex timeout", lock.GetHolderCode());
-        return;
-    }
+    if (!lock.Lock(kMarkCode, m_log, "")) return;
     const int64_t now = Now();
     Position& mark = m_positions[position];
     if (mark.first) {

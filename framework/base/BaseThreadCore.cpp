@@ -17,12 +17,6 @@ BaseThreadCore::BaseThreadCore(const char* who) : m_who(who) {}
 
 BaseThreadCore::~BaseThreadCore() = default;
 
-bool BaseThreadCore::Lock(BaseLock& lock, BaseLog& log, const char* operation) {
-    if (lock.Lock(0)) return true;
-    log.Error(0, operation, "mutex timeout", lock.GetHolderCode());
-    return false;
-}
-
 bool BaseThreadCore::Init(BaseLog& log) {
     if (m_created) return true;
     const std::string where = std::string(m_who) + "::init()";
@@ -147,7 +141,7 @@ void BaseThreadCore::Release(bool ended) {
 bool BaseThreadCore::Exit(BaseLog& log) {
     {
         BaseLock lock(m_mutex);
-        if (!Lock(lock, log, (std::string(m_who) + "::Exit()").c_str())) return false;
+        if (!lock.Lock(0, log, (std::string(m_who) + "::Exit()").c_str())) return false;
         if (!m_created) return true;
         m_exitRequested.store(true, std::memory_order_release);
         m_running.store(false, std::memory_order_release);
@@ -176,7 +170,7 @@ void BaseThreadCore::Shutdown(BaseLog& log) {
 
 bool BaseThreadCore::Suspend(BaseLog& log, const char* operation) {
     BaseLock lock(m_mutex);
-    if (!Lock(lock, log, operation)) return false;
+    if (!lock.Lock(0, log, operation)) return false;
     m_running.store(false, std::memory_order_release);
     SignalWake();
     return true;
@@ -184,7 +178,7 @@ bool BaseThreadCore::Suspend(BaseLog& log, const char* operation) {
 
 bool BaseThreadCore::SetPriority(BaseLog& log, const char* operation, int priority) {
     BaseLock lock(m_mutex);
-    if (!Lock(lock, log, operation)) return false;
+    if (!lock.Lock(0, log, operation)) return false;
     if (priority < -2 || priority > 3) return false;
     m_priority = priority;
     if (!m_created) return true;
@@ -195,7 +189,7 @@ bool BaseThreadCore::SetPriority(BaseLog& log, const char* operation, int priori
 
 int BaseThreadCore::GetPriority(BaseLog& log, const char* operation) {
     BaseLock lock(m_mutex);
-    if (!Lock(lock, log, operation)) return 0;
+    if (!lock.Lock(0, log, operation)) return 0;
     return m_priority;
 }
 

@@ -32,8 +32,6 @@ public:
     BaseThreadCore& operator=(const BaseThreadCore&) = delete;
     virtual ~BaseThreadCore();
 
-    // Takes the body mutex for one operation; a time-out is logged as "mutex timeout".
-    bool Lock(BaseLock& lock, BaseLog& log, const char* operation);
     const BaseMutexRef& GetMutex() const { return m_mutex; }
 
     // With the mutex held: creates the events and the thread unless they exist, applies

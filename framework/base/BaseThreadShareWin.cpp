@@ -57,7 +57,7 @@ bool BaseThreadShareWin::Exit() { return m_core->Exit(m_log); }
 
 bool BaseThreadShareWin::SetOwner(BaseObject*, const BaseString& name) {
     BaseLock lock(m_core->GetMutex());
-    if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::SetOwner()")) return false;
+    if (!lock.Lock(0, m_log, "BaseThreadShareWin::SetOwner()")) return false;
     if (name.GetLength() > 0) m_log.SetName(name);
     return true;
 }
@@ -65,7 +65,7 @@ bool BaseThreadShareWin::SetOwner(BaseObject*, const BaseString& name) {
 bool BaseThreadShareWin::DeleteClient(BaseObject* owner) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::DeleteClient()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadShareWin::DeleteClient()")) return false;
         m_core->m_clients.erase(owner);
     }
     // The caller may free the owner next: wait until a call of it that runs now returns.
@@ -82,7 +82,7 @@ bool BaseThreadShareWin::SetLog(int level, const BaseString& name) {
     m_log.SetLevel(level);
     m_log.SetName(name);
     BaseLock lock(m_core->GetMutex());
-    if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::SetLog()")) return false;
+    if (!lock.Lock(0, m_log, "BaseThreadShareWin::SetLog()")) return false;
     m_core->NameTraceEntry(m_log);
     return true;
 }
@@ -90,7 +90,7 @@ bool BaseThreadShareWin::SetLog(int level, const BaseString& name) {
 bool BaseThreadShareWin::Start(int kind, bool repeat, int period, int firstWait) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::Start()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadShareWin::Start()")) return false;
         if (m_core->IsExitRequested() || !m_core->Init(m_log)) return false;
         m_core->SetSchedule(kind, repeat, period, firstWait);
     }
@@ -103,7 +103,7 @@ bool BaseThreadShareWin::Suspend() { return m_core->Suspend(m_log, "BaseThreadSh
 bool BaseThreadShareWin::AddClient(int kind, BaseObject* owner) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::AddClient()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadShareWin::AddClient()")) return false;
         if (!owner || m_core->IsExitRequested() || !m_core->Init(m_log)) return false;
         try {
             m_core->m_clients[owner] = kind;
@@ -119,7 +119,7 @@ bool BaseThreadShareWin::AddClient(int kind, BaseObject* owner) {
 bool BaseThreadShareWin::Restart(bool, int, int) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadShareWin::Restart()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadShareWin::Restart()")) return false;
     }
     m_core->SignalWake();
     return true;

@@ -67,7 +67,7 @@ bool BaseThreadWin::Exit() { return m_core->Exit(m_log); }
 
 bool BaseThreadWin::SetOwner(BaseObject* owner, const BaseString& name) {
     BaseLock lock(m_core->GetMutex());
-    if (!m_core->Lock(lock, m_log, "BaseThreadWin::SetOwner()")) return false;
+    if (!lock.Lock(0, m_log, "BaseThreadWin::SetOwner()")) return false;
     m_core->m_owner = owner;
     if (name.GetLength() > 0) {
         m_log.SetName(name);
@@ -82,7 +82,7 @@ bool BaseThreadWin::SetLog(int level, const BaseString& name) {
     m_log.SetLevel(level);
     m_log.SetName(name);
     BaseLock lock(m_core->GetMutex());
-    if (!m_core->Lock(lock, m_log, "BaseThreadWin::SetLog()")) return false;
+    if (!lock.Lock(0, m_log, "BaseThreadWin::SetLog()")) return false;
     m_core->NameTraceEntry(m_log);
     return true;
 }
@@ -90,7 +90,7 @@ bool BaseThreadWin::SetLog(int level, const BaseString& name) {
 bool BaseThreadWin::Start(int kind, bool repeat, int period, int firstWait) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadWin::Start()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadWin::Start()")) return false;
         if (!m_core->m_owner || m_core->IsExitRequested() || !m_core->Init(m_log)) return false;
         m_core->SetSchedule(kind, repeat, period, firstWait);
     }
@@ -105,7 +105,7 @@ bool BaseThreadWin::AddClient(int, BaseObject*) { return false; }
 bool BaseThreadWin::Restart(bool runNow, int kind, int wait) {
     {
         BaseLock lock(m_core->GetMutex());
-        if (!m_core->Lock(lock, m_log, "BaseThreadWin::Restart()")) return false;
+        if (!lock.Lock(0, m_log, "BaseThreadWin::Restart()")) return false;
         if (m_core->IsExitRequested()) return false;
         m_core->m_restartRunNow = runNow;
         m_core->m_restartKind = kind;

@@ -21,29 +21,20 @@ bool ThreadTraceWin::IsActive() { return m_active; }
 
 bool ThreadTraceWin::AddThread(uint32_t threadId) {
     BaseLock lock(m_entries.GetOuterMutex());
-    if (!lock.Lock(kAddCode)) {
-        m_log.LogValue(2, kAddCode, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kAddCode, m_log, "")) return false;
     ThreadTraceEntry entry(0, 0, 3);
     return entry.IsValid() && m_entries.Add(threadId, entry);
 }
 
 bool ThreadTraceWin::DeleteThread(uint32_t threadId) {
     BaseLock lock(m_entries.GetOuterMutex());
-    if (!lock.Lock(kDeleteCode)) {
-        m_log.LogValue(2, kDeleteCode, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kDeleteCode, m_log, "")) return false;
     return m_entries.Find(threadId) && m_entries.DeleteCurrent();
 }
 
 ThreadTraceEntry ThreadTraceWin::Find(uint32_t threadId, int code) {
     BaseLock lock(m_entries.GetOuterMutex());
-    if (!lock.Lock(code)) {
-        m_log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
-        return ThreadTraceEntry(0, 0, 3);
-    }
+    if (!lock.Lock(code, m_log, "")) return ThreadTraceEntry(0, 0, 3);
     if (!m_entries.Find(threadId)) return ThreadTraceEntry(0, 0, 0);
     return m_entries.GetSecond();
 }

@@ -50,10 +50,7 @@ void UtilLoadGovernor::Exit() {
 template <class Result, class Body>
 Result UtilLoadGovernor::Locked(int code, const char* where, Result failure, Body body) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        m_log.Error(code, where, "mutex timeout", lock.GetHolderCode());
-        return failure;
-    }
+    if (!lock.Lock(code, m_log, where)) return failure;
     return body();
 }
 

@@ -71,10 +71,7 @@ int UtilSystemInfoWin::GetTickTime() { return static_cast<int32_t>(platform::Tic
 
 BaseString UtilSystemInfoWin::CreateTmpFileName() {
     BaseLock lock(GetMutex());
-    if (!lock.Lock(8)) {
-        m_log.Error(8, "UtilSystemInfoWin::CreateTmpFileName()", "mutex timeout", lock.GetHolderCode());
-        return BaseString("");
-    }
+    if (!lock.Lock(8, m_log, "UtilSystemInfoWin::CreateTmpFileName()")) return BaseString("");
     for (int attempt = 0; attempt < kTmpAttempts; ++attempt) {
         const int32_t counter = static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicNanoseconds()));
         const std::string name = m_logPath + std::to_string(counter) + "-tarq.tmp";

@@ -48,10 +48,7 @@ TarqMessage* TarqMessageImp::CloneInstance() { return NewInstance(0); }
 template <class Work, class Failure>
 auto TarqMessageImp::Guarded(int code, Work work, Failure failure) const -> decltype(work()) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        m_log.Error(code, "", "mutex timeout", lock.GetHolderCode());
-        return failure();
-    }
+    if (!lock.Lock(code, m_log, "")) return failure();
     return work();
 }
 

@@ -110,10 +110,7 @@ bool UtilValuesIOXML::ReadInput(const char* fileName, std::string& text) {
 
 bool UtilValuesIOXML::ImportFile(UtilValues& tree, const BaseString& fileName, bool merge, int code) {
     BaseLock lock(GetMutex());
-    if (!lock.Lock(code)) {
-        m_log.Error(code, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(code, m_log, "")) return false;
     const char* name = TextOf(fileName);
     if (!name || !*name) return false;
     std::string text;
@@ -132,10 +129,7 @@ bool UtilValuesIOXML::Overload(UtilValues& tree, const BaseString& fileName) {
 
 bool UtilValuesIOXML::ImportMemory(UtilValues& tree, BaseMemoryBlock& block) {
     BaseLock lock(GetMutex());
-    if (!lock.Lock(10)) {
-        m_log.Error(10, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(10, m_log, "")) return false;
     const char* data = reinterpret_cast<const char*>(block.GetData());
     const int size = block.GetSize();
     if (!data || size < 0) return false;
@@ -144,10 +138,7 @@ bool UtilValuesIOXML::ImportMemory(UtilValues& tree, BaseMemoryBlock& block) {
 
 bool UtilValuesIOXML::Export(UtilValues& tree, const BaseString& fileName, bool writeAll) {
     BaseLock lock(GetMutex());
-    if (!lock.Lock(7)) {
-        m_log.Error(7, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(7, m_log, "")) return false;
     const char* name = TextOf(fileName);
     if (!name || !*name || tree.IsNull() || !StartParser()) return false;
     std::string text;
@@ -178,10 +169,7 @@ bool UtilValuesIOXML::Export(UtilValues& tree, const BaseString& fileName, bool 
 
 bool UtilValuesIOXML::ExportMemory(UtilValues& tree, BaseMemoryBlock& block, bool writeAll) {
     BaseLock lock(GetMutex());
-    if (!lock.Lock(11)) {
-        m_log.Error(11, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(11, m_log, "")) return false;
     uint8_t* top = block.GetTop();
     const int capacity = block.GetCapacity();
     if (!top || capacity < 0 || tree.IsNull() || !StartParser()) return false;
