@@ -63,10 +63,7 @@ TarqServerSession* TarqServerSessionCommon::CloneInstance() {
 bool TarqServerSessionCommon::Exit() {
     ThreadTraceScope scope(m_log, "TarqServerSessionCommon::Exit()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        m_log.Error(kExitCode, "TarqServerSessionCommon::Exit", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "TarqServerSessionCommon::Exit")) return false;
     m_serviceSession.Exit();
     m_propertySession.Exit();
     m_streamSession.Exit();
@@ -91,11 +88,7 @@ int TarqServerSessionCommon::Message(TarqMessage& message) {
 bool TarqServerSessionCommon::SetSocket(int sessionNumber, const TarqTransportSocket& transport) {
     ThreadTraceScope scope(m_log, "TarqServerSessionCommon::SetSocket(%d)", sessionNumber);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        m_log.Error(kSetSocketCode, "TarqServerSessionCommon::SetSocket", "mutex timeout",
-                    lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "TarqServerSessionCommon::SetSocket")) return false;
     m_sessionNum = sessionNumber;
     m_transport.Set(transport);
     m_serviceSession.SetSocket(sessionNumber, transport);
@@ -107,10 +100,7 @@ bool TarqServerSessionCommon::SetSocket(int sessionNumber, const TarqTransportSo
 
 int TarqServerSessionCommon::Recv(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "TarqServerSessionCommon::Recv", "mutex timeout", lock.GetHolderCode());
-        return TarqMessage::RET_ERROR;
-    }
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionCommon::Recv")) return TarqMessage::RET_ERROR;
     m_lastRecvTime = TickTime();
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) {

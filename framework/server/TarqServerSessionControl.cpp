@@ -41,10 +41,7 @@ TarqServerSession* TarqServerSessionControl::CloneInstance() {
 bool TarqServerSessionControl::Exit() {
     ThreadTraceScope scope(m_log, "TarqServerSessionControl::Exit()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        m_log.Error(kExitCode, "TarqServerSessionControl::Exit", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "TarqServerSessionControl::Exit")) return false;
     m_transport.Release();
     if (!m_serviceObject.IsNull()) {
         m_serviceObject.DeleteSession(m_sessionNum);
@@ -57,20 +54,13 @@ bool TarqServerSessionControl::Send(TarqMessage& message) { return m_transport.S
 
 int TarqServerSessionControl::Message(TarqMessage&) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode)) {
-        m_log.Error(kMessageCode, "TarqServerSessionControl::Message", "mutex timeout", lock.GetHolderCode());
-        return -1;
-    }
+    if (!lock.Lock(kMessageCode, m_log, "TarqServerSessionControl::Message")) return -1;
     return TarqMessage::RET_NO_REPLY;
 }
 
 bool TarqServerSessionControl::SetSocket(int sessionNumber, const TarqTransportSocket& transport) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        m_log.Error(kSetSocketCode, "TarqServerSessionControl::SetSocket", "mutex timeout",
-                    lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "TarqServerSessionControl::SetSocket")) return false;
     m_sessionNum = sessionNumber;
     m_transport.Set(transport);
     return true;
@@ -98,10 +88,7 @@ bool TarqServerSessionControl::Bind(UtilValues& values) {
 
 int TarqServerSessionControl::Recv(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "TarqServerSessionControl::Recv", "mutex timeout", lock.GetHolderCode());
-        return TarqMessage::RET_ERROR;
-    }
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionControl::Recv")) return TarqMessage::RET_ERROR;
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) m_transport.Release();
         return TarqMessage::RET_NO_REPLY;

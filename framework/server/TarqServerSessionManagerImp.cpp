@@ -93,8 +93,7 @@ TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
 }
 
 bool TarqServerSessionManagerImp::LockManager(BaseLock& lock, int code) {
-    if (lock.Lock(code)) return true;
-    m_log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
+    if (lock.Lock(code, m_log, "")) return true;
     m_log.LogValue(2, code, "", "last code", m_threadStep.load());
     return false;
 }
@@ -242,10 +241,7 @@ bool TarqServerSessionManagerImp::ThreadCall(int kind) {
 
 int TarqServerSessionManagerImp::Message(TarqMessage&, int) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode)) {
-        m_log.LogValue(2, kMessageCode, "", "mutex timeout", lock.GetHolderCode());
-        return 0;
-    }
+    if (!lock.Lock(kMessageCode, m_log, "")) return 0;
     return -1;
 }
 
@@ -264,10 +260,7 @@ int TarqServerSessionManagerImp::NextSessionToProbe() {
 
 void TarqServerSessionManagerImp::SweepStep() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kPassCode)) {
-        m_log.LogValue(2, kPassCode, "", "mutex timeout 2", lock.GetHolderCode());
-        return;
-    }
+    if (!lock.Lock(kPassCode, m_log, "", "mutex timeout 2")) return;
     if (m_sessionMap.GetSize() == 0) return;
     const int number = NextSessionToProbe();
     TarqServerSession session(0, 0, 0);
@@ -288,10 +281,7 @@ void TarqServerSessionManagerImp::DeletionPass() {
     // Sessions first: each leaves the list under the manager lock and ends outside it.
     for (;;) {
         BaseLock lock(m_mutex);
-        while (!lock.Lock(kPassCode)) {
-            m_log.LogValue(2, kPassCode, "", "mutex timeout 1", lock.GetHolderCode());
-            platform::SleepMilliseconds(kRetryMs);
-        }
+        while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 1")) platform::SleepMilliseconds(kRetryMs);
         if (m_deleteSessionList.GetSize() == 0) break;
         m_threadStep = 1;
         TarqServerSession session = TakeFirst(m_deleteSessionList, kListSizeCode);
@@ -304,10 +294,7 @@ void TarqServerSessionManagerImp::DeletionPass() {
     for (;;) {
         platform::SleepMilliseconds(kTransportGraceMs);
         BaseLock lock(m_mutex);
-        while (!lock.Lock(kPassCode)) {
-            m_log.LogValue(2, kPassCode, "", "mutex timeout 2", lock.GetHolderCode());
-            platform::SleepMilliseconds(kRetryMs);
-        }
+        while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 2")) platform::SleepMilliseconds(kRetryMs);
         if (m_deleteTransportList.GetSize() == 0) break;
         m_threadStep = 4;
         TarqTransportSocket transport = TakeFirst(m_deleteTransportList, kListSizeCode);
@@ -322,10 +309,7 @@ void TarqServerSessionManagerImp::DeletionPass() {
 bool TarqServerSessionManagerImp::Stop() {
     ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::Stop()");
     auto lockForStep = [this](BaseLock& lock, const char* text) {
-        while (!lock.Lock(kStopCode)) {
-            m_log.LogValue(2, kStopCode, "", text, lock.GetHolderCode());
-            platform::SleepMilliseconds(kRetryMs);
-        }
+        while (!lock.Lock(kStopCode, m_log, "", text)) platform::SleepMilliseconds(kRetryMs);
     };
     for (;;) {
         BaseLock lock(m_mutex);

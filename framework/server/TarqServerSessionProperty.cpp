@@ -103,10 +103,7 @@ TarqServerSession* TarqServerSessionProperty::CloneInstance() {
 
 bool TarqServerSessionProperty::Exit() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        m_log.Error(kExitCode, "TarqServerSessionProperty::Exit", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "TarqServerSessionProperty::Exit")) return false;
     m_log.Trace(kExitCode, "TarqServerSessionProperty", "Exit");
     m_transport.Release();
     return true;
@@ -114,28 +111,19 @@ bool TarqServerSessionProperty::Exit() {
 
 bool TarqServerSessionProperty::Send(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendCode)) {
-        m_log.Error(kSendCode, "TarqServerSessionProperty::Send", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSendCode, m_log, "TarqServerSessionProperty::Send")) return false;
     return m_transport.Send(message);
 }
 
 int TarqServerSessionProperty::Message(TarqMessage&) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode))
-        m_log.Error(kMessageCode, "TarqServerSessionProperty::Message", "mutex timeout",
-                    lock.GetHolderCode());
+    lock.Lock(kMessageCode, m_log, "TarqServerSessionProperty::Message");
     return -1;
 }
 
 bool TarqServerSessionProperty::SetSocket(int sessionNumber, const TarqTransportSocket& transport) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        m_log.Error(kSetSocketCode, "TarqServerSessionProperty::SetSocket", "mutex timeout",
-                    lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "TarqServerSessionProperty::SetSocket")) return false;
     m_sessionNum = sessionNumber;
     m_transport.Set(transport);
     return true;
@@ -156,10 +144,7 @@ TarqServerSessionProperty::Handler TarqServerSessionProperty::HandlerOf(const st
 
 int TarqServerSessionProperty::Recv(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "TarqServerSessionProperty::Recv", "mutex timeout", lock.GetHolderCode());
-        return TarqMessage::RET_ERROR;
-    }
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionProperty::Recv")) return TarqMessage::RET_ERROR;
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) {
             m_log.Trace(kRecvCode, "TarqServerSessionProperty", "delete socket");

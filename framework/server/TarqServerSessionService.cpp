@@ -54,37 +54,26 @@ TarqServerSession* TarqServerSessionService::CloneInstance() {
 
 bool TarqServerSessionService::Exit() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        m_log.Error(kExitCode, "TarqServerSessionService::Exit", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "TarqServerSessionService::Exit")) return false;
     m_transport.Release();
     return true;
 }
 
 bool TarqServerSessionService::Send(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendCode)) {
-        m_log.Error(kSendCode, "TarqServerSessionService::Send", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSendCode, m_log, "TarqServerSessionService::Send")) return false;
     return m_transport.Send(message);
 }
 
 int TarqServerSessionService::Message(TarqMessage&) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode))
-        m_log.Error(kMessageCode, "TarqServerSessionService::Message", "mutex timeout", lock.GetHolderCode());
+    lock.Lock(kMessageCode, m_log, "TarqServerSessionService::Message");
     return -1;
 }
 
 bool TarqServerSessionService::SetSocket(int sessionNumber, const TarqTransportSocket& transport) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        m_log.Error(kSetSocketCode, "TarqServerSessionService::SetSocket", "mutex timeout",
-                    lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "TarqServerSessionService::SetSocket")) return false;
     m_sessionNum = sessionNumber;
     m_transport.Set(transport);
     return true;
@@ -92,10 +81,7 @@ bool TarqServerSessionService::SetSocket(int sessionNumber, const TarqTransportS
 
 int TarqServerSessionService::Recv(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "TarqServerSessionService::Recv", "mutex timeout", lock.GetHolderCode());
-        return TarqMessage::RET_ERROR;
-    }
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionService::Recv")) return TarqMessage::RET_ERROR;
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) m_transport.Release();
         return TarqMessage::RET_NO_REPLY;

@@ -66,22 +66,14 @@ TarqServerSession* TarqServerSessionStream::CloneInstance() {
 bool TarqServerSessionStream::ThreadCall(int kind) {
     if (kind == 0) {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kTimeoutCode)) {
-            m_log.Error(kTimeoutCode, "TarqServerSessionStream::timeout", "mutex timeout",
-                        lock.GetHolderCode());
-            return false;
-        }
+        if (!lock.Lock(kTimeoutCode, m_log, "TarqServerSessionStream::timeout")) return false;
         SendStopToService(m_serviceObject);
         m_start = false;
         return true;
     }
     if (kind == 1) {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kStartedCode)) {
-            m_log.Error(kStartedCode, "TarqServerSessionStream::ThreadCall", "mutex timeout",
-                        lock.GetHolderCode());
-            return false;
-        }
+        if (!lock.Lock(kStartedCode, m_log, "TarqServerSessionStream::ThreadCall")) return false;
         return m_start;
     }
     return false;
@@ -90,10 +82,7 @@ bool TarqServerSessionStream::ThreadCall(int kind) {
 bool TarqServerSessionStream::Exit() {
     ThreadTraceScope scope(m_log, "TarqServerSessionStream::Exit()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        m_log.Error(kExitCode, "TarqServerSessionStream::Exit", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "TarqServerSessionStream::Exit")) return false;
     m_start = false;
     TarqServiceObject object(m_serviceObject, 3);
     m_serviceObject.Release();
@@ -105,20 +94,13 @@ bool TarqServerSessionStream::Exit() {
 
 int TarqServerSessionStream::Message(TarqMessage&) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode)) {
-        m_log.Error(kMessageCode, "TarqServerSessionStream::Message", "mutex timeout", lock.GetHolderCode());
-        return -1;
-    }
+    if (!lock.Lock(kMessageCode, m_log, "TarqServerSessionStream::Message")) return -1;
     return TarqMessage::RET_NO_REPLY;
 }
 
 bool TarqServerSessionStream::SetSocket(int sessionNumber, const TarqTransportSocket& transport) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        m_log.Error(kSetSocketCode, "TarqServerSessionStream::SetSocket", "mutex timeout",
-                    lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "TarqServerSessionStream::SetSocket")) return false;
     m_sessionNum = sessionNumber;
     m_transport.Set(transport);
     return true;
@@ -184,10 +166,7 @@ void TarqServerSessionStream::SetRate(UtilValues& values) {
 
 int TarqServerSessionStream::Recv(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "TarqServerSessionStream::Recv", "mutex timeout", lock.GetHolderCode());
-        return TarqMessage::RET_ERROR;
-    }
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionStream::Recv")) return TarqMessage::RET_ERROR;
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) {
             m_start = false;
@@ -270,10 +249,7 @@ bool TarqServerSessionStream::SendToTransport(TarqMessage& message) {
 
 bool TarqServerSessionStream::Send(TarqMessage& message) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendCode)) {
-        m_log.Error(kSendCode, "TarqServerSessionStream::Send", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kSendCode, m_log, "TarqServerSessionStream::Send")) return false;
     if (!m_start) return true;
     if (message.GetType() != TarqMessage::TYPE_FRAME_DATA) {
         lock.Unlock();

@@ -9,10 +9,7 @@ constexpr int kCode = 0;
 void TarqServerSessionTransport::Set(const TarqTransportSocket& transport) {
     TarqTransportSocket previous;  // let go of after the lock
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCode)) {
-        m_log.Error(kCode, "TarqServerSessionTransport::Set", "mutex timeout", lock.GetHolderCode());
-        return;
-    }
+    if (!lock.Lock(kCode, m_log, "TarqServerSessionTransport::Set")) return;
     previous.Assign(m_transport);
     if (transport.IsNull())
         m_transport.Release();
@@ -22,9 +19,6 @@ void TarqServerSessionTransport::Set(const TarqTransportSocket& transport) {
 
 TarqTransportSocket TarqServerSessionTransport::Get() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCode)) {
-        m_log.Error(kCode, "TarqServerSessionTransport::Get", "mutex timeout", lock.GetHolderCode());
-        return TarqTransportSocket();
-    }
+    if (!lock.Lock(kCode, m_log, "TarqServerSessionTransport::Get")) return TarqTransportSocket();
     return TarqTransportSocket(m_transport, 3);
 }

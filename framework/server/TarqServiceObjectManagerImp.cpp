@@ -21,10 +21,7 @@ TarqServiceObjectManagerImp::~TarqServiceObjectManagerImp() { Stop(); }
 bool TarqServiceObjectManagerImp::Start(const char* serviceName, int argument) {
     Stop();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode)) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager::Start", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::Start")) return false;
     m_serviceName = serviceName ? serviceName : UtilSystemInfo().GetProgramName(false).ToStdString();
     const char* name = m_serviceName.c_str();
     if (!m_common.LoadConfig(name)) m_log.Error(kManagerCode, "TarqServiceObjectManager", "LoadConfig error");
@@ -57,10 +54,7 @@ bool TarqServiceObjectManagerImp::Stop() {
     m_serverSocket.Stop();
     TarqServerSessionManager().Stop();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode)) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager::Stop", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::Stop")) return false;
     StopObjects();
     return true;
 }
@@ -107,11 +101,7 @@ TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(const char* node
     TarqServiceObject found(0, 0, 0);
     if (!nodeName || !interfaceName) return found;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode)) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager::GetServiceObject", "mutex timeout",
-                    lock.GetHolderCode());
-        return found;
-    }
+    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::GetServiceObject")) return found;
     const std::string key = std::string(interfaceName) + ":" + nodeName;
     base_container::ScopedLock table(m_serviceObjects.GetContainerMutex(), kTableCode);
     if (table.Locked() && m_serviceObjects.Find(BaseString(key.c_str()))) found.Assign(m_serviceObjects.GetSecond());

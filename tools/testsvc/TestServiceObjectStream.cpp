@@ -73,10 +73,7 @@ bool TestServiceObjectStream::ThreadCall(int) {
     std::vector<TarqServerSession> sessions;
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kLockCode)) {
-            m_log.Error(kLockCode, "TestServiceObjectStream::ThreadCall", "mutex timeout", lock.GetHolderCode());
-            return false;
-        }
+        if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::ThreadCall")) return false;
         for (auto& entry : m_sessions) sessions.emplace_back(entry.second, 3);
     }
     for (TarqServerSession& session : sessions) session.Send(frame);
@@ -97,10 +94,7 @@ int TestServiceObjectStream::Message(TarqMessage&, int) { return 1; }
 
 bool TestServiceObjectStream::AddSession(int sessionNumber, const TarqServerSession& session, const char*) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kLockCode)) {
-        m_log.Error(kLockCode, "TestServiceObjectStream::AddSession", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::AddSession")) return false;
     m_sessions.erase(sessionNumber);
     m_sessions.emplace(sessionNumber, TarqServerSession(session, 3));
     return true;
@@ -109,10 +103,7 @@ bool TestServiceObjectStream::AddSession(int sessionNumber, const TarqServerSess
 bool TestServiceObjectStream::DeleteSession(int sessionNumber) {
     std::map<int, TarqServerSession> released;  // let go after the lock
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kLockCode)) {
-        m_log.Error(kLockCode, "TestServiceObjectStream::DeleteSession", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::DeleteSession")) return false;
     auto found = m_sessions.find(sessionNumber);
     if (found == m_sessions.end()) return false;
     released.insert(m_sessions.extract(found));
