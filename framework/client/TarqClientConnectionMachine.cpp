@@ -39,7 +39,7 @@ bool TarqClientConnectionMachine::Init(int argument) {
         // is gone; start over as a new session.
         m_thread.Assign(BaseThread(0, 0, 1));
         m_threadStarted = false;
-        m_state = 0;
+        m_state = kDisconnected;
         m_socketOpen = false;
         m_connected = false;
         m_started = false;
@@ -76,11 +76,10 @@ void TarqClientConnectionMachine::End() {
 
 bool TarqClientConnectionMachine::ThreadCall(int kind) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        int state = 0;
+        State state = kDisconnected;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kThreadCallCode)) {
-                LogLockFailure(lock, kThreadCallCode);
+            if (!TakeLock(lock, kThreadCallCode)) {
                 platform::SleepMilliseconds(5);
                 continue;
             }
@@ -91,21 +90,21 @@ bool TarqClientConnectionMachine::ThreadCall(int kind) {
     return false;
 }
 
-bool TarqClientConnectionMachine::runState(int state, int kind) {
+bool TarqClientConnectionMachine::runState(State state, int kind) {
     switch (state) {
-        case 0:
+        case kDisconnected:
             return stateDisconnect(kind);
-        case 1:
+        case kWaitConnect:
             return stateWaitConnect(kind);
-        case 2:
+        case kWaitDisconnect:
             return stateWaitDisconnect(kind);
-        case 3:
+        case kConnected:
             return stateConnectStop(kind);
-        case 4:
+        case kWaitStart:
             return stateWaitStart(kind);
-        case 5:
+        case kWaitStop:
             return stateWaitStop(kind);
-        case 6:
+        case kStarted:
             return stateStart(kind);
         default:
             return false;
@@ -115,11 +114,8 @@ bool TarqClientConnectionMachine::runState(int state, int kind) {
 int TarqClientConnectionMachine::Message(TarqMessage& message, int argument) {
     if (message.GetType() != TarqMessage::TYPE_EVENT) return m_kind.OnMessage(message, argument);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kMessageCode)) {
-        LogLockFailure(lock, kMessageCode,
-                       m_traits.kind == TarqClientSessionKind::kStream ? "Message mutex timeout" : "mutex timeout");
-        return 0;
-    }
+    const bool stream = m_traits.kind == TarqClientSessionKind::kStream;
+    if (!TakeLock(lock, kMessageCode, stream ? "Message mutex timeout" : "mutex timeout")) return 0;
     if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) {
         if (m_exitWaiting) releaseExitWaiter();
         m_connected = false;
@@ -242,8 +238,7 @@ int TarqClientConnectionMachine::GetSessionNum() {
 bool TarqClientConnectionMachine::SetTimeout(int ms) {
     const int code = m_traits.setTargetCode + 3;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code, "SetTimeout mutex timeout");
+    if (!TakeLock(lock, code, "SetTimeout mutex timeout")) {
         return false;
     }
     commandTimeout = ms;
@@ -257,7 +252,7 @@ bool TarqClientConnectionMachine::ExitTarget(int timeoutMs) {
     if (!TakeLock(lock, code)) return false;
     const int wait = timeoutMs >= 0 ? timeoutMs : commandTimeout;
     m_targetSet = false;
-    if (!m_threadStarted || m_state == 0) return true;
+    if (!m_threadStarted || m_state == kDisconnected) return true;
     m_exitRequested = true;
     Wake(4);
     if (wait == 0) return true;
@@ -270,8 +265,7 @@ bool TarqClientConnectionMachine::ExitTarget(int timeoutMs) {
 bool TarqClientConnectionMachine::Exit() {
     const int code = m_traits.setTargetCode + 5;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code, "Exit mutex timeout");
+    if (!TakeLock(lock, code, "Exit mutex timeout")) {
         return false;
     }
     m_targetSet = false;
@@ -279,7 +273,7 @@ bool TarqClientConnectionMachine::Exit() {
         m_startRequested = false;
         commandTimeout = kExitCommandTimeoutMs;
     }
-    if (!m_threadStarted || m_state == 0) return true;
+    if (!m_threadStarted || m_state == kDisconnected) return true;
     Wake(4);
     if (commandTimeout == 0) return true;
     m_exitWaiting = true;
@@ -288,8 +282,7 @@ bool TarqClientConnectionMachine::Exit() {
     lock.Unlock();
     waitExit(wait, code, m_traits.kind == TarqClientSessionKind::kStream, "ExitTarget timeout Error");
     // The machine's thread may still be closing: the transport stays alive until End.
-    if (!lock.Lock(code)) {
-        LogLockFailure(lock, code, "Exit mutex timeout");
+    if (!TakeLock(lock, code, "Exit mutex timeout")) {
         return false;
     }
     m_socketOpen = false;
@@ -327,16 +320,6 @@ void TarqClientConnectionMachine::startOrWake() {
 }
 
 // ---- helpers for the kinds ----
-
-bool TarqClientConnectionMachine::TakeLock(BaseLock& lock, int code) {
-    if (lock.Lock(code)) return true;
-    LogLockFailure(lock, code);
-    return false;
-}
-
-void TarqClientConnectionMachine::LogLockFailure(const BaseLock& lock, int code, const char* text) {
-    m_log.LogValue(2, code, "", text, lock.GetHolderCode());
-}
 
 void TarqClientConnectionMachine::Wake(int kind) { m_thread.Restart(true, kind, kPeriodMs); }
 
@@ -405,14 +388,14 @@ bool TarqClientConnectionMachine::elapsed(int ms) const {
     return static_cast<int32_t>(platform::TickCount() - m_stateTime) > ms;
 }
 
-void TarqClientConnectionMachine::enterTimed(int state) {
+void TarqClientConnectionMachine::enterTimed(State state) {
     m_stateTime = platform::TickCount();
     m_state = state;
 }
 
 bool TarqClientConnectionMachine::close(BaseLock& lock) {
     m_exitRequested = false;
-    m_state = 0;
+    m_state = kDisconnected;
     lock.Unlock();
     disconnect();
     return true;
@@ -422,7 +405,7 @@ bool TarqClientConnectionMachine::close(BaseLock& lock) {
 
 bool TarqClientConnectionMachine::stateDisconnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateDisconnect(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode;
+    const int code = m_traits.stateCode + kDisconnected;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (m_traits.stateZeroReleasesExit && m_exitWaiting) releaseExitWaiter();
@@ -449,17 +432,17 @@ bool TarqClientConnectionMachine::stateDisconnect(int kind) {
     m_connected = false;
     m_kind.OnConnect();
     if (!connect()) return false;
-    enterTimed(1);
+    enterTimed(kWaitConnect);
     return true;
 }
 
 bool TarqClientConnectionMachine::stateWaitConnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitConnect(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 1;
+    const int code = m_traits.stateCode + kWaitConnect;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (m_connected) {
-        m_state = 3;
+        m_state = kConnected;
         return true;
     }
     if (TargetChanged()) return close(lock);
@@ -473,7 +456,7 @@ bool TarqClientConnectionMachine::stateWaitConnect(int kind) {
 
 bool TarqClientConnectionMachine::stateWaitDisconnect(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitDisconnect(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 2;
+    const int code = m_traits.stateCode + kWaitDisconnect;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (!m_connected || TargetChanged()) return close(lock);
@@ -484,13 +467,13 @@ bool TarqClientConnectionMachine::stateWaitDisconnect(int kind) {
 
 bool TarqClientConnectionMachine::stateConnectStop(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateConnectStop(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 3;
+    const int code = m_traits.stateCode + kConnected;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     m_kind.OnConnectedIdle();
     if (!m_connected) return close(lock);
     if (m_exitRequested) {
-        enterTimed(2);
+        enterTimed(kWaitDisconnect);
         lock.Unlock();
         logout();
         return true;
@@ -499,23 +482,23 @@ bool TarqClientConnectionMachine::stateConnectStop(int kind) {
     if (!m_startRequested) return false;
     m_started = false;
     if (!m_kind.StartCommand()) return false;
-    enterTimed(4);
+    enterTimed(kWaitStart);
     return true;
 }
 
 bool TarqClientConnectionMachine::stateWaitStart(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitStart(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 4;
+    const int code = m_traits.stateCode + kWaitStart;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (m_started) {
-        m_state = 6;
+        m_state = kStarted;
         return true;
     }
     if (!m_connected || TargetChanged()) return close(lock);
     if (!elapsed(kStartTimeoutMs)) return false;
     m_log.Log(6, code, "", "start timeout");
-    m_state = 3;
+    m_state = kConnected;
     lock.Unlock();
     m_kind.OnStartTimeout();
     return true;
@@ -523,17 +506,17 @@ bool TarqClientConnectionMachine::stateWaitStart(int kind) {
 
 bool TarqClientConnectionMachine::stateWaitStop(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateWaitStop(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 5;
+    const int code = m_traits.stateCode + kWaitStop;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (!m_started) {
-        m_state = 3;
+        m_state = kConnected;
         return true;
     }
     if (!m_connected || TargetChanged()) return close(lock);
     if (!elapsed(m_traits.stopTimeoutMs)) return false;
     m_log.Log(6, code, "", "stop timeout");
-    m_state = 6;
+    m_state = kStarted;
     lock.Unlock();
     m_kind.OnStopTimeout();
     return true;
@@ -541,20 +524,17 @@ bool TarqClientConnectionMachine::stateWaitStop(int kind) {
 
 bool TarqClientConnectionMachine::stateStart(int kind) {
     ThreadTraceScope scope(m_log, "%s::stateStart(%d)", m_traits.className, kind);
-    const int code = m_traits.stateCode + 6;
+    const int code = m_traits.stateCode + kStarted;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     if (!m_connected) return close(lock);
     const int sent = m_kind.SendPending(lock, code);
-    if (sent < 0) {
-        LogLockFailure(lock, code);
-        return false;
-    }
+    if (sent < 0) return false;
     if (!m_connected) return close(lock);
     const bool stopDue = m_exitRequested || TargetChanged() || m_kind.StopRequested();
     if (!m_startRequested || stopDue) {
         m_started = true;
-        enterTimed(5);
+        enterTimed(kWaitStop);
         lock.Unlock();
         m_kind.StopCommand();
         return true;

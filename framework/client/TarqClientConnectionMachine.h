@@ -73,9 +73,9 @@ public:
     // lock, with the machine's SendCommand). true when START went to the transport.
     virtual bool StartCommand() = 0;
     // State 6, lock held by `lock`: send the pending requests; around each send release the
-    // lock (lock.Unlock()) and take it again (lock.Lock(code)). 1 when something was sent in
+    // lock (lock.Unlock()) and take it again (TakeLock(lock, code)). 1 when something was sent in
     // this run (no keep-alive follows), 0 when nothing was, -1 when the lock could not be taken
-    // again (the run ends).
+    // again (logged by TakeLock; the run ends).
     virtual int SendPending(BaseLock& lock, int code) = 0;
     // State 6, lock held: a stop is due for a reason of the kind's own (stream: StopStream).
     virtual bool StopRequested() { return false; }
@@ -196,10 +196,11 @@ public:
     const BaseMutexRef& GetMutex() const { return m_mutex; }
     BaseLog& GetLog() { return m_log; }
     const TarqClientConnectionTraits& GetTraits() const { return m_traits; }
-    // Takes lock with the site code; on a time-out logs it as LogLockFailure does and answers false.
-    bool TakeLock(BaseLock& lock, int code);
-    // Logs "mutex timeout" (level 2) with the code and the holder's code of a failed lock.
-    void LogLockFailure(const BaseLock& lock, int code, const char* text = "mutex timeout");
+    // Takes lock with the site code through this machine's log (BaseLock's logging step: level 2,
+    // no origin, the text and the holder's code on a time-out).
+    bool TakeLock(BaseLock& lock, int code, const char* text = "mutex timeout") {
+        return lock.Lock(code, m_log, "", text);
+    }
     // Wakes the thread at once with the kind; the next periodic run follows one period later.
     void Wake(int kind);
     // A new request message (type 1, code 0) with "/command" and "/interface".
@@ -233,8 +234,20 @@ public:
     // expected. Takes the lock (code) to disarm; logs nothing.
     ReplyOutcome WaitReply(uint64_t ticket, int timeoutMs, int code, UtilValue* value);
 
+    // The states (see the class comment); a state's lock-site code is the traits' stateCode plus
+    // its number.
+    enum State : int {
+        kDisconnected = 0,
+        kWaitConnect = 1,
+        kWaitDisconnect = 2,
+        kConnected = 3,
+        kWaitStart = 4,
+        kWaitStop = 5,
+        kStarted = 6,
+    };
+
     // ---- the shared fields (session lock) ----
-    int m_state = 0;
+    State m_state = kDisconnected;
     bool m_threadStarted = false;
     // Written by connect, disconnect and Send, which run with the lock released.
     std::atomic<bool> m_socketOpen{false};
@@ -276,7 +289,7 @@ private:
     bool stateWaitStart(int kind);
     bool stateWaitStop(int kind);
     bool stateStart(int kind);
-    bool runState(int state, int kind);
+    bool runState(State state, int kind);
     // Closes: m_exitRequested = false, state 0, the lock released, disconnect; true.
     bool close(BaseLock& lock);
     bool connect();
@@ -284,7 +297,7 @@ private:
     bool logout();
     void startOrWake();
     bool elapsed(int ms) const;
-    void enterTimed(int state);
+    void enterTimed(State state);
     void releaseExitWaiter();
     bool waitExit(int waitMs, int code, bool stream, const char* streamText);
     void forgetLateReplies();

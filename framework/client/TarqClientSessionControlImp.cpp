@@ -115,7 +115,7 @@ bool TarqClientSessionControlImp::ExitTarget(int timeoutMs) { return m_connectio
 // ---- requests ----
 
 BaseString TarqClientSessionControlImp::awaitedInterface() const {
-    return m_connection.m_state == 6 ? m_interface : m_reqInterface;
+    return m_connection.m_state == TarqClientConnectionMachine::kStarted ? m_interface : m_reqInterface;
 }
 
 bool TarqClientSessionControlImp::waitReply(uint64_t ticket, int timeoutMs, int code, const char* text1,
@@ -142,8 +142,8 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, bool s
     m_reqStartParams = none;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     m_connection.m_startRequested = true;
-    if (m_connection.m_state == 6 || wait == 0) {
-        if (m_connection.m_state != 6) m_connection.Wake(2);
+    if (m_connection.m_state == TarqClientConnectionMachine::kStarted || wait == 0) {
+        if (m_connection.m_state != TarqClientConnectionMachine::kStarted) m_connection.Wake(2);
         return true;
     }
     const uint64_t ticket = m_connection.ArmReply(BaseString("START"), m_reqInterface);
@@ -163,8 +163,8 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, const 
     m_reqStartParams.Assign(copy);
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     m_connection.m_startRequested = true;
-    if (m_connection.m_state == 6 || wait == 0) {
-        if (m_connection.m_state != 6) m_connection.Wake(2);
+    if (m_connection.m_state == TarqClientConnectionMachine::kStarted || wait == 0) {
+        if (m_connection.m_state != TarqClientConnectionMachine::kStarted) m_connection.Wake(2);
         return true;
     }
     const uint64_t ticket = m_connection.ArmReply(BaseString("START"), m_reqInterface);
@@ -179,7 +179,7 @@ bool TarqClientSessionControlImp::StopControl(int timeoutMs) {
     if (!m_connection.TakeLock(lock, kStopCode)) return false;
     if (!m_connection.m_startRequested && !m_connection.m_started) return true;
     m_connection.m_startRequested = false;
-    if (m_connection.m_state == 3) return true;
+    if (m_connection.m_state == TarqClientConnectionMachine::kConnected) return true;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     if (wait == 0) {
         m_connection.Wake(3);
@@ -193,7 +193,7 @@ bool TarqClientSessionControlImp::StopControl(int timeoutMs) {
 
 int TarqClientSessionControlImp::ReservedControlOperation() {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kReservedCode)) m_connection.LogLockFailure(lock, kReservedCode);
+    m_connection.TakeLock(lock, kReservedCode);
     return -1;
 }
 
@@ -338,7 +338,7 @@ int TarqClientSessionControlImp::SendPending(BaseLock& lock, int code) {
         if (m_connection.SendCommand(message, 2, errorText))
             m_connection.MarkSent(BaseString(kWords[kind]), request.ticket);
         sent = 1;
-        if (!lock.Lock(code)) return -1;
+        if (!m_connection.TakeLock(lock, code)) return -1;
     }
     return sent;
 }

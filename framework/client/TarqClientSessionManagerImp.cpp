@@ -97,10 +97,7 @@ bool TarqClientSessionManagerImp::ThreadCall(int) {
 
 bool TarqClientSessionManagerImp::loadConfig() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kLoadConfigCode)) {
-        m_log.LogValue(2, kLoadConfigCode, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kLoadConfigCode, m_log, "")) return false;
     UtilSystemInfo info;
     const std::string data = info.GetDataPath().ToStdString();
     const std::string conf = info.GetConfPath().ToStdString();
@@ -125,10 +122,7 @@ BaseString TarqClientSessionManagerImp::getIpAndPort(const char* serviceName, in
     ThreadTraceScope scope(m_log, "TarqClientSessionManagerImp::getIpAndPort(%s,%d,%s)",
                            serviceName ? serviceName : "", group, text ? text : "");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kGetIpAndPortCode)) {
-        m_log.LogValue(2, kGetIpAndPortCode, "", "mutex timeout", lock.GetHolderCode());
-        return BaseString("");
-    }
+    if (!lock.Lock(kGetIpAndPortCode, m_log, "")) return BaseString("");
     const TarqServiceList list(m_serviceList);
     bool hasUnitGroup = false;
     const int unitGroup = list.GetUnitGroupNum(&hasUnitGroup);
@@ -166,10 +160,7 @@ bool TarqClientSessionManagerImp::DeleteThreadClient(BaseObject* owner, int thre
 
 int TarqClientSessionManagerImp::GetThreadNum(int kind) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kGetThreadNumCode)) {
-        m_log.LogValue(2, kGetThreadNumCode, "", "mutex timeout", lock.GetHolderCode());
-        return kind;
-    }
+    if (!lock.Lock(kGetThreadNumCode, m_log, "")) return kind;
     if (m_processors == 0) {
         const uint64_t mask = platform::ProcessAffinityMask();
         m_log.LogValue(6, kGetThreadNumCode, "", "systemAffinityMask", static_cast<int>(mask));

@@ -80,8 +80,7 @@ TarqClientSessionProperty* TarqClientSessionPropertyImp::CloneInstance() {
     auto* copy = static_cast<TarqClientSessionPropertyImp*>(NewInstance(m_argument));
     if (!copy) return nullptr;
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kReservedCode)) {
-        m_connection.LogLockFailure(lock, kReservedCode);
+    if (!m_connection.TakeLock(lock, kReservedCode)) {
         delete copy;
         return nullptr;
     }
@@ -182,7 +181,7 @@ bool TarqClientSessionPropertyImp::ExitTarget(int timeoutMs) { return m_connecti
 
 bool TarqClientSessionPropertyImp::ReservedPropertyOperation1(int, int, int, int) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kReservedCode)) m_connection.LogLockFailure(lock, kReservedCode);
+    m_connection.TakeLock(lock, kReservedCode);
     return false;
 }
 
@@ -214,7 +213,7 @@ bool TarqClientSessionPropertyImp::StartProperty(bool active, bool readOnly, int
     m_reqActive = active;
     m_reqReadOnly = readOnly;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
-    if (m_connection.m_state == 6) return true;
+    if (m_connection.m_state == TarqClientConnectionMachine::kStarted) return true;
     if (wait == 0) {
         m_connection.Wake(kWakeRequest);
         return true;
@@ -230,7 +229,7 @@ bool TarqClientSessionPropertyImp::StopProperty(int timeoutMs) {
     if (!m_connection.m_startRequested && !m_connection.m_started) return true;
     m_connection.m_startRequested = false;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
-    if (m_connection.m_state == 3) return true;
+    if (m_connection.m_state == TarqClientConnectionMachine::kConnected) return true;
     if (wait == 0) {
         m_connection.Wake(kWakeStop);
         return true;
@@ -450,8 +449,7 @@ TarqClientSessionPropertyImp::Reply TarqClientSessionPropertyImp::Remote(BaseLoc
             break;
     }
     if (reply.ok && wantData) {
-        if (!lock.Lock(code)) {
-            m_connection.LogLockFailure(lock, code);
+        if (!m_connection.TakeLock(lock, code)) {
             reply.ok = false;
         } else if (m_replyDataTicket == request.ticket) {
             reply.data = m_replyData;
@@ -497,7 +495,7 @@ int TarqClientSessionPropertyImp::SendPending(BaseLock& lock, int code) {
     lock.Unlock();
     const bool sent = m_connection.Transport().Send(message);
     if (!sent) m_connection.GetLog().Log(2, 56, "", "getCommand Send Error");
-    if (!lock.Lock(code)) return -1;
+    if (!m_connection.TakeLock(lock, code)) return -1;
     if (!sent) {
         for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
             if (it->serial == serial) {

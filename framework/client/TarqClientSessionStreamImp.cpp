@@ -135,8 +135,7 @@ bool TarqClientSessionStreamImp::SetRequestHeaderData(int flag) {
 bool TarqClientSessionStreamImp::requestStart(int code, const char* text, const StartRequest& request) {
     UtilValues params = CopyOf(request.params);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(code)) {
-        m_connection.LogLockFailure(lock, code, text);
+    if (!m_connection.TakeLock(lock, code, text)) {
         return false;
     }
     m_reqInterface = BaseString(OrEmpty(request.interfaceName));
@@ -184,8 +183,7 @@ bool TarqClientSessionStreamImp::StartAudioStream(const char* interfaceName, int
 bool TarqClientSessionStreamImp::StopStream() {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::StopStream()");
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kStopCode)) {
-        m_connection.LogLockFailure(lock, kStopCode, "StopStream mutex timeout");
+    if (!m_connection.TakeLock(lock, kStopCode, "StopStream mutex timeout")) {
         return false;
     }
     m_connection.m_startRequested = false;
@@ -199,14 +197,13 @@ bool TarqClientSessionStreamImp::SetParameters(const UtilValues& params) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::SetParameters()");
     UtilValues copy = CopyOf(&params);
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kSetParametersCode)) {
-        m_connection.LogLockFailure(lock, kSetParametersCode, "SetParameters mutex timeout");
+    if (!m_connection.TakeLock(lock, kSetParametersCode, "SetParameters mutex timeout")) {
         return false;
     }
     m_setPending = true;
     ++m_setSerial;
     m_setParameters.Assign(copy);
-    if (m_connection.m_state != 6) return false;
+    if (m_connection.m_state != TarqClientConnectionMachine::kStarted) return false;
     m_connection.Wake(5);
     lock.Unlock();
     for (int poll = 0; poll < kSendPolls; ++poll) {
@@ -223,8 +220,7 @@ bool TarqClientSessionStreamImp::SetParameters(const UtilValues& params) {
 bool TarqClientSessionStreamImp::SetLoadControlParameter(bool enable, int value1, int value2, int value3,
                                                          int value4) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kLoadControlCode)) {
-        m_connection.LogLockFailure(lock, kLoadControlCode, "SetLoadControlParameter mutex timeout");
+    if (!m_connection.TakeLock(lock, kLoadControlCode, "SetLoadControlParameter mutex timeout")) {
         return false;
     }
     m_loadControl = enable;
@@ -296,7 +292,7 @@ int TarqClientSessionStreamImp::SendPending(BaseLock& lock, int code) {
     m_setParameters.Release();
     lock.Unlock();
     setCommand(sending);
-    if (!lock.Lock(code)) return -1;
+    if (!m_connection.TakeLock(lock, code)) return -1;
     if (m_setSerial == serial) m_setPending = false;
     return 1;
 }
@@ -310,8 +306,7 @@ void TarqClientSessionStreamImp::KeepAlive() {
     int lastRatioTime = 0;
     {
         BaseLock lock(m_connection.GetMutex());
-        if (!lock.Lock(kStartedStateCode)) {
-            m_connection.LogLockFailure(lock, kStartedStateCode);
+        if (!m_connection.TakeLock(lock, kStartedStateCode)) {
             return;
         }
         loadControl = m_loadControl;
@@ -338,8 +333,7 @@ void TarqClientSessionStreamImp::KeepAlive() {
     }
     {
         BaseLock lock(m_connection.GetMutex());
-        if (!lock.Lock(kStartedStateCode)) {
-            m_connection.LogLockFailure(lock, kStartedStateCode);
+        if (!m_connection.TakeLock(lock, kStartedStateCode)) {
             return;
         }
         m_lastRatio = ratio;
@@ -365,8 +359,7 @@ void TarqClientSessionStreamImp::OnStopTimeout() { m_connection.Transport().Rese
 
 int TarqClientSessionStreamImp::OnReceive(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kRecvCode)) {
-        m_connection.LogLockFailure(lock, kRecvCode, "Recv mutex timeout");
+    if (!m_connection.TakeLock(lock, kRecvCode, "Recv mutex timeout")) {
         return 0;
     }
     const char* text = message.GetValues().GetStringPtr("/command");
@@ -389,8 +382,7 @@ int TarqClientSessionStreamImp::OnReceive(TarqMessage& message, int) {
 
 int TarqClientSessionStreamImp::OnMessage(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
-    if (!lock.Lock(kMessageCode)) {
-        m_connection.LogLockFailure(lock, kMessageCode, "Message mutex timeout");
+    if (!m_connection.TakeLock(lock, kMessageCode, "Message mutex timeout")) {
         return 0;
     }
     const char* command = message.GetValues().GetStringPtr("/command");
