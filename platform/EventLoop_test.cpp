@@ -52,14 +52,27 @@ bool WaitForReadable(const Endpoint& endpoint) {
 TEST(EventLoopTimerTest, TimersFireInTheOrderTheyFallDueAndNeverEarly) {
     EventLoop loop;
     ASSERT_TRUE(loop.IsValid());
-    std::vector<std::string> fired;
+    // Each timer falls due within [before, after] + its delay, the clock read around its add; a
+    // busy machine may delay any add, so the order is checked against those windows: a timer must
+    // never fire after one that surely fell due later, nor after one of the same due time added
+    // after it.
+    struct Added {
+        std::string name;
+        uint64_t dueFrom;
+        uint64_t dueTo;
+    };
+    std::vector<Added> added;
+    std::vector<size_t> fired;
     bool early = false;
     auto add = [&](int delayMs, std::string name) {
-        const uint64_t added = MonotonicNanoseconds();
-        loop.AddTimer(delayMs, 0, [&, delayMs, added, name] {
-            if (MonotonicNanoseconds() - added < static_cast<uint64_t>(delayMs) * kMs) early = true;
-            fired.push_back(name);
+        const size_t index = added.size();
+        const uint64_t before = MonotonicNanoseconds();
+        loop.AddTimer(delayMs, 0, [&, index, before, delayMs] {
+            if (MonotonicNanoseconds() - before < static_cast<uint64_t>(delayMs) * kMs) early = true;
+            fired.push_back(index);
         });
+        const uint64_t delay = static_cast<uint64_t>(delayMs) * kMs;
+        added.push_back({std::move(name), before + delay, MonotonicNanoseconds() + delay});
     };
     add(30, "30");
     add(10, "10");
@@ -67,7 +80,15 @@ TEST(EventLoopTimerTest, TimersFireInTheOrderTheyFallDueAndNeverEarly) {
     add(0, "0");
     add(10, "10 later");
     ASSERT_TRUE(RunUntil(loop, [&] { return fired.size() == 5; }));
-    EXPECT_EQ(fired, (std::vector<std::string>{"0", "10", "10 later", "20", "30"}));
+    for (size_t i = 0; i < fired.size(); ++i) {
+        for (size_t j = i + 1; j < fired.size(); ++j) {
+            const Added& first = added[fired[i]];
+            const Added& then = added[fired[j]];
+            const bool thenWasSurelyDueFirst =
+                then.dueTo < first.dueFrom || (then.dueTo <= first.dueFrom && fired[j] < fired[i]);
+            EXPECT_FALSE(thenWasSurelyDueFirst) << "\"" << then.name << "\" fired after \"" << first.name << "\"";
+        }
+    }
     EXPECT_FALSE(early);
 }
 

@@ -36,12 +36,13 @@ uint64_t Now() { return platform::MonotonicNanoseconds(); }
 // Milliseconds from `from` to `to`.
 double Ms(uint64_t from, uint64_t to) { return (static_cast<double>(to) - static_cast<double>(from)) / 1e6; }
 
-// Timing checks are made against the schedule with generous upper bounds, so that a slow
-// or loaded machine does not fail them; only drift and missing or extra calls do. Due
-// times are taken on the millisecond tick, so a call may come up to 1 ms before a due time
-// measured in nanoseconds.
+// Timing checks are made against the schedule: exact lower bounds ("never early") and upper
+// bounds that only a stalled thread breaks, so that a slow or loaded machine does not fail
+// them; only drift and missing, extra or early calls do. Where a call "at once" is told from a
+// call a period later, the period is well above kLate. Due times are taken on the millisecond
+// tick, so a call may come up to 1 ms before a due time measured in nanoseconds.
 constexpr double kEarly = -1.5;
-constexpr double kLate = 60;
+constexpr double kLate = 1000;
 
 class BaseThreadTest : public ::testing::Test {
 protected:
@@ -110,8 +111,10 @@ TEST(BaseThreadScheduleTest, LateCallsCatchUpAtOneMsIntervals) {
 }
 
 TEST_F(BaseThreadTest, PeriodicCallsKeepTheirScheduleWithoutDrift) {
-    // Each call takes 3 ms: a thread that waited a period after each call would be 300 ms
-    // behind after 100 periods.
+    // Each call takes 3 ms: a thread that waited a period after each call would start its calls
+    // 13 ms or more apart, every one of them. On the schedule, calls start a period apart on
+    // average; a late call is followed by a shorter gap, so the median gap stays near the period
+    // however busy the machine.
     RecordingThreadOwner owner([](int) { platform::SleepMilliseconds(3); });
     BaseThread thread(0, kDedicated, 1);
     ASSERT_TRUE(thread.SetOwner(&owner, "BaseThreadTest.m_thread"));
@@ -120,21 +123,16 @@ TEST_F(BaseThreadTest, PeriodicCallsKeepTheirScheduleWithoutDrift) {
     ASSERT_TRUE(owner.WaitForStarted(101, 20000));
     EXPECT_TRUE(thread.Exit());
     const std::vector<Call> calls = owner.Calls();
-    std::vector<double> lateness;
+    std::vector<double> gaps;
     for (size_t n = 1; n <= 101; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(calls[n - 1].kind, 7);
-        lateness.push_back(Ms(start, calls[n - 1].startNs) - 10.0 * static_cast<double>(n));
-        EXPECT_GE(lateness.back(), kEarly);
-        EXPECT_LT(lateness.back(), 500);
+        // Never before its slot on the schedule (a call of a period or more only moves it later).
+        EXPECT_GE(Ms(start, calls[n - 1].startNs) - 10.0 * static_cast<double>(n), kEarly);
+        if (n > 1) gaps.push_back(Ms(calls[n - 2].startNs, calls[n - 1].startNs));
     }
-    auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    const double first = median({lateness.begin(), lateness.begin() + 20});
-    const double last = median({lateness.end() - 20, lateness.end()});
-    EXPECT_LT(last - first, 15) << "first " << first << " ms, last " << last << " ms late";
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 12.0) << "median gap between calls (ms)";
 }
 
 TEST_F(BaseThreadTest, ACallOfAPeriodOrMoreRebasesTheScheduleOnItsEnd) {
@@ -159,30 +157,31 @@ TEST_F(BaseThreadTest, ACallOfAPeriodOrMoreRebasesTheScheduleOnItsEnd) {
 }
 
 TEST_F(BaseThreadTest, RestartCallsAtOnceOrOnceWithItsKind) {
+    constexpr int kPeriod = 3000;  // well above kLate
     RecordingThreadOwner owner;
     BaseThread thread(0, kDedicated, 1);
     thread.SetOwner(&owner, "");
-    ASSERT_TRUE(thread.Start(7, true, 200, -1));
+    ASSERT_TRUE(thread.Start(7, true, kPeriod, -1));
     platform::SleepMilliseconds(50);
     const uint64_t restart = Now();
     ASSERT_TRUE(thread.Restart(true, 3, -1));
-    ASSERT_TRUE(owner.WaitForStarted(2, 5000));
+    ASSERT_TRUE(owner.WaitForStarted(2, 20000));
     std::vector<Call> calls = owner.Calls();
     EXPECT_EQ(calls[0].kind, 3);
     EXPECT_LT(Ms(restart, calls[0].startNs), kLate);
     EXPECT_EQ(calls[1].kind, 7);  // one period after the restart, not after the start
-    EXPECT_GE(Ms(restart, calls[1].startNs), 200 + kEarly);
-    EXPECT_LT(Ms(restart, calls[1].startNs), 200 + kLate);
+    EXPECT_GE(Ms(restart, calls[1].startNs), kPeriod + kEarly);
+    EXPECT_LT(Ms(restart, calls[1].startNs), kPeriod + kLate);
 
     const uint64_t second = Now();
     ASSERT_TRUE(thread.Restart(false, 5, 0));
-    ASSERT_TRUE(owner.WaitForStarted(4, 5000));
+    ASSERT_TRUE(owner.WaitForStarted(4, 20000));
     thread.Exit();
     calls = owner.Calls();
     EXPECT_EQ(calls[2].kind, 5);
     EXPECT_LT(Ms(second, calls[2].startNs), kLate);
     EXPECT_EQ(calls[3].kind, 7);
-    EXPECT_GE(Ms(calls[2].startNs, calls[3].startNs), 200 + kEarly);
+    EXPECT_GE(Ms(calls[2].startNs, calls[3].startNs), kPeriod + kEarly);
 }
 
 TEST_F(BaseThreadTest, RestartsDuringACallGiveOneFurtherCall) {

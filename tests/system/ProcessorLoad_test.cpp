@@ -1,8 +1,9 @@
-// The processor-load monitor against the machine: with one busy process per processor, the load
-// the system information reports agrees with the load this test reads from /proc/stat itself.
+// The processor-load monitor against the machine: with one busy process per processor this test may
+// use, the load the system information reports agrees with the load this test reads from /proc/stat.
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "platform/ProcessPriority.h"
 #include "platform/ScopedMachineRoot.h"
 
 namespace {
@@ -39,6 +41,7 @@ Times ReadTimes() {
     return times;
 }
 
+// The processors of the whole machine, as /proc/stat lists them.
 int Processors() {
     std::ifstream in("/proc/stat");
     int count = 0;
@@ -57,8 +60,12 @@ TEST(ProcessorLoadTest, ReportedLoadOfABusyMachineAgreesWithProcStat) {
     UtilSystemInfoTestTable systemInfo;
     UtilSystemInfo info(0, 0);
 
+    // One busy child per processor this process may use: on a machine whose processors are not
+    // all ours those keep only our share busy, and the load reported is the whole machine's.
+    const int usable = std::popcount(platform::ProcessAffinityMask());
+    const int machine = Processors();
     std::vector<std::unique_ptr<platform::ChildProcess>> busy;
-    for (int i = 0; i < Processors(); ++i) {
+    for (int i = 0; i < usable; ++i) {
         busy.push_back(std::make_unique<platform::ChildProcess>());
         ASSERT_TRUE(busy.back()->Start({"/bin/sh", "-c", "while :; do :; done"}));
     }
@@ -72,7 +79,7 @@ TEST(ProcessorLoadTest, ReportedLoadOfABusyMachineAgreesWithProcStat) {
 
     ASSERT_GT(after.all, before.all);
     const int measured = static_cast<int>(100 * (after.busy - before.busy) / (after.all - before.all));
-    EXPECT_GE(reported, 80);
+    EXPECT_GE(reported, 80 * usable / machine) << usable << " of " << machine << " processors kept busy";
     EXPECT_LE(std::abs(reported - measured), 10) << "reported " << reported << ", measured " << measured;
     EXPECT_GE(info.GetWorkRatio(false), 5);
 }

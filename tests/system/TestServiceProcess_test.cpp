@@ -120,6 +120,16 @@ protected:
         return lines;
     }
 
+    // Waits up to 30 s for a log line whose texts begin with `prefix`.
+    bool WaitForLogText(const std::string& prefix) {
+        for (const uint32_t start = platform::TickCount(); platform::TickCount() - start < 30000;
+             platform::SleepMilliseconds(10)) {
+            for (const std::string& line : LogLines())
+                if (Texts(line).starts_with(prefix)) return true;
+        }
+        return false;
+    }
+
     // The two texts of a log line (its last two tab-separated fields and any value after them).
     static std::string Texts(const std::string& line) {
         size_t tab = 0;
@@ -294,8 +304,9 @@ TEST_F(TestServiceProcessTest, FailedStartReportsStoppedAndEndsTheObjectBeforeTh
     EXPECT_EQ(report["TARQ_WIN32_EXIT_CODE"], "-1");
     EXPECT_EQ(report["TARQ_SERVICE_EXIT_CODE"], "0");
     EXPECT_EQ(report.count("READY"), 0u);
-    EXPECT_EQ(m_service.Wait(2000), 0);
-    EXPECT_LT(platform::TickCount() - started, 2500u);
+    // Well inside the 10 s a thread's exit waits before it gives up, whatever the machine's load.
+    EXPECT_EQ(m_service.Wait(8000), 0);
+    EXPECT_LT(platform::TickCount() - started, 8000u);
     EXPECT_FALSE(m_notify.Receive(100).has_value());
 
     const std::vector<std::string> lines = LogLines();
@@ -319,9 +330,12 @@ TEST_F(TestServiceProcessTest, FailedStartReportsStoppedAndEndsTheObjectBeforeTh
 
 // A stop that arrives while Start still runs waits for the start's report.
 TEST_F(TestServiceProcessTest, StopDuringStartWaitsForTheRunningReport) {
-    SetTuning("TestService.startDelay", 1000);
+    // The signal goes once Start runs (its thread's first call is logged), however slowly the
+    // program came up, and Start then takes three seconds more.
+    ASSERT_TRUE(platform::RegistryKey::OpenOrCreate(kLogKey).WriteDword("TestService", 6));
+    SetTuning("TestService.startDelay", 3000);
     ASSERT_TRUE(StartService());
-    platform::SleepMilliseconds(300);
+    ASSERT_TRUE(WaitForLogText("TestService::ThreadCall"));
     ASSERT_TRUE(m_service.Signal(platform::ProcessSignal::Terminate));
     EXPECT_EQ(NextReport()["STATUS"], "running");
     EXPECT_EQ(NextReport()["STATUS"], "stopped");
