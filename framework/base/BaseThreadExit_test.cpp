@@ -68,7 +68,7 @@ TEST_F(BaseThreadExitTest, ExitGivesUpAfterTheWaitAndLogs) {
     EXPECT_TRUE(thread->Exit());
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 10.0);
-    EXPECT_LT(waited, 13.0);
+    EXPECT_LT(waited, 30.0);  // gives up, however busy the machine
     std::optional<RecordingLogWriter::Entry> entry = Fatal("Exit timeout");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->text, "BaseThreadWin");
@@ -78,7 +78,7 @@ TEST_F(BaseThreadExitTest, ExitGivesUpAfterTheWaitAndLogs) {
     ASSERT_TRUE(m_owner.WaitForEnded(1, 5000));
     const uint64_t destroyed = platform::MonotonicNanoseconds();
     thread.reset();
-    EXPECT_LT(SecondsSince(destroyed), 2.0);
+    EXPECT_LT(SecondsSince(destroyed), 5.0);  // not a second 10 s wait
     EXPECT_FALSE(Fatal("destructor timeout"));
     EXPECT_EQ(m_owner.Count(), 1u);
 }

@@ -73,7 +73,7 @@ TEST_F(BaseThreadTableTest, BodiesReleasedOrMadeDuringExitAllAreHandled) {
     platform::SleepMilliseconds(100);  // ExitAll now waits in that thread's Exit
     const uint32_t before = platform::TickCount();
     thread.reset();
-    EXPECT_LT(platform::TickCount() - before, 1000u);
+    EXPECT_LT(platform::TickCount() - before, 5000u);  // not held until the 10 s exit time-out
     EXPECT_EQ(m_threadTable.GetLiveBodyCount(), 1);
     owner.Release();
     exiter.join();

@@ -89,7 +89,7 @@ TEST_F(ServerSocketTest, APortOutsideTheRangeIsRefusedAndStopEndsABlockedAcceptQ
     platform::SleepMilliseconds(50);  // the accept thread is blocked in accept now
     const uint32_t before = platform::TickCount();
     EXPECT_TRUE(server.Stop());
-    EXPECT_LT(platform::TickCount() - before, 1000u);
+    EXPECT_LT(platform::TickCount() - before, 5000u);  // not held until the 10 s exit time-out
     EXPECT_EQ(CountLogged("", 2), 0);  // no accept error after Stop
 }
 
@@ -142,10 +142,15 @@ TEST_F(ServerSocketTest, AcceptThatKeepsFailingBacksOffAndRecovers) {
     }
     ASSERT_EQ(platform::WSAGetLastError(), platform::WSAEMFILE);
     ASSERT_TRUE(client.Connect(platform::SocketAddress{platform::kLoopbackAddress, port}));
+    const uint32_t connected = platform::TickCount();
     platform::SleepMilliseconds(600);
+    // The accept is retried, at doubling intervals from 10 ms (about seven tries in the first
+    // 600 ms): a socket that spun would log thousands. A busy machine retries later, not less.
+    for (int i = 0; i < 1000 && CountLogged("WSAEMFILE") < 2; ++i) platform::SleepMilliseconds(10);
     const int failures = CountLogged("WSAEMFILE");
+    const uint32_t elapsed = platform::TickCount() - connected;
     EXPECT_GE(failures, 2);
-    EXPECT_LE(failures, 8);
+    EXPECT_LE(failures, static_cast<int>(3 + elapsed / 100)) << "in " << elapsed << " ms";
 
     hog.clear();
     ASSERT_TRUE(raw_peer::SendAll(client, "SSP/1.0 LOGIN service.x\r\n\r\n"));

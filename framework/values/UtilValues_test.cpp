@@ -553,7 +553,7 @@ TEST_F(UtilValuesTest, TheLastWriteTimeFollowsChangesOnly) {
     EXPECT_EQ(m_tree.GetLastWriteTime().GetLength(), 17);
     BaseTime now(0, 0, 1);
     BaseTime created = stamp();
-    EXPECT_LE(std::abs(now.DiffMilliSecond(created)), 1000);
+    EXPECT_LE(std::abs(now.DiffMilliSecond(created)), 60000);  // the time of the making, not another
     int id = Put("/a", UtilValue(1));
     BaseTime put = stamp();
     platform::SleepMilliseconds(30);

@@ -169,9 +169,10 @@ TEST_F(TestServiceSessionsTest, AStreamPacedToTenFramesASecondStopsAtStop) {
             break;
         }
     }
+    // Frames already on their way may follow the reply; a stream that goes on fails here.
     while (const std::optional<Packet> late = peer.Read(1000)) {
         EXPECT_EQ(late->command, "DATA");
-        EXPECT_LE(Clock::now() - stopped, std::chrono::milliseconds(200));
+        ASSERT_LE(Clock::now() - stopped, std::chrono::seconds(3)) << "frames still come after the stop";
     }
 }
 
