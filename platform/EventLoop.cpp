@@ -146,8 +146,11 @@ struct EventLoop::Impl {
                 if (timer.period == 0) {
                     timers.erase(found);
                 } else {
+                    // Against the clock of now, not of the batch: an earlier callback of this
+                    // batch may have run long, and the slots it covered are skipped too.
+                    const uint64_t current = MonotonicNanoseconds();
                     uint64_t next = timer.due + timer.period;
-                    if (next <= now) next += ((now - next) / timer.period + 1) * timer.period;
+                    if (next <= current) next += ((current - next) / timer.period + 1) * timer.period;
                     timer.due = next;
                     schedule.emplace(next, id);
                 }
