@@ -67,10 +67,7 @@ bool TarqServerSocketTcpSspWin::end() {
 bool TarqServerSocketTcpSspWin::Start(int port) {
     ThreadTraceScope scope(m_log, "TarqServerSocketTcpSspWin::Start(%d)", port);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kStartCode)) {
-        m_log.LogValue(2, kStartCode, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kStartCode, m_log, "")) return false;
     if (port < 0 || port > 65535) return false;
     m_port = port;
     platform::Socket socket;
@@ -101,10 +98,7 @@ void TarqServerSocketTcpSspWin::BackOff() {
 
 bool TarqServerSocketTcpSspWin::ThreadCall(int) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kAcceptCode)) {
-        m_log.LogValue(2, kAcceptCode, "", "mutex timeout", lock.GetHolderCode());
-        return false;
-    }
+    if (!lock.Lock(kAcceptCode, m_log, "")) return false;
     if (!m_running) return false;
     platform::Socket accepted = m_socket.Accept(false);
     if (!accepted.IsValid()) {
@@ -143,10 +137,7 @@ bool TarqServerSocketTcpSspWin::Stop() {
     m_socket.Shutdown(platform::ShutdownHow::kBoth);
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kStopCode)) {
-            m_log.LogValue(2, kStopCode, "", "mutex timeout", lock.GetHolderCode());
-            return false;
-        }
+        if (!lock.Lock(kStopCode, m_log, "")) return false;
         m_socket.Close();
     }
     m_log.Debug(kStopCode, "", "3");

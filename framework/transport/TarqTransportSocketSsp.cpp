@@ -247,10 +247,7 @@ bool TarqTransportSocketSsp::GetPeerAddress(platform::SocketAddress& address) co
 bool TarqTransportSocketSsp::ClearQueue(BaseObjetListLock<TarqMessage>& queue, int code,
                                         const char* timeoutText) {
     BaseLock list(queue.GetOuterMutex());
-    if (!list.Lock(code)) {
-        m_log.Error(code, "ResetBuffer", timeoutText, list.GetHolderCode());
-        return false;
-    }
+    if (!list.Lock(code, m_log, "ResetBuffer", timeoutText)) return false;
     return queue.Clear();
 }
 
@@ -297,10 +294,7 @@ int TarqTransportSocketSsp::Recv(TarqMessage& message, int) {
         return 1;
     }
     BaseLock list(m_recvBuffer.GetOuterMutex());
-    if (!list.Lock(kRecvCode)) {
-        m_log.Error(kRecvCode, "m_recvBuffer timeout", "ReadEvent", list.GetHolderCode());
-        return -1;
-    }
+    if (!list.Lock(kRecvCode, m_log, "m_recvBuffer timeout", "ReadEvent")) return -1;
     if (type == TarqMessage::TYPE_FLOW_QUERY) {
         if (m_recvBuffer.GetSize() > kReadLimit) {
             // Cleared under the list lock, so that the parser's move sees it and resumes.
@@ -337,10 +331,7 @@ bool TarqTransportSocketSsp::moveReceived() {
     bool resume = false;
     {
         BaseLock list(m_recvBuffer.GetOuterMutex());
-        if (!list.Lock(kParseCode)) {
-            m_log.Error(kParseCode, "m_recvBuffer timeout", "parthMemory", list.GetHolderCode());
-            return false;
-        }
+        if (!list.Lock(kParseCode, m_log, "m_recvBuffer timeout", "parthMemory")) return false;
         while (m_recvBuffer.GetSize() > 0 && m_reader.GetBlockCount() <= kReaderBlocks) {
             BaseMemoryBlock head = m_recvBuffer.GetAt(0);
             if (head.IsNull())
@@ -549,10 +540,7 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
     BaseObjetListLock<TarqMessage>& queue = frame ? m_sendDataBuffer : m_sendBuffer;
     {
         BaseLock list(queue.GetOuterMutex());
-        if (!list.Lock(kSendCode)) {
-            m_log.Error(kSendCode, "Send", "Send m_sendBuffer timeout", list.GetHolderCode());
-            return false;
-        }
+        if (!list.Lock(kSendCode, m_log, "Send", "Send m_sendBuffer timeout")) return false;
         queue.InsertAt(packet, -1);
         if (queue.GetSize() > kQueueLimit) {
             queue.Clear();

@@ -36,10 +36,6 @@ constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
 constexpr int kShareMode = 1;
 
-void LogMutexTimeout(BaseLog& log, int code, const char* where, const BaseLock& lock) {
-    log.LogValue(2, code, where, "mutex timeout", lock.GetHolderCode());
-}
-
 void LogError(BaseLog& log, int error, int siteCode) { logWsaError(log, error, siteCode, kTcpSspSocketErrorLevels); }
 
 // A thread priority setting (1 to 6) applied minus 3; values outside -2..2 leave it as it is.
@@ -184,10 +180,7 @@ void TarqTransportSocketTcpSspWin::ApplyOptions(bool accepted) {
 bool TarqTransportSocketTcpSspWin::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        LogMutexTimeout(m_log, kSetSocketCode, "SetSocket", lock);
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "SetSocket")) return false;
     if (m_eventHdl) {
         m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -213,10 +206,7 @@ bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, 
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::InitSocket(%s,%d,%d)",
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitSocketCode)) {
-        LogMutexTimeout(m_log, kInitSocketCode, "InitSocket", lock);
-        return false;
-    }
+    if (!lock.Lock(kInitSocketCode, m_log, "InitSocket")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -263,10 +253,7 @@ bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, 
 
 bool TarqTransportSocketTcpSspWin::connect() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kConnectCode)) {
-        LogMutexTimeout(m_log, kConnectCode, "connect", lock);
-        return false;
-    }
+    if (!lock.Lock(kConnectCode, m_log, "connect")) return false;
     if (m_connected) return true;
     if (!m_socket.IsValid()) return false;
     if (m_socket.Connect(m_addr)) {
@@ -317,10 +304,7 @@ bool TarqTransportSocketTcpSspWin::ThreadCall(int kind) {
 bool TarqTransportSocketTcpSspWin::eventLoop() {
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode)) {
-            LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
-            return false;
-        }
+        if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
         UpdateInterest();
     }
     const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWait);
@@ -344,20 +328,14 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
         if (m_exit) return false;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kEventLoopCode)) {
-                LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
-                return false;
-            }
+            if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
             if (!m_socket.IsValid() || !m_eventHdl) return false;
         }
         if (m_connecting && (events & (platform::kIoWrite | platform::kIoError | platform::kIoHangUp))) {
             int error = 0;
             {
                 BaseLock lock(m_mutex);
-                if (!lock.Lock(kEventLoopCode)) {
-                    LogMutexTimeout(m_log, kEventLoopCode, "eventLoop", lock);
-                    return false;
-                }
+                if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
                 error = m_socket.PendingError();
                 m_connecting = false;
             }
@@ -416,10 +394,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         size_t waiting = 0;
         {
             BaseLock list(m_recvMutex);
-            if (!list.Lock(kReadEventCode)) {
-                m_log.LogValue(2, kReadEventCode, "ReadEvent", "m_recvBuffer timeout", list.GetHolderCode());
-                return false;
-            }
+            if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
             waiting = m_recvBuffer.size();
         }
         if (waiting > m_recvLimit) {
@@ -439,10 +414,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         int error = 0;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kReadEventCode)) {
-                LogMutexTimeout(m_log, kReadEventCode, "ReadEvent", lock);
-                return false;
-            }
+            if (!lock.Lock(kReadEventCode, m_log, "ReadEvent")) return false;
             if (!m_socket.IsValid()) return false;
             count = m_socket.Recv(block.GetTop(), kReceiveBlockSize);
             if (count < 0) error = platform::WSAGetLastError();
@@ -467,10 +439,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         }
         block.SetData(nullptr, static_cast<int>(count));
         BaseLock list(m_recvMutex);
-        if (!list.Lock(kReadEventCode)) {
-            m_log.LogValue(2, kReadEventCode, "ReadEvent", "m_recvBuffer timeout", list.GetHolderCode());
-            return false;
-        }
+        if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
         m_recvBuffer.emplace_back(block, 3);
     }
 }
@@ -491,10 +460,7 @@ bool TarqTransportSocketTcpSspWin::ConnectEvent() {
     m_log.Debug(kConnectEventCode, "", "ConnectEvent");
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kConnectEventCode)) {
-            LogMutexTimeout(m_log, kConnectEventCode, "ConnectEvent", lock);
-            return false;
-        }
+        if (!lock.Lock(kConnectEventCode, m_log, "ConnectEvent")) return false;
         if (m_exit) {
             m_log.Debug(kConnectEventCode, "", "exit ConnectEvent");
             return false;
@@ -514,10 +480,7 @@ bool TarqTransportSocketTcpSspWin::ConnectEvent() {
 bool TarqTransportSocketTcpSspWin::CloseEvent() {
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kCloseEventCode)) {
-            LogMutexTimeout(m_log, kCloseEventCode, "CloseEvent", lock);
-            return false;
-        }
+        if (!lock.Lock(kCloseEventCode, m_log, "CloseEvent")) return false;
         if (m_closing.exchange(true)) return true;
         m_log.Debug(kCloseEventCode, "", "CloseEvent");
         m_sendEnable = false;
@@ -550,10 +513,7 @@ void TarqTransportSocketTcpSspWin::DeliverClose() {
 
 bool TarqTransportSocketTcpSspWin::disconnect() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectCode)) {
-        LogMutexTimeout(m_log, kDisconnectCode, "disconnect", lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectCode, m_log, "disconnect")) return false;
     if (m_connected && !m_socket.Shutdown(platform::ShutdownHow::kReceive))
         LogError(m_log, platform::WSAGetLastError(), kDisconnectCode);
     CloseWatchedSocket(kDisconnectCode);
@@ -562,10 +522,7 @@ bool TarqTransportSocketTcpSspWin::disconnect() {
 
 bool TarqTransportSocketTcpSspWin::disconnectActive() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectActiveCode)) {
-        LogMutexTimeout(m_log, kDisconnectActiveCode, "disconnectActive", lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectActiveCode, m_log, "disconnectActive")) return false;
     if (m_connected) {
         if (!m_socket.Shutdown(platform::ShutdownHow::kSend))
             LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
@@ -586,10 +543,7 @@ bool TarqTransportSocketTcpSspWin::disconnectActive() {
 bool TarqTransportSocketTcpSspWin::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::CloseSocket()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCloseSocketCode)) {
-        LogMutexTimeout(m_log, kCloseSocketCode, "CloseSocket", lock);
-        return false;
-    }
+    if (!lock.Lock(kCloseSocketCode, m_log, "CloseSocket")) return false;
     SuspendEvents();
     if (m_useShare != kShareMode) m_parserThread.Suspend();
     if (m_eventHdl) {
@@ -606,17 +560,11 @@ bool TarqTransportSocketTcpSspWin::Exit() {
     StopThreads();
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kExitCode)) {
-            LogMutexTimeout(m_log, kExitCode, "Exit", lock);
-            return false;
-        }
+        if (!lock.Lock(kExitCode, m_log, "Exit")) return false;
         if (m_connected) disconnectActive();
     }
     BaseLock parse(m_parseMutex);
-    if (!parse.Lock(kExitCode)) {
-        LogMutexTimeout(m_log, kExitCode, "Exit", parse);
-        return false;
-    }
+    if (!parse.Lock(kExitCode, m_log, "Exit")) return false;
     m_session.Release();
     return true;
 }
@@ -644,8 +592,7 @@ bool TarqTransportSocketTcpSspWin::ResetBuffer() {
     m_log.Debug(kResetBufferCode, "", "ResetBuffer");
     {
         BaseLock queue(m_sendMutex);
-        if (!queue.Lock(kResetBufferCode)) {
-            m_log.LogValue(2, kResetBufferCode, "", "m_sendBuffer lock timeout", queue.GetHolderCode());
+        if (!queue.Lock(kResetBufferCode, m_log, "", "m_sendBuffer lock timeout")) {
         } else {
             const bool keepHead =
                 !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
@@ -653,10 +600,7 @@ bool TarqTransportSocketTcpSspWin::ResetBuffer() {
         }
     }
     BaseLock list(m_recvMutex);
-    if (!list.Lock(kResetBufferCode)) {
-        m_log.LogValue(2, kResetBufferCode, "", "m_recvBuffer lock timeout", list.GetHolderCode());
-        return true;
-    }
+    if (!list.Lock(kResetBufferCode, m_log, "", "m_recvBuffer lock timeout")) return true;
     m_recvBuffer.clear();
     list.Unlock();
     if (m_readPaused.exchange(false)) m_watch.Signal();
@@ -694,10 +638,7 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
     for (int i = 0; i < message.GetDataListSize(); ++i) queued.AddDataList(message.GetDataListAt(i));
     {
         BaseLock queue(m_sendMutex);
-        if (!queue.Lock(kSendCode)) {
-            m_log.LogValue(2, kSendCode, "", "Send m_sendBuffer timeout", queue.GetHolderCode());
-            return false;
-        }
+        if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         if (m_sendBuffer.size() > m_sendLimit) {
             m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
             // The oldest not yet begun goes; one partly sent must be completed.
@@ -716,10 +657,7 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
     bool result = false;
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kSendBufferCode)) {
-            LogMutexTimeout(m_log, kSendBufferCode, "sendBuffer", lock);
-            return false;
-        }
+        if (!lock.Lock(kSendBufferCode, m_log, "sendBuffer")) return false;
         if (m_timeoutEvent >= 2 && !m_sendEnable) {
             m_log.Debug(kSendBufferCode, "", "m_sendEnable is false");
             return false;
@@ -841,17 +779,11 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
 
 bool TarqTransportSocketTcpSspWin::parthMemory() {
     BaseLock lock(m_parseMutex);
-    if (!lock.Lock(kParseCode)) {
-        LogMutexTimeout(m_log, kParseCode, "parthMemory", lock);
-        return false;
-    }
+    if (!lock.Lock(kParseCode, m_log, "parthMemory")) return false;
     if (m_exit) return false;
     {
         BaseLock list(m_recvMutex);
-        if (!list.Lock(kParseCode)) {
-            m_log.LogValue(2, kParseCode, "parthMemory", "m_recvBuffer timeout", list.GetHolderCode());
-            return false;
-        }
+        if (!list.Lock(kParseCode, m_log, "parthMemory", "m_recvBuffer timeout")) return false;
         while (!m_recvBuffer.empty()) {
             if (m_recvBuffer.front().IsNull())
                 m_log.Error(kParseCode, "parthMemory", "get recv buffer error");

@@ -31,10 +31,6 @@ constexpr size_t kCaptureBytes = 2048;
 constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
 
-void LogMutexTimeout(BaseLog& log, int code, const BaseLock& lock) {
-    log.LogValue(2, code, "", "mutex timeout", lock.GetHolderCode());
-}
-
 std::string BlockText(BaseMemoryBlock& block, size_t limit) {
     const int size = block.GetSize();
     if (size <= 0 || !block.GetData()) return {};
@@ -134,10 +130,7 @@ bool TarqTransportSocketTcpWin::RunPasses() {
 bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        LogMutexTimeout(m_log, kSetSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -160,10 +153,7 @@ bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::InitSocket(%s,%d,%d)",
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitSocketCode)) {
-        LogMutexTimeout(m_log, kInitSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kInitSocketCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -213,10 +203,7 @@ bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int
 bool TarqTransportSocketTcpWin::connect() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::connect()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kConnectCode)) {
-        LogMutexTimeout(m_socketLog, kConnectCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kConnectCode, m_socketLog, "")) return false;
     if (m_connected) return true;
     if (m_exit) return false;
     if (m_socket.Connect(m_addr)) {
@@ -245,10 +232,7 @@ bool TarqTransportSocketTcpWin::connect() {
 bool TarqTransportSocketTcpWin::InitServer(int port) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::InitServer(%d)", port);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitServerCode)) {
-        LogMutexTimeout(m_log, kInitServerCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kInitServerCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitServerCode, "", "m_eventHdl is not null");
         return false;
@@ -297,10 +281,7 @@ bool TarqTransportSocketTcpWin::ThreadCall(int kind) { return kind == 0 ? RunPas
 bool TarqTransportSocketTcpWin::eventLoop() {
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode)) {
-            LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
         UpdateInterest();
     }
     const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWaitTimeout);
@@ -322,10 +303,7 @@ bool TarqTransportSocketTcpWin::eventLoop() {
         if (m_exit) return false;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kEventLoopCode)) {
-                LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
-                return false;
-            }
+            if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
             // The owner closed the socket (CloseSocket): nothing to report.
             if (!m_socket.IsValid() || !m_eventHdl) return false;
         }
@@ -333,10 +311,7 @@ bool TarqTransportSocketTcpWin::eventLoop() {
             int error = 0;
             {
                 BaseLock lock(m_mutex);
-                if (!lock.Lock(kEventLoopCode)) {
-                    LogMutexTimeout(m_socketLog, kEventLoopCode, lock);
-                    return false;
-                }
+                if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
                 error = m_socket.PendingError();
                 m_connecting = false;
             }
@@ -434,10 +409,7 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
         int error = 0;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kReadEventCode)) {
-                LogMutexTimeout(m_socketLog, kReadEventCode, lock);
-                return false;
-            }
+            if (!lock.Lock(kReadEventCode, m_socketLog, "")) return false;
             if (!m_socket.IsValid()) {
                 m_socketLog.Debug(kReadEventCode, "", "m_socket error");
                 return false;
@@ -480,10 +452,7 @@ bool TarqTransportSocketTcpWin::ConnectEvent() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::ConnectEvent()");
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kConnectEventCode)) {
-            LogMutexTimeout(m_socketLog, kConnectEventCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kConnectEventCode, m_socketLog, "")) return false;
         if (m_exit) {
             m_socketLog.Debug(kConnectEventCode, "", "exit ConnectEvent");
             return false;
@@ -501,10 +470,7 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::CloseEvent()");
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kCloseEventCode)) {
-            LogMutexTimeout(m_socketLog, kCloseEventCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kCloseEventCode, m_socketLog, "")) return false;
         m_sendEnable = false;
         m_exit = true;
         ClearQueue(kAfterSendCode);
@@ -541,10 +507,7 @@ void TarqTransportSocketTcpWin::CloseWatchedSocket(int siteCode) {
 
 bool TarqTransportSocketTcpWin::disconnect() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectCode)) {
-        LogMutexTimeout(m_socketLog, kDisconnectCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectCode, m_socketLog, "")) return false;
     if (m_connected) {
         if (m_socket.Shutdown(platform::ShutdownHow::kReceive))
             m_socketLog.Debug(kDisconnectCode, "", "shutdown recv");
@@ -557,10 +520,7 @@ bool TarqTransportSocketTcpWin::disconnect() {
 
 bool TarqTransportSocketTcpWin::disconnectActive() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectActiveCode)) {
-        LogMutexTimeout(m_socketLog, kDisconnectActiveCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectActiveCode, m_socketLog, "")) return false;
     if (m_connected) {
         if (m_socket.Shutdown(platform::ShutdownHow::kSend))
             m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown send");
@@ -594,10 +554,7 @@ bool TarqTransportSocketTcpWin::disconnectActive() {
 bool TarqTransportSocketTcpWin::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::CloseSocket()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCloseSocketCode)) {
-        LogMutexTimeout(m_log, kCloseSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kCloseSocketCode, m_log, "")) return false;
     SuspendEvents();
     if (m_eventHdl) {
         m_watch.Signal();
@@ -616,10 +573,7 @@ bool TarqTransportSocketTcpWin::Exit() {
     // does not hold the stop up.
     m_eventThread.Exit();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        LogMutexTimeout(m_log, kExitCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "")) return false;
     if (m_connected) disconnectActive();
     return true;
 }
@@ -648,10 +602,7 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     }
     {
         BaseLock queue(m_sendBufferMutex);
-        if (!queue.Lock(kSendCode)) {
-            m_log.LogValue(2, kSendCode, "", "Send m_sendBuffer timeout", queue.GetHolderCode());
-            return false;
-        }
+        if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         m_socketLog.Debug(kSendCode, "", "sendBuffer in");
         m_sendBuffer.push_back(QueuedMessage{TarqMessage(message, 3)});
     }
@@ -671,10 +622,7 @@ void TarqTransportSocketTcpWin::ClearQueue(int code) {
 
 bool TarqTransportSocketTcpWin::ResetBuffer() {
     BaseLock queue(m_sendBufferMutex);
-    if (!queue.Lock(kResetBufferCode)) {
-        m_log.LogValue(2, kResetBufferCode, "", "m_sendBuffer lock timeout", queue.GetHolderCode());
-        return true;
-    }
+    if (!queue.Lock(kResetBufferCode, m_log, "", "m_sendBuffer lock timeout")) return true;
     // A message the socket has taken in part must be completed, or the peer would see it cut.
     const bool keepHead = !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
     while (m_sendBuffer.size() > (keepHead ? 1u : 0u)) m_sendBuffer.pop_back();
@@ -698,10 +646,7 @@ void TarqTransportSocketTcpWin::CaptureSent(const TarqMessage& message) {
 
 bool TarqTransportSocketTcpWin::sendBuffer() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendBufferCode)) {
-        LogMutexTimeout(m_socketLog, kSendBufferCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kSendBufferCode, m_socketLog, "")) return false;
     if (!m_sendEnable) {
         m_socketLog.Debug(kSendBufferCode, "", "m_sendEnable is false");
         return false;
@@ -822,10 +767,7 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
             lock.Unlock();
             client->Recv(m_sendReadyMessage, m_clientArg.load(std::memory_order_relaxed));
             m_socketLog.LogValue(6, kAfterSendCode, "", "Send Buffer READY", left);
-            if (!lock.Lock(kAfterSendCode)) {
-                LogMutexTimeout(m_socketLog, kAfterSendCode, lock);
-                return false;
-            }
+            if (!lock.Lock(kAfterSendCode, m_socketLog, "")) return false;
         }
         if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) {
             m_exit = true;

@@ -26,10 +26,6 @@ constexpr int kAddressBlockSize = 512;
 constexpr int kPassWaitMs = 1000;
 constexpr size_t kMaxQueued = 21;
 
-void LogMutexTimeout(BaseLog& log, int code, const BaseLock& lock, const char* where = "") {
-    log.LogValue(2, code, where, "mutex timeout", lock.GetHolderCode());
-}
-
 void LogError(BaseLog& log, int code, int siteCode) { logWsaError(log, code, siteCode, kUdpSocketErrorLevels); }
 
 // The host is a broadcast address when the part behind its third dot is "255".
@@ -141,10 +137,7 @@ bool TarqTransportSocketUdpWin::InitSocket(const BaseString& host, int port, int
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::InitSocket(%s,%d,%d)",
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitSocketCode)) {
-        LogMutexTimeout(m_log, kInitSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kInitSocketCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -207,10 +200,7 @@ bool TarqTransportSocketUdpWin::connect() {
 bool TarqTransportSocketUdpWin::InitServer(int port) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::InitServer(%d)", port);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitServerCode)) {
-        LogMutexTimeout(m_log, kInitServerCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kInitServerCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitServerCode, "", "m_eventHdl is not null");
         return false;
@@ -239,10 +229,7 @@ bool TarqTransportSocketUdpWin::InitMulticast(const BaseString& group, int port,
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::InitMulticast(%s,%d)",
                            group.GetStringPtr() ? group.GetStringPtr() : "", port);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitMulticastCode)) {
-        LogMutexTimeout(m_log, kInitMulticastCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kInitMulticastCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kInitMulticastCode, "", "m_eventHdl is not null");
         return false;
@@ -284,10 +271,7 @@ bool TarqTransportSocketUdpWin::InitMulticast(const BaseString& group, int port,
 bool TarqTransportSocketUdpWin::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        LogMutexTimeout(m_log, kSetSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "")) return false;
     if (m_eventHdl) {
         m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
         return false;
@@ -318,10 +302,7 @@ bool TarqTransportSocketUdpWin::ThreadCall(int kind) {
 bool TarqTransportSocketUdpWin::eventLoop() {
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode)) {
-            LogMutexTimeout(m_log, kEventLoopCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kEventLoopCode, m_log, "")) return false;
         UpdateInterest();
     }
     const TarqSocketWatch::Pass pass = m_watch.Wait(kPassWaitMs);
@@ -331,10 +312,7 @@ bool TarqTransportSocketUdpWin::eventLoop() {
     if (m_exit) return false;
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode)) {
-            LogMutexTimeout(m_log, kEventLoopCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kEventLoopCode, m_log, "")) return false;
         if (!m_socket.IsValid() || !m_eventHdl) return false;
     }
     bool handled = false;
@@ -378,10 +356,7 @@ bool TarqTransportSocketUdpWin::ReadEvent() {
         int error = 0;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kReadEventCode)) {
-                LogMutexTimeout(m_log, kReadEventCode, lock);
-                return false;
-            }
+            if (!lock.Lock(kReadEventCode, m_log, "")) return false;
             if (!m_socket.IsValid()) return false;
             count = m_socket.Recv(block.GetTop(), static_cast<size_t>(capacity));
             if (count < 0) error = platform::WSAGetLastError();
@@ -419,10 +394,7 @@ bool TarqTransportSocketUdpWin::ReadEventServer() {
         int error = 0;
         {
             BaseLock lock(m_mutex);
-            if (!lock.Lock(kReadEventServerCode)) {
-                LogMutexTimeout(m_log, kReadEventServerCode, lock);
-                return false;
-            }
+            if (!lock.Lock(kReadEventServerCode, m_log, "")) return false;
             if (!m_socket.IsValid()) return false;
             count = m_socket.RecvFrom(block.GetTop(), static_cast<size_t>(block.GetCapacity()), from);
             if (count < 0) error = platform::WSAGetLastError();
@@ -460,10 +432,7 @@ bool TarqTransportSocketUdpWin::Send(TarqMessage& message) {
     }
     {
         BaseLock queue(m_sendBufferMutex);
-        if (!queue.Lock(kSendCode)) {
-            m_log.LogValue(2, kSendCode, "", "Send m_sendBuffer timeout", queue.GetHolderCode());
-            return false;
-        }
+        if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         if (m_sendBuffer.size() >= kMaxQueued) {
             m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
             m_sendBuffer.pop_front();
@@ -476,10 +445,7 @@ bool TarqTransportSocketUdpWin::Send(TarqMessage& message) {
 
 bool TarqTransportSocketUdpWin::sendBuffer() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendBufferCode)) {
-        LogMutexTimeout(m_log, kSendBufferCode, lock, "sendBuffer");
-        return false;
-    }
+    if (!lock.Lock(kSendBufferCode, m_log, "sendBuffer")) return false;
     for (;;) {
         BaseMemoryBlock data;
         BaseMemoryBlock address;
@@ -559,10 +525,7 @@ bool TarqTransportSocketUdpWin::WriteEvent() {
 bool TarqTransportSocketUdpWin::CloseEvent() {
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kCloseEventCode)) {
-            LogMutexTimeout(m_log, kCloseEventCode, lock);
-            return false;
-        }
+        if (!lock.Lock(kCloseEventCode, m_log, "")) return false;
         disconnect();
         m_eventThread.Suspend();
     }
@@ -576,10 +539,7 @@ bool TarqTransportSocketUdpWin::CloseEvent() {
 
 bool TarqTransportSocketUdpWin::disconnect() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectCode)) {
-        LogMutexTimeout(m_log, kDisconnectCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectCode, m_log, "")) return false;
     if (m_connected && !m_socket.Shutdown(platform::ShutdownHow::kReceive) &&
         platform::WSAGetLastError() != platform::WSAENOTCONN)
         LogError(m_log, platform::WSAGetLastError(), kDisconnectCode);
@@ -589,10 +549,7 @@ bool TarqTransportSocketUdpWin::disconnect() {
 
 bool TarqTransportSocketUdpWin::disconnectActive() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectActiveCode)) {
-        LogMutexTimeout(m_log, kDisconnectActiveCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kDisconnectActiveCode, m_log, "")) return false;
     if (m_connected) {
         BaseMemoryBlock block(kServerBlockSize, 0, 3);
         if (block.GetCapacity() < kServerBlockSize) {
@@ -611,10 +568,7 @@ bool TarqTransportSocketUdpWin::disconnectActive() {
 bool TarqTransportSocketUdpWin::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketUdpWin::CloseSocket()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCloseSocketCode)) {
-        LogMutexTimeout(m_log, kCloseSocketCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kCloseSocketCode, m_log, "")) return false;
     if (m_multicast) {
         const std::optional<uint32_t> group = platform::ParseIPv4(m_host.ToStdString());
         if (!group || !m_socket.LeaveMulticastGroup(*group)) {
@@ -639,20 +593,14 @@ bool TarqTransportSocketUdpWin::Exit() {
     m_watch.Signal();
     m_eventThread.Exit();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kExitCode)) {
-        LogMutexTimeout(m_log, kExitCode, lock);
-        return false;
-    }
+    if (!lock.Lock(kExitCode, m_log, "")) return false;
     if (m_connected) disconnectActive();
     return true;
 }
 
 bool TarqTransportSocketUdpWin::ResetBuffer() {
     BaseLock queue(m_sendBufferMutex);
-    if (!queue.Lock(kResetBufferCode)) {
-        m_log.LogValue(2, kResetBufferCode, "", "m_sendBuffer lock timeout", queue.GetHolderCode());
-        return true;
-    }
+    if (!queue.Lock(kResetBufferCode, m_log, "", "m_sendBuffer lock timeout")) return true;
     m_sendBuffer.clear();
     return true;
 }
