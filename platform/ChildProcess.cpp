@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -107,6 +108,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
     if (error != 0) {
         if (options.captureOutput) close(output[0]);
         return false;
+    }
+    if (options.descriptorLimit > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.descriptorLimit), static_cast<rlim_t>(options.descriptorLimit)};
+        prlimit(pid, RLIMIT_NOFILE, &limit, nullptr);
     }
     m_pid = pid;
     m_outputFd = options.captureOutput ? output[0] : -1;

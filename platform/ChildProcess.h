@@ -23,6 +23,8 @@ public:
         bool captureOutput = false;
         // With captureOutput: its standard error too, into the same text.
         bool captureError = false;
+        // Above 0: the child's descriptor limit (soft and hard), set right after it has started.
+        int descriptorLimit = 0;
     };
 
     ChildProcess() = default;

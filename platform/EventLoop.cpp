@@ -180,7 +180,8 @@ bool EventLoop::IsValid() const { return m_impl->wake.Valid(); }
 bool EventLoop::IsStopped() const { return m_impl->stopped.load(); }
 
 bool EventLoop::Add(int fd, unsigned interest, IoHandler handler) {
-    if (fd < 0) return false;
+    // A loop without its wake-up descriptor never runs: a watch on it would never be reported.
+    if (fd < 0 || !m_impl->wake.Valid()) return false;
     std::lock_guard<std::mutex> guard(m_impl->lock);
     const uint64_t id = m_impl->nextId++;
     const bool added =

@@ -46,7 +46,7 @@ public:
     bool IsValid() const;
 
     // Watches `fd` for the kIo bits in `interest` (0 pauses the watch). False when `fd` is
-    // negative or watched already. The loop does not own the descriptor: Remove it before closing
+    // negative or watched already, or the loop is invalid. The loop does not own the descriptor: Remove it before closing
     // it. A descriptor closed while watched is reported once with kIoError and then dropped.
     bool Add(int fd, unsigned interest, IoHandler handler);
     // Replaces the interest of a watched descriptor; false when it is not watched.

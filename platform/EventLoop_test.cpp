@@ -1,6 +1,8 @@
 #include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -357,6 +359,43 @@ TEST(EventLoopDescriptorTest, ADescriptorClosedWhileWatchedIsReportedOnceAndDrop
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, kIoError);
     EXPECT_FALSE(loop.Remove(fd));
+}
+
+// Fills the process's descriptor table (its soft limit lowered to what is open now plus a few)
+// for the lifetime of the object, restoring both afterwards.
+class FullDescriptorTable {
+public:
+    FullDescriptorTable() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + 8);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = dup(0); fd >= 0; fd = dup(0)) m_fillers.push_back(fd);
+    }
+    ~FullDescriptorTable() {
+        for (const int fd : m_fillers) close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST(EventLoopDescriptorTest, ALoopMadeWhileTheDescriptorTableIsFullRefusesEveryWatch) {
+    Endpoint endpoint;
+    {
+        FullDescriptorTable full;
+        EventLoop starved;
+        EXPECT_FALSE(starved.IsValid());
+        EXPECT_FALSE(starved.Add(endpoint.Fd(), kIoRead, [](unsigned) {}));
+        EXPECT_FALSE(starved.RunOnce(0));
+    }
+    EventLoop loop;
+    ASSERT_TRUE(loop.IsValid());
+    EXPECT_TRUE(loop.Add(endpoint.Fd(), kIoRead, [](unsigned) {}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "framework/server/TarqServerSessionManagerImp.h"
 
 #include <optional>
+#include <utility>
 
 #include "framework/base/ThreadTraceScope.h"
 #include "platform/Clock.h"
@@ -83,12 +84,11 @@ TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
         m_sessionMap.DeleteCurrent();
         session.Exit();
     }
-    for (BaseObjetArrayLock<TarqTransportSocket>* list : {&m_deleteTransportList, &m_transportList}) {
-        for (;;) {
-            TarqTransportSocket transport = TakeFirst(*list, kStopRemoveCode);
-            if (transport.IsNull()) break;
-            transport.Exit();
-        }
+    for (PendingTransport& pending : std::exchange(m_deleteTransports, {})) pending.transport.Exit();
+    for (;;) {
+        TarqTransportSocket transport = TakeFirst(m_transportList, kStopRemoveCode);
+        if (transport.IsNull()) break;
+        transport.Exit();
     }
 }
 
@@ -140,7 +140,8 @@ bool TarqServerSessionManagerImp::DeleteTransportSocket(const TarqTransportSocke
             }
         }
     }
-    Append(m_deleteTransportList, transport, kAppendCode);
+    m_deleteTransports.push_back(
+        PendingTransport{TarqTransportSocket(transport, 3), platform::TickCount() + kTransportGraceMs});
     ScheduleDeletion();
     return true;
 }
@@ -277,31 +278,46 @@ void TarqServerSessionManagerImp::SweepStep() {
     if (session.Message(probe) == -1) m_log.LogValue(5, kPassCode, "", "Session timeout. Delete Session.", number);
 }
 
-void TarqServerSessionManagerImp::DeletionPass() {
-    // Sessions first: each leaves the list under the manager lock and ends outside it.
-    for (;;) {
-        BaseLock lock(m_mutex);
-        while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 1")) platform::SleepMilliseconds(kRetryMs);
-        if (m_deleteSessionList.GetSize() == 0) break;
-        m_threadStep = 1;
-        TarqServerSession session = TakeFirst(m_deleteSessionList, kListSizeCode);
-        m_threadStep = 2;
-        lock.Unlock();
-        m_threadStep = 3;
-        session.Exit();
+int TarqServerSessionManagerImp::TakeDueTransports(std::vector<TarqTransportSocket>& due) {
+    const uint32_t now = platform::TickCount();
+    while (!m_deleteTransports.empty()) {
+        const int left = static_cast<int32_t>(m_deleteTransports.front().due - now);
+        if (left > 0) return left;
+        due.push_back(std::move(m_deleteTransports.front().transport));
+        m_deleteTransports.pop_front();
     }
-    // Transports: each gets a moment to finish what its own threads are doing before its Exit.
+    return -1;
+}
+
+void TarqServerSessionManagerImp::DeletionPass() {
+    std::vector<TarqTransportSocket> due;
     for (;;) {
-        platform::SleepMilliseconds(kTransportGraceMs);
-        BaseLock lock(m_mutex);
-        while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 2")) platform::SleepMilliseconds(kRetryMs);
-        if (m_deleteTransportList.GetSize() == 0) break;
-        m_threadStep = 4;
-        TarqTransportSocket transport = TakeFirst(m_deleteTransportList, kListSizeCode);
-        m_threadStep = 5;
-        lock.Unlock();
+        // Sessions first: each leaves the list under the manager lock and ends outside it.
+        for (;;) {
+            BaseLock lock(m_mutex);
+            while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 1")) platform::SleepMilliseconds(kRetryMs);
+            if (m_deleteSessionList.GetSize() == 0) break;
+            m_threadStep = 1;
+            TarqServerSession session = TakeFirst(m_deleteSessionList, kListSizeCode);
+            m_threadStep = 2;
+            lock.Unlock();
+            m_threadStep = 3;
+            session.Exit();
+        }
+        // Transports: each has had its grace period, counted from its own deletion, to finish
+        // what its threads were doing; all that are due end together.
+        int wait = -1;
+        {
+            BaseLock lock(m_mutex);
+            while (!lock.Lock(kPassCode, m_log, "", "mutex timeout 2")) platform::SleepMilliseconds(kRetryMs);
+            m_threadStep = 4;
+            wait = TakeDueTransports(due);
+        }
         m_threadStep = 6;
-        transport.Exit();
+        for (TarqTransportSocket& transport : due) transport.Exit();
+        if (due.empty() && wait < 0) break;
+        if (due.empty()) platform::SleepMilliseconds(wait);
+        due.clear();
     }
     m_threadStep = 0;
 }
@@ -333,15 +349,22 @@ bool TarqServerSessionManagerImp::Stop() {
         lock.Unlock();
         session.Exit();
     }
-    for (BaseObjetArrayLock<TarqTransportSocket>* list : {&m_deleteTransportList, &m_transportList}) {
-        for (;;) {
-            BaseLock lock(m_mutex);
-            lockForStep(lock, "mutex timeout 3");
-            TarqTransportSocket transport = TakeFirst(*list, kStopRemoveCode);
-            lock.Unlock();
-            if (transport.IsNull()) break;
-            transport.Exit();
-        }
+    for (;;) {
+        BaseLock lock(m_mutex);
+        lockForStep(lock, "mutex timeout 3");
+        if (m_deleteTransports.empty()) break;
+        TarqTransportSocket transport = std::move(m_deleteTransports.front().transport);
+        m_deleteTransports.pop_front();
+        lock.Unlock();
+        transport.Exit();
+    }
+    for (;;) {
+        BaseLock lock(m_mutex);
+        lockForStep(lock, "mutex timeout 3");
+        TarqTransportSocket transport = TakeFirst(m_transportList, kStopRemoveCode);
+        lock.Unlock();
+        if (transport.IsNull()) break;
+        transport.Exit();
     }
     return true;
 }

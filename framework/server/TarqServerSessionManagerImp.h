@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <vector>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseLog.h"
@@ -53,8 +55,9 @@ public:
 
     // Kind 1: one sweep step (probes the session after the one probed last, or the first);
     // nothing when the manager lock times out ("mutex timeout 2") or the table is empty. Any other
-    // kind: the deferred-deletion pass: every session, then every transport waiting for deletion
-    // gets its Exit and is released, on the calling thread (m_thread).
+    // kind: the deferred-deletion pass, on the calling thread (m_thread): every session waiting
+    // for deletion gets its Exit and is released, and so does every transport once its grace
+    // period has passed; the pass lasts until both lists are empty.
     bool ThreadCall(int kind) override;
     // Takes and lets go of the manager lock: -1; 0 when it timed out. The message is not used.
     int Message(TarqMessage& message, int argument) override;
@@ -63,7 +66,8 @@ public:
     bool Stop() override;
     // Keeps a shared handle and starts the transport; false when it could not be kept.
     bool AddTransportSocket(const TarqTransportSocket& transport) override;
-    // Drops the transport from the accepted list and releases it on m_thread 10 ms later.
+    // Drops the transport from the accepted list and releases it on m_thread once its grace
+    // period of 100 ms has passed; the grace periods of transports deleted together overlap.
     bool DeleteTransportSocket(const TarqTransportSocket& transport) override;
     // The live session with that number, bound to the transport; a handle without body when the
     // number is unknown ("no session") or the transport's remote address is not the session's
@@ -86,6 +90,9 @@ private:
     bool LockManager(BaseLock& lock, int code);
     void ScheduleDeletion();
     void DeletionPass();
+    // Under the manager lock: moves the transports whose grace period has ended to due; the ms
+    // until the next one's ends, -1 when none waits.
+    int TakeDueTransports(std::vector<TarqTransportSocket>& due);
     void SweepStep();
     // The number the sweep probes next (after m_checkSessionNum, else the smallest); -1 when the
     // table is empty. Under the manager lock.
@@ -100,7 +107,13 @@ private:
     BaseObjetMapLock<int, TarqServerSession*> m_sessionMap;
     // Remote address of each session's last connection, under the manager lock.
     std::map<int, uint32_t> m_sessionPeer;
-    BaseObjetArrayLock<TarqTransportSocket> m_deleteTransportList;
+    // A deleted transport and the tick count at which its grace period ends.
+    struct PendingTransport {
+        TarqTransportSocket transport;
+        uint32_t due;
+    };
+    // In the order of deletion (so of their due ticks), under the manager lock.
+    std::deque<PendingTransport> m_deleteTransports;
     BaseObjetArrayLock<TarqServerSession> m_deleteSessionList;
     std::atomic<int> m_threadStep{0};
     BaseThread m_thread;

@@ -55,6 +55,8 @@ public:
     }
     bool Exit() override {
         exitThread = platform::CurrentThreadId();
+        uint32_t none = 0;
+        firstExitTick.compare_exchange_strong(none, platform::TickCount());
         Calls::Add("transport Exit");
         return true;
     }
@@ -68,6 +70,8 @@ public:
     uint32_t peer = 0;
     // The thread of the last Exit of any fake transport.
     static inline std::atomic<uint32_t> exitThread{0};
+    // The tick of the first Exit since it was last reset to 0.
+    static inline std::atomic<uint32_t> firstExitTick{0};
 };
 
 // A session body that records the transport it is bound to and its Exit.
@@ -209,6 +213,24 @@ TEST_F(ServerSessionManagerTest, AddedTransportsAreStartedAndDeletedOnesReleased
     for (int i = 0; i < 100 && TarqTransportSocket().GetObjectCount(false) >= liveBefore; ++i)
         platform::SleepMilliseconds(10);
     EXPECT_EQ(TarqTransportSocket().GetObjectCount(false), liveBefore - 1);
+}
+
+TEST_F(ServerSessionManagerTest, TransportsDeletedTogetherEachKeepTheirGracePeriodButWaitItOutTogether) {
+    constexpr int kCount = 50;
+    constexpr uint32_t kGraceMs = 100;
+    FakeTransport::firstExitTick = 0;
+    const uint32_t start = platform::TickCount();
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(m_manager.DeleteTransportSocket(Transport(kHostA)));
+    size_t exits = 0;
+    for (int i = 0; i < 3000 && exits < kCount; ++i) {
+        platform::SleepMilliseconds(10);
+        std::lock_guard<std::mutex> guard(Calls::Mutex());
+        exits = std::count(Calls::Lines().begin(), Calls::Lines().end(), "transport Exit");
+    }
+    const uint32_t elapsed = platform::TickCount() - start;
+    ASSERT_EQ(exits, kCount);
+    EXPECT_GE(FakeTransport::firstExitTick.load() - start, kGraceMs);  // never before its grace period
+    EXPECT_LT(elapsed, kCount * kGraceMs);  // one grace period after the other would take this long
 }
 
 TEST_F(ServerSessionManagerTest, StopEndsTheSessionsBeforeTheConnections) {

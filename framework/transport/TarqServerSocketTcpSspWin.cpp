@@ -89,7 +89,7 @@ bool TarqServerSocketTcpSspWin::Start(int port) {
 }
 
 // The next accept waits 10 ms after the first failure of a run, twice as long after each
-// further one, at most 1 s; a success ends the run.
+// further one, at most 1 s; a connection handed on ends the run.
 void TarqServerSocketTcpSspWin::BackOff() {
     const int shift = std::min(m_acceptFailures, 7);
     ++m_acceptFailures;
@@ -108,7 +108,6 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
         }
         return false;
     }
-    m_acceptFailures = 0;
 
     const TarqTransportSocketChoice choice = ChooseAcceptedTransport(m_chosenType);
     TarqTransportSocket transport(choice.argument, choice.typeIndex, 3);
@@ -116,15 +115,24 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
     if (!body) {
         // Nobody would serve it: the connection is closed at once (the socket goes with scope).
         m_log.LogValue(2, kAcceptCode, "", "transport create error", m_chosenType);
+        BackOff();
         return false;
     }
     if (!body->SetSocket(std::move(accepted))) {
+        // Its socket is closed; at the descriptor limit the next accept waits (the back-off
+        // run ends with the next connection that is handed on).
         m_log.LogValue(2, kAcceptCode, "", "SetSocket error", m_chosenType);
+        BackOff();
         return false;
     }
     // A transport the manager did not take is released here, and its socket closed with it.
     TarqServerSessionManager manager;
-    return manager.AddTransportSocket(transport);
+    if (manager.AddTransportSocket(transport)) {
+        m_acceptFailures = 0;
+        return true;
+    }
+    BackOff();
+    return false;
 }
 
 bool TarqServerSocketTcpSspWin::Stop() {

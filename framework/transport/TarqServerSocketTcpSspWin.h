@@ -14,7 +14,8 @@
 // with the mode 0 to 4; 6 and 7: the fused socket with 0 and 1; 0 and any other value: the
 // text-packet layer with 0), hands it the socket and gives it to the server-session manager,
 // which starts it. An accepted connection that cannot be handed on is closed at once. While
-// accept keeps failing, the next try waits longer each time (10 ms doubling up to 1 s).
+// accept, or the set-up of the connections it takes (at the descriptor limit), keeps failing, the
+// next try waits longer each time (10 ms doubling up to 1 s).
 class TarqServerSocketTcpSspWin : public TarqServerSocket {
 public:
     using TarqServerSocket::operator=;

@@ -197,7 +197,11 @@ bool TarqTransportSocketSsp::SetSocket(platform::Socket socket) {
     if (ShareParser(m_useShare)) m_parserShare = manager.GetThreadNum(kServerRecv);
     if (ShareSender(m_useShare)) m_senderShare = manager.GetThreadNum(kServerSend);
     m_active = true;
-    return inner->SetSocket(std::move(socket));
+    if (inner->SetSocket(std::move(socket))) return true;
+    // Nothing will tear this connection down: the layer no longer keeps itself alive.
+    m_active = false;
+    m_self.Release();
+    return false;
 }
 
 bool TarqTransportSocketSsp::InitSocket(const BaseString& host, int port, int id) {
@@ -400,6 +404,8 @@ void TarqTransportSocketSsp::tearDown() {
     if (m_useShare == 0 || m_useShare == 3) m_parserThread.Suspend();
     ResetBuffer();
     m_reader.Reset();
+    // The connection has ended: its socket goes now, not when the manager lets the layer go.
+    m_socket.CloseSocket();
     scope.Trace("refcount =%d", GetRefCount());
     const int number = m_sessionNumber;
     if (number != -1) TarqServerSessionManager().DeleteSession(number);

@@ -189,7 +189,9 @@ bool TarqTransportSocketTcpSspWin::SetSocket(platform::Socket socket) {
     if (!m_socket.SetNonBlocking(true)) LogError(m_log, platform::WSAGetLastError(), kSetSocketCode);
     ApplyOptions(true);
     if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
+        // No loop to watch it (the descriptor table is full): the connection is closed at once.
         m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
+        m_socket.Close();
         return false;
     }
     m_eventHdl = true;

@@ -139,8 +139,10 @@ bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
     if (!m_socket.SetNonBlocking(true)) logWsaError(m_log, platform::WSAGetLastError(), kSetSocketCode, kTcpSocketErrorLevels);
     ApplyStreamSocketOptions(m_log, m_socket, true, true, kTcpSocketErrorLevels);
     if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
+        // No loop to watch it (the descriptor table is full): the connection is closed at once.
         m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
         logWsaError(m_log, platform::WSAENOTSOCK, kSetSocketCode, kTcpSocketErrorLevels);
+        m_socket.Close();
         return false;
     }
     m_eventHdl = true;

@@ -46,10 +46,11 @@ public:
         m_port = WriteConfiguration(m_root.Path(), testElements, port);
     }
 
-    // Starts the program under the test's notification socket and waits for its first report:
-    // true when it reported running.
-    bool Start(const std::string& program) {
+    // Starts the program under the test's notification socket (with this descriptor limit when
+    // above 0) and waits for its first report: true when it reported running.
+    bool Start(const std::string& program, int descriptorLimit = 0) {
         platform::ChildProcess::Options options;
+        options.descriptorLimit = descriptorLimit;
         options.environment = {{"TARQ_ROOT", m_root.Path().string()}, {"NOTIFY_SOCKET", m_notify.Address()}};
         if (!m_child.Start({program}, options)) return false;
         const std::optional<std::string> report = m_notify.Receive(20000);

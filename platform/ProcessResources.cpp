@@ -1,0 +1,58 @@
+#include "platform/ProcessResources.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+// The state column of the TCP table for CLOSE-WAIT.
+constexpr int kCloseWaitState = 8;
+
+}  // namespace
+
+std::optional<ProcessResources> ReadProcessResources(int pid) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+    std::ifstream status(folder / "status");
+    if (!status) return std::nullopt;
+    ProcessResources resources;
+    bool threadsSeen = false;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "Threads:") threadsSeen = static_cast<bool>(fields >> resources.threads);
+        if (name == "VmRSS:") fields >> resources.residentKb;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder / "fd", error), end; !error && entry != end;
+         entry.increment(error))
+        ++resources.descriptors;
+    if (!threadsSeen || error) return std::nullopt;
+    return resources;
+}
+
+std::optional<int> CountCloseWaitSockets(uint16_t localPort) {
+    std::ifstream table("/proc/net/tcp");
+    if (!table) return std::nullopt;
+    std::string line;
+    std::getline(table, line);  // column titles
+    int count = 0;
+    while (std::getline(table, line)) {
+        // "  sl  local_address rem_address   st ...": addresses as HEXIP:HEXPORT, state in hex.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == localPort &&
+            std::stoi(state, nullptr, 16) == kCloseWaitState)
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// What a running process holds, as the system reports it.
+struct ProcessResources {
+    int threads = 0;
+    int descriptors = 0;
+    // Resident memory in KB.
+    int64_t residentKb = 0;
+};
+
+// The resources of the process with this id; nullopt when it cannot be read (no such process).
+std::optional<ProcessResources> ReadProcessResources(int pid);
+
+// The TCP sockets on this local port (IPv4) whose peer has closed and that wait for their own
+// close (CLOSE-WAIT); nullopt when the system's table cannot be read.
+std::optional<int> CountCloseWaitSockets(uint16_t localPort);
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// What a real tarq.testsvc child holds while many connections come and go, read from outside:
+// threads, descriptors, sockets the peer has closed (CLOSE-WAIT) and processor time. Every bound
+// is a generous one that only a connection left behind, a spinning thread or a serial release
+// breaks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/ProcessCpuTime.h"
+#include "platform/ProcessResources.h"
+#include "tests/system/testing/SspPacketPeer.h"
+#include "tests/system/testing/TestServiceChild.h"
+
+namespace {
+
+// Threads and descriptors a released connection may leave behind in all (caches, share threads).
+constexpr int kThreadSlack = 16;
+constexpr int kDescriptorSlack = 16;
+constexpr int kSettleLimitMs = 60000;
+
+class ConnectionReleaseTest : public ::testing::Test {
+protected:
+    // Starts the service and takes its baseline once it has settled.
+    void StartService(int descriptorLimit = 0) {
+        m_service.Configure();
+        ASSERT_TRUE(m_service.Start(TESTSVC_PATH, descriptorLimit));
+        platform::SleepMilliseconds(500);
+        const std::optional<platform::ProcessResources> base = platform::ReadProcessResources(m_service.Pid());
+        ASSERT_TRUE(base);
+        m_baseline = *base;
+    }
+    platform::ProcessResources Now() {
+        return platform::ReadProcessResources(m_service.Pid()).value_or(platform::ProcessResources{});
+    }
+    int CloseWait() { return platform::CountCloseWaitSockets(m_service.Port()).value_or(-1); }
+    bool Settled() {
+        const platform::ProcessResources now = Now();
+        return now.threads <= m_baseline.threads + kThreadSlack &&
+               now.descriptors <= m_baseline.descriptors + kDescriptorSlack && CloseWait() == 0;
+    }
+    // Waits until the threads and descriptors are back near the baseline and no socket waits in
+    // CLOSE-WAIT; the ms it took, or -1 past the limit.
+    int WaitUntilSettled() {
+        const uint32_t start = platform::TickCount();
+        while (!Settled()) {
+            if (platform::TickCount() - start > kSettleLimitMs) return -1;
+            platform::SleepMilliseconds(100);
+        }
+        return static_cast<int>(platform::TickCount() - start);
+    }
+    // Processor time the service uses over one second, in ms.
+    int CpuMsPerSecond() {
+        const uint64_t before = platform::ProcessCpuTimeMicroseconds(m_service.Pid()).value_or(0);
+        platform::SleepMilliseconds(1000);
+        return static_cast<int>((platform::ProcessCpuTimeMicroseconds(m_service.Pid()).value_or(0) - before) / 1000);
+    }
+    void ExpectAnswered() {
+        ssp_peer::Peer good;
+        ASSERT_TRUE(good.Connect(m_service.Port()));
+        // The service interface refuses GET, with the connection's fresh session number.
+        const std::optional<ssp_peer::Packet> reply = good.Ask(ssp_peer::Request(-1, "GET", "service"));
+        ASSERT_TRUE(reply);
+        EXPECT_GE(reply->session, 391);
+    }
+    void Report(const char* what, const platform::ProcessResources& seen, int settleMs) {
+        const platform::ProcessResources now = Now();
+        std::printf("%s: baseline %d threads %d descriptors %lld KB; under load %d threads %d descriptors; "
+                    "settled after %d ms at %d threads %d descriptors %lld KB, %d in CLOSE-WAIT\n",
+                    what, m_baseline.threads, m_baseline.descriptors, static_cast<long long>(m_baseline.residentKb),
+                    seen.threads, seen.descriptors, settleMs, now.threads, now.descriptors,
+                    static_cast<long long>(now.residentKb), CloseWait());
+    }
+
+    TestServiceChild m_service;
+    platform::ProcessResources m_baseline;
+};
+
+TEST_F(ConnectionReleaseTest, TwoThousandIdleConnectionsClosedByTheirPeersAreLetGoWithinSeconds) {
+    constexpr int kConnections = 2000;
+    StartService();
+    std::vector<ssp_peer::Peer> peers(kConnections);
+    for (ssp_peer::Peer& peer : peers) ASSERT_TRUE(peer.Connect(m_service.Port()));
+    // Every connection is taken in before they close.
+    for (int i = 0; i < 600 && Now().descriptors < m_baseline.descriptors + kConnections; ++i)
+        platform::SleepMilliseconds(100);
+    const platform::ProcessResources loaded = Now();
+    EXPECT_GE(loaded.descriptors, m_baseline.descriptors + kConnections);
+    ExpectAnswered();
+    peers.clear();
+    const int settleMs = WaitUntilSettled();
+    Report("2000 idle connections", loaded, settleMs);
+    EXPECT_GE(settleMs, 0);
+    EXPECT_EQ(CloseWait(), 0);
+    ExpectAnswered();
+    EXPECT_EQ(m_service.Stop(), 0);
+}
+
+TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNothingBehindAndNothingSpinning) {
+    constexpr int kCycles = 1500;
+    constexpr int kDescriptorLimit = 1024;
+    StartService(kDescriptorLimit);
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ssp_peer::Peer peer;
+        ASSERT_TRUE(peer.Connect(m_service.Port()));
+    }
+    // One client that never waits: its connections pile up faster than the service lets them go,
+    // and beyond the limit the set-up of a connection fails.
+    std::vector<ssp_peer::Peer> open(kCycles);
+    for (ssp_peer::Peer& peer : open) ASSERT_TRUE(peer.Connect(m_service.Port()));
+    platform::SleepMilliseconds(1000);
+    const platform::ProcessResources loaded = Now();
+    open.clear();
+    const int settleMs = WaitUntilSettled();
+    Report("1500 connect-and-close cycles at 1024 descriptors", loaded, settleMs);
+    EXPECT_GE(settleMs, 0);
+    // An idle service: a spinning thread would use about a processor.
+    const int cpuMs = CpuMsPerSecond();
+    std::printf("processor time after the cycles: %d ms per second\n", cpuMs);
+    EXPECT_LT(cpuMs, 500);
+    ExpectAnswered();
+    const uint32_t stopStart = platform::TickCount();
+    EXPECT_EQ(m_service.Stop(), 0);
+    std::printf("stopped %u ms after SIGTERM\n", platform::TickCount() - stopStart);
+}
+
+}  // namespace
