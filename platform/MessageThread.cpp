@@ -83,6 +83,16 @@ bool MessageThread::PostThreadMessage(MessageId id, uintptr_t wParam, intptr_t l
     return true;
 }
 
+bool MessageThread::PostThreadMessage(MessageId id, uintptr_t wParam, intptr_t lParam,
+                                      std::weak_ptr<const void> source) {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (m_state != State::kRunning) return false;
+    m_loop.Post([this, id, wParam, lParam, source = std::move(source)] {
+        if (!source.expired()) Dispatch(id, wParam, lParam);
+    });
+    return true;
+}
+
 bool MessageThread::Quit(int exitCode) {
     std::lock_guard<std::mutex> guard(m_stateLock);
     if (m_state != State::kRunning) return false;

@@ -53,6 +53,10 @@ public:
     // Queues a message. False when the thread does not take messages (not started, quitting or
     // ended): the message is lost. Constant time.
     bool PostThreadMessage(MessageId id, uintptr_t wParam, intptr_t lParam);
+    // The same for a message that stands for an event of `source` (a socket, say): when its turn
+    // comes and `source` has expired meanwhile, it is dropped unhandled, so that an event of a
+    // closed socket never reaches whatever replaced it.
+    bool PostThreadMessage(MessageId id, uintptr_t wParam, intptr_t lParam, std::weak_ptr<const void> source);
 
     // Queues the end of the thread with `exitCode`: the messages posted before it are handled,
     // later ones are refused. False when the thread does not run or quits already.

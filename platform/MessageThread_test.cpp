@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -117,6 +118,30 @@ TEST(MessageThreadTest, JoinWaitsNoLongerThanAskedForABusyThread) {
     release.Set();
     EXPECT_TRUE(thread.Join(10000));
     EXPECT_EQ(thread.ExitCode(), 7);
+}
+
+TEST(MessageThreadTest, AMessageOfASourceThatExpiredBeforeItsTurnIsDropped) {
+    const MessageId id = RegisterMessage("WM_TEST_SOURCE");
+    MessageThread thread;
+    Event release(true, false);
+    std::vector<intptr_t> handled;
+    thread.Bind(id, [&](uintptr_t, intptr_t l) {
+        if (l == 0) release.Wait(10000);
+        handled.push_back(l);
+    });
+    ASSERT_TRUE(thread.Start());
+    auto oldSource = std::make_shared<int>(1);
+    const auto newSource = std::make_shared<int>(2);
+    ASSERT_TRUE(thread.PostThreadMessage(id, 0, 0));  // holds the thread while the sources change
+    ASSERT_TRUE(thread.PostThreadMessage(id, 0, 1, oldSource));
+    ASSERT_TRUE(thread.PostThreadMessage(id, 0, 2, newSource));
+    oldSource.reset();
+    release.Set();
+    ASSERT_TRUE(thread.Quit(999));
+    ASSERT_TRUE(thread.Join(10000));
+    EXPECT_EQ(thread.ExitCode(), 999);
+    EXPECT_EQ(handled, (std::vector<intptr_t>{0, 2}));
+    EXPECT_FALSE(thread.PostThreadMessage(id, 0, 3, newSource));  // ended: lost
 }
 
 TEST(MessageThreadTest, DestroyingARunningThreadStopsItAndRunsItsExit) {

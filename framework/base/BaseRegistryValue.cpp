@@ -13,6 +13,16 @@ std::optional<int32_t> BaseReadRegistryInt32(std::string_view keyPath, std::stri
     return static_cast<int32_t>(bits);
 }
 
+std::optional<std::string> BaseReadRegistryString(std::string_view keyPath, std::string_view valueName) {
+    std::optional<platform::RegistryKey> key = platform::RegistryKey::Open(keyPath);
+    if (!key) return std::nullopt;
+    std::optional<platform::RegValue> value = key->Read(valueName);
+    if (!value || value->type != platform::RegType::String) return std::nullopt;
+    std::string text(value->data.begin(), value->data.end());
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
 const std::string& BaseProgramName() {
     static const std::string name = platform::ProgramName();
     return name;

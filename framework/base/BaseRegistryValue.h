@@ -12,6 +12,10 @@
 // it is cached).
 std::optional<int32_t> BaseReadRegistryInt32(std::string_view keyPath, std::string_view valueName);
 
+// The text a HKLM string value holds (its bytes without the terminating NUL); nullopt when
+// the key or the value is missing or the value is not a string. Costs one registry read.
+std::optional<std::string> BaseReadRegistryString(std::string_view keyPath, std::string_view valueName);
+
 // The program's name as logs and registry keys carry it (the executable's file name);
 // read once and kept.
 const std::string& BaseProgramName();

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/base/BaseLog.h"
+#include "framework/base/BaseMutexRef.h"
+#include "programs/com/ComPexaUnitInfo.h"
+
+class ComPexaClientSessionWin;
+
+// The owner of every device connection of the program: the search record and sixteen unit
+// records, the session threads of each unit and channel, and the only way the service objects
+// reach a session. Operations take the unit's configured id, are called from any thread, return
+// at once and answer 0 (done or posted), 1 (busy) or -1 (no such unit or session, or a unit
+// without address); they act on a session only by posting its registered message.
+//
+// Destruction (on the manager's thread) ends every session thread: quit code 999, a wait of up to
+// 10000 ms each; a thread that has not ended by then is logged and left allocated with its unit
+// record, never deleted under it.
+class ComPexaClientWndWin {
+public:
+    static constexpr int kUnits = 16;
+    static constexpr int kQuitWaitMs = 10000;
+    static constexpr int kG711FromDevice = 10;
+    static constexpr int kG711ToDevice = 11;
+    static constexpr int32_t kStateReleased = 15;
+    static constexpr int32_t kStateContinuous = 2;
+
+    ComPexaClientWndWin();
+    virtual ~ComPexaClientWndWin();
+    ComPexaClientWndWin(const ComPexaClientWndWin&) = delete;
+    ComPexaClientWndWin& operator=(const ComPexaClientWndWin&) = delete;
+
+    // Positions above 15, alarm indexes above 7 and channels above 3 are refused with a log line.
+    void SetUnit(int position, int id, const std::string& address, int httpPort, int alarmPort, int jpegPort,
+                 int g711Port, int g711InPort, int serialPort0, int serialPort1, const std::string& userName,
+                 const std::string& password);
+    void SetSearchHttpPort(int port);
+    void SetAlarmChannel(int id, int index, const std::string& trigger, int minInterval);
+    int FindUnit(int id) const;
+
+    int StartHttpCtrl(int position, int id, const std::string& serviceName);
+    int StartSearchCtrl();
+    int StartAlarmCtrl(int position, int id, const std::string& serviceName);
+    int StartJpegStream(int position, int id, int channel, int frameRate, const std::string& frameSize,
+                        const std::string& serviceName);
+    int StartG711Stream(int position, int id, int channel, int assured, int lowDelay, const std::string& serviceName);
+    int StartG711InStream(int position, int id, int channel, int assured, int lowDelay,
+                          const std::string& serviceName);
+    int StartSerialCtrl(int position, int id, int port, const std::string& cameraType, int continuous,
+                        const std::string& serviceName);
+
+    int ResetJpegStream(int id, int channel, int rate, int report);
+    int ResetG711Stream(int id, int index, int start, int report);
+    int SendHttp(int id, const std::string& request, int kind, const std::string& replyName);
+    int SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1, int value2);
+    int ReserveG711In(int id, intptr_t lParam);
+    int ConnectG711In(int id, int index);
+    int DisconnectG711In(int id, int index);
+    // Queues the block first, then posts when the channel is ready (state 9): so a block given while
+    // it is not ready waits (up to 30), and the answer is -1.
+    int SendG711In(int id, int channel, uint32_t stamp, const uint8_t* samples);
+    void SetG711InStatus(int id, int index, int state);
+    int GetG711InStatus(int id, int index) const;
+    int ReserveSerial(int id, intptr_t lParam);
+    int ReleaseSerial(int id, intptr_t lParam);
+    int ConnectSerial(int id, int port);
+    int DisconnectSerial(int id, int port);
+    int SendSerial(int id, int port, int command, uintptr_t wParam, intptr_t lParam);
+    void SetSerialStatus(int id, int port, int state);
+    int GetSerialStatus(int id, int port) const;
+    int SendAlarmHttp(int id);
+    int SendSearchHttp(const std::string& request, const std::string& address, const std::string& userName,
+                       const std::string& password, int kind, intptr_t lParam);
+    int GetFoundState(int id) const;
+    void SetFoundState(int id, int flag);
+    int GetResetState(int id);
+    void SetResetState(int id, int flag);
+    void SetJpegRecFlag(int id, int channel, int flag);
+    void SetJpegAlarmText(int id, int channel, const std::string& text);
+    void SetChannelText(int id, int channel, const std::string& text);
+
+    // The record at a position (0 to 15) and the search record; for the sessions and tests.
+    ComPexaUnitInfo* UnitAt(int position) const;
+    ComPexaUnitInfo* SearchInfo() const { return m_pSearchInfo.get(); }
+
+private:
+    using Slot = std::atomic<ComPexaClientSessionWin*>;
+
+    // The record at the position when it may start a session: address set, id matching.
+    ComPexaUnitInfo* Startable(int position, int id) const;
+    ComPexaUnitInfo* Find(int id) const;
+    template <typename Kind, typename InitStep>
+    bool Launch(Slot& slot, InitStep init);
+    int Post(ComPexaClientSessionWin* session, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    bool Refused(int value, int limit, const char* what);
+    // Ends the session of a slot; false when it did not end in time (it is then left allocated).
+    bool End(Slot& slot);
+
+    BaseLog m_log;
+    BaseMutexRef m_mutex{2000};
+    std::unique_ptr<ComPexaUnitInfo> m_pSearchInfo;
+    std::array<std::unique_ptr<ComPexaUnitInfo>, kUnits> m_pUnitInfo;
+};
