@@ -45,6 +45,11 @@ ALLOWED = {
     ("framework/base/BaseMemoryBlockWin.cpp", "host-form"),
     ("framework/values/UtilValuesIOXML.cpp", "host-form"),
     ("framework/program/TarqFactorySetupProbe.cpp", "host-form"),
+    # The simulated device stands for equipment outside the system: it speaks plain POSIX
+    # sockets on purpose, so that a fault of the project's socket layer cannot hide behind it.
+    ("tools/devsim/DevsimUnit.cpp", "os-header"),
+    ("tools/devsim/DevsimUnit.cpp", "host-form"),
+    ("tools/devsim/main.cpp", "os-header"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -1,0 +1,83 @@
+#include "tools/devsim/DevsimFaults.h"
+
+#include <sstream>
+
+bool DevsimFaults::Apply(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (command == "alarm") {
+        std::string block;
+        for (char c : rest) block += c == ';' ? std::string("\r\n") : std::string(1, c);
+        m_alarms += block + "\r\n\r\n";
+        return true;
+    }
+    if (command == "endcode" || command == "size" || command == "stampjump" || command == "multipart" ||
+        command == "model") {
+        m_values[command] = rest;
+        return true;
+    }
+    if (command == "status" || command == "split" || command == "join" || command == "close" || command == "reset" ||
+        command == "delay" || command == "refuse") {
+        std::istringstream args(rest);
+        std::string port;
+        args >> port;
+        std::string value;
+        std::getline(args >> std::ws, value);
+        if (port.empty()) return false;
+        m_values[command + " " + port] = value.empty() ? "on" : value;
+        return true;
+    }
+    return false;
+}
+
+std::string DevsimFaults::Status(const std::string& port, const std::string& normal) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find("status " + port);
+    return found == m_values.end() || found->second.empty() ? normal : found->second;
+}
+
+bool DevsimFaults::Flag(const std::string& name, const std::string& port) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(port.empty() ? name : name + " " + port);
+    return found != m_values.end() && (found->second == "on" || found->second == "bad");
+}
+
+int DevsimFaults::Number(const std::string& name, const std::string& port, int fallback) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(port.empty() ? name : name + " " + port);
+    if (found == m_values.end()) return fallback;
+    try {
+        return std::stoi(found->second);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+bool DevsimFaults::Take(const std::string& name, const std::string& port) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_values.erase(name + " " + port) != 0;
+}
+
+int DevsimFaults::TakeNumber(const std::string& name, const std::string& port) {
+    const int value = Number(name, port, 0);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_values.erase(port.empty() ? name : name + " " + port);
+    return value;
+}
+
+std::string DevsimFaults::Text(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(name);
+    return found == m_values.end() ? std::string() : found->second;
+}
+
+std::string DevsimFaults::TakeAlarm() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string alarms;
+    alarms.swap(m_alarms);
+    return alarms;
+}

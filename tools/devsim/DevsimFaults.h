@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// The faults a test scripts into one simulated unit through its control port, by port name
+// ("http", "video", "g711", "g711in", "alarm", "serial1", "serial2"). Commands, one a line:
+//   status <port> <text>      the status line's text after "HTTP/1.1 " (e.g. "401 Unauthorized")
+//   split <port> on|off       the reply header goes out in two writes
+//   join <port> on|off        the header and the first frame go out in one write
+//   close <port> / reset <port>   the next connection ends after the header with a FIN / an RST
+//   delay <port> <ms>         the reply waits that long
+//   refuse <port> on|off      connections are closed at once
+//   endcode bad|good          video frames end with FF D8 instead of FF D9
+//   size <n>|off              the video size field carries n
+//   stampjump <n>             the next G.711 stamp jumps by n more
+//   multipart on|off          video frames go in multipart parts
+//   alarm <key=value;...>     one alarm status block (lines split at ";")
+//   model <text>              the model the HTTP port reports
+// Any thread.
+class DevsimFaults {
+public:
+    // Applies one command; false for a command it does not know.
+    bool Apply(const std::string& line);
+
+    std::string Status(const std::string& port, const std::string& normal) const;
+    bool Flag(const std::string& name, const std::string& port) const;
+    int Number(const std::string& name, const std::string& port, int fallback) const;
+    // A one-shot fault: true once, then cleared.
+    bool Take(const std::string& name, const std::string& port);
+    int TakeNumber(const std::string& name, const std::string& port);
+    std::string Text(const std::string& name) const;
+    // The scripted alarm blocks in order, taken once.
+    std::string TakeAlarm();
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_values;  // "<name> <port>" -> value
+    std::string m_alarms;
+};

@@ -1,0 +1,379 @@
+#include "tools/devsim/DevsimUnit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int kG711PeriodMs = 64;
+constexpr uint32_t kG711StampStep = 512;
+constexpr size_t kG711Block = 524;
+constexpr size_t kHeaderLimit = 16384;
+constexpr const char* kBoundary = "kqr7frame";
+
+std::string Base64(const std::string& text) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(text[i]) << 16;
+        if (i + 1 < text.size()) group |= static_cast<uint8_t>(text[i + 1]) << 8;
+        if (i + 2 < text.size()) group |= static_cast<uint8_t>(text[i + 2]);
+        out += kAlphabet[(group >> 18) & 63];
+        out += kAlphabet[(group >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? kAlphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+// The request target after "GET /api/", up to the blank before the version.
+std::string Target(const std::string& header) {
+    const size_t start = header.find("GET /api/");
+    if (start == std::string::npos) return {};
+    const size_t from = start + 9;
+    const size_t end = header.find(' ', from);
+    return header.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+int Parameter(const std::string& target, const std::string& name, int fallback) {
+    const size_t at = target.find(name + "=");
+    if (at == std::string::npos) return fallback;
+    try {
+        return std::stoi(target.substr(at + name.size() + 1));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::string Reply(const std::string& status, const std::string& extra, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "\r\n" + body;
+}
+
+bool GoodStream(const std::string& status) { return status == "200 OK" || status == "206 Partial Content"; }
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+DevsimUnit::DevsimUnit(const Settings& settings, const DevsimFrames& frames) : m_settings(settings), m_frames(frames) {
+    m_faults.Apply("model " + settings.model);
+}
+
+bool DevsimUnit::Open() {
+    const std::pair<const char*, Handler> kinds[] = {
+        {"http", &DevsimUnit::Http},       {"video", &DevsimUnit::Video},   {"g711", &DevsimUnit::G711},
+        {"g711in", &DevsimUnit::G711In},   {"alarm", &DevsimUnit::Alarm},   {"serial1", &DevsimUnit::Serial},
+        {"serial2", &DevsimUnit::Serial},  {"control", &DevsimUnit::Control},
+    };
+    for (const auto& [name, handler] : kinds) {
+        auto port = std::make_unique<Port>();
+        port->name = name;
+        port->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (port->listener < 0 || bind(port->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(port->listener, 16) != 0 ||
+            getsockname(port->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return false;
+        }
+        port->number = ntohs(address.sin_port);
+        Port& served = *port;
+        m_order.push_back(name);
+        m_ports[name] = std::move(port);
+        std::thread([this, &served, handler = handler] { Serve(served, handler); }).detach();
+    }
+    return true;
+}
+
+std::string DevsimUnit::PortLine() const {
+    std::string line;
+    for (const std::string& name : m_order) {
+        line += (line.empty() ? "" : " ") + name + " " + std::to_string(m_ports.at(name)->number);
+    }
+    return line;
+}
+
+void DevsimUnit::Serve(Port& port, Handler handler) {
+    for (;;) {
+        const int fd = accept4(port.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        const int connection = ++port.connections;
+        port.transcript.Add(connection, "open");
+        if (m_faults.Flag("refuse", port.name)) {
+            End(fd, port, connection, false);
+            continue;
+        }
+        std::thread([this, fd, &port, handler, connection] { (this->*handler)(fd, port, connection); }).detach();
+    }
+}
+
+bool DevsimUnit::Write(int fd, Port& port, int connection, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            port.transcript.Add(connection, errno == ECONNRESET ? "peer RST" : "peer gone");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    port.transcript.Add(connection, "out " + std::to_string(bytes.size()));
+    return true;
+}
+
+std::string DevsimUnit::ReadHeader(int fd, Port& port, int connection) {
+    std::string header;
+    char byte;
+    while (header.size() < kHeaderLimit) {
+        const ssize_t n = recv(fd, &byte, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            port.transcript.Add(connection, n == 0 ? "peer FIN" : errno == ECONNRESET ? "peer RST" : "peer error");
+            return {};
+        }
+        header.push_back(byte);
+        if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) break;
+    }
+    port.transcript.Add(connection, "in " + std::to_string(header.size()));
+    return header;
+}
+
+void DevsimUnit::End(int fd, Port& port, int connection, bool reset) {
+    if (reset) {
+        const linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    port.transcript.Add(connection, reset ? "RST" : "FIN");
+    close(fd);
+}
+
+bool DevsimUnit::SendHeader(int fd, Port& port, int connection, const std::string& header, const std::string& first) {
+    const int delay = m_faults.Number("delay", port.name, 0);
+    if (delay > 0) SleepMs(delay);
+    bool sent = true;
+    if (m_faults.Flag("split", port.name)) {
+        const size_t half = header.size() / 2;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sent = Write(fd, port, connection, header.substr(0, half));
+        SleepMs(50);  // the halves arrive as two reads
+        sent = sent && Write(fd, port, connection, header.substr(half) + first);
+    } else {
+        sent = Write(fd, port, connection, header + first);
+    }
+    if (m_faults.Take("reset", port.name)) {
+        End(fd, port, connection, true);
+        return false;
+    }
+    if (m_faults.Take("close", port.name)) {
+        End(fd, port, connection, false);
+        return false;
+    }
+    return sent;
+}
+
+void DevsimUnit::Http(int fd, Port& port, int connection) {
+    static std::mutex reservationsLock;
+    static std::set<std::string> reserved;
+    for (;;) {
+        const std::string header = ReadHeader(fd, port, connection);
+        if (header.empty()) break;
+        const std::string target = Target(header);
+        std::string reply;
+        const std::string expected = "Authorization: Basic " + Base64(m_settings.user + ":" + m_settings.password);
+        if (header.find(expected + "\r\n") == std::string::npos) {
+            reply = Reply("401 Authorization Required", "WWW-Authenticate: Basic realm=\"device\"\r\n",
+                          "401 Unauthorized");
+        } else if (target.rfind("param?", 0) == 0) {
+            std::string body;
+            size_t from = 6;
+            while (from <= target.size()) {
+                const size_t end = std::min(target.find('&', from), target.size());
+                const std::string item = target.substr(from, end - from);
+                if (item == "system.model") {
+                    body += "system.model=" + m_faults.Text("model") + "&";
+                } else if (item.find('=') != std::string::npos) {
+                    body += item.substr(0, item.find('=')) + "&OK";
+                } else if (!item.empty()) {
+                    body += item + "&NG";
+                }
+                from = end + 1;
+            }
+            reply = Reply(m_faults.Status("http", "200 OK"), "", body);
+        } else if (target.rfind("receive?from=network", 0) == 0 || target.rfind("stop?to=serial(", 0) == 0) {
+            bool granted = true;
+            {
+                std::lock_guard<std::mutex> guard(reservationsLock);
+                const std::string key = std::to_string(port.number) + target.substr(target.find('?'));
+                if (target.rfind("stop?", 0) == 0) {
+                    const std::string serial = target.substr(target.find("serial("));
+                    for (auto it = reserved.begin(); it != reserved.end();) {
+                        it = it->find(serial) != std::string::npos ? reserved.erase(it) : std::next(it);
+                    }
+                } else {
+                    granted = reserved.insert(key).second;
+                }
+            }
+            // The response header stands last, the status as the body.
+            reply = Reply("200 OK", "x-kqr7_response: " + target + "\r\n", granted ? "200 OK" : "403 Forbidden");
+        } else {
+            reply = Reply("404 Not Found", "", "404 Not Found");
+        }
+        if (!SendHeader(fd, port, connection, reply, "")) return;
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::Video(int fd, Port& port, int connection) {
+    const std::string request = ReadHeader(fd, port, connection);
+    if (request.empty()) return End(fd, port, connection, false);
+    const int rate = Parameter(Target(request), "framerate", 1);
+    const int intervalMs = rate > 0 ? 1000 / rate : rate < 0 ? -rate * 1000 : 1000;
+    const std::string status = m_faults.Status("video", "200 OK");
+    if (!GoodStream(status)) {
+        if (SendHeader(fd, port, connection, Reply(status, "", ""), "")) End(fd, port, connection, false);
+        return;
+    }
+    const bool multipart = m_faults.Text("multipart") == "on";
+    const std::string header = "HTTP/1.1 " + status + "\r\nContent-Type: " +
+                               (multipart ? std::string("multipart/x-mixed-replace; boundary=") + kBoundary
+                                          : std::string("image/jpeg")) +
+                               "\r\n\r\n";
+    uint64_t counter = 0;
+    auto nextFrame = [&] {
+        const std::string sizeText = m_faults.Text("size");
+        int sizeField = -1;
+        if (!sizeText.empty() && sizeText != "off") sizeField = std::atoi(sizeText.c_str());
+        std::string frame = m_frames.JpegFrame(counter++, sizeField, m_faults.Text("endcode") == "bad");
+        if (multipart) {
+            frame = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                    std::to_string(frame.size()) + "\r\n\r\n" + frame + "\r\n";
+        }
+        return frame;
+    };
+    const bool join = m_faults.Flag("join", "video");
+    if (!SendHeader(fd, port, connection, header, join ? nextFrame() : "")) return;
+    auto due = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!Write(fd, port, connection, nextFrame())) break;
+        due += std::chrono::milliseconds(intervalMs);
+        std::this_thread::sleep_until(due);
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::G711(int fd, Port& port, int connection) {
+    if (ReadHeader(fd, port, connection).empty()) return End(fd, port, connection, false);
+    const std::string status = m_faults.Status("g711", "200 OK");
+    if (!SendHeader(fd, port, connection, "HTTP/1.1 " + status + "\r\nContent-Type: audio/basic\r\n\r\n", "")) return;
+    uint32_t stamp = 0;
+    size_t offset = 0;
+    auto due = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!Write(fd, port, connection, m_frames.G711Frame(stamp, offset))) break;
+        stamp += kG711StampStep + static_cast<uint32_t>(m_faults.TakeNumber("stampjump", ""));
+        offset += 512;
+        due += std::chrono::milliseconds(kG711PeriodMs);
+        std::this_thread::sleep_until(due);
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::G711In(int fd, Port& port, int connection) {
+    std::string block;
+    char buffer[kG711Block];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer - block.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            port.transcript.Add(connection, n == 0 ? "peer FIN" : "peer RST");
+            break;
+        }
+        block.append(buffer, static_cast<size_t>(n));
+        if (block.size() < kG711Block) continue;
+        static const char kHeader[] = {0, 0, 0, static_cast<char>(0x80), 0, 0, 2, 0};
+        const bool good = std::memcmp(block.data(), kHeader, sizeof kHeader) == 0;
+        const uint32_t stamp = static_cast<uint32_t>(static_cast<uint8_t>(block[8])) << 24 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(block[9])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(block[10])) << 8 |
+                               static_cast<uint8_t>(block[11]);
+        port.transcript.Add(connection, std::string(good ? "block ok " : "block bad ") + std::to_string(stamp));
+        block.clear();
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::Alarm(int fd, Port& port, int connection) {
+    if (!Write(fd, port, connection, "alarm1=off\r\nmotion1=off\r\n\r\n")) return End(fd, port, connection, false);
+    for (;;) {
+        pollfd watch{fd, POLLIN, 0};
+        if (poll(&watch, 1, 100) > 0) {
+            char bytes[256];
+            const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                port.transcript.Add(connection, n == 0 ? "peer FIN" : "peer RST");
+                break;
+            }
+            port.transcript.Add(connection, "in " + std::to_string(n));
+        }
+        const std::string alarms = m_faults.TakeAlarm();
+        if (!alarms.empty() && !Write(fd, port, connection, alarms)) break;
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::Serial(int fd, Port& port, int connection) {
+    unsigned char bytes[256];
+    for (;;) {
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0) {
+            port.transcript.Add(connection, n == 0 ? "peer FIN" : "peer RST");
+            break;
+        }
+        port.transcript.Add(connection, "in " + std::to_string(n));
+        // A camera message begins with its length byte 0x80 + N: accepted with 0xA0, group, command.
+        if (bytes[0] >= 0x80 && n >= 3) {
+            const std::string reply = {static_cast<char>(0xA0), static_cast<char>(bytes[1]), static_cast<char>(bytes[2])};
+            if (!Write(fd, port, connection, reply)) break;
+        }
+    }
+    End(fd, port, connection, false);
+}
+
+void DevsimUnit::Control(int fd, Port& port, int connection) {
+    std::string line;
+    char byte;
+    while (recv(fd, &byte, 1, 0) == 1) {
+        if (byte != '\n') {
+            line.push_back(byte);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string answer;
+        if (line.rfind("transcript ", 0) == 0) {
+            const auto found = m_ports.find(line.substr(11));
+            answer = (found == m_ports.end() ? std::string() : found->second->transcript.Lines()) + "END\n";
+        } else {
+            answer = m_faults.Apply(line) ? "OK\n" : "ERR\n";
+        }
+        line.clear();
+        if (!Write(fd, port, connection, answer)) break;
+    }
+    End(fd, port, connection, false);
+}

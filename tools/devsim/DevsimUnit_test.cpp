@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "framework/transport/testing/RawSocketPeer.h"
+#include "platform/ChildProcess.h"
+
+namespace {
+
+// A running tarq-devsim with one unit, and its ports by name.
+class Device {
+public:
+    Device() {
+        m_portsFile = (std::filesystem::temp_directory_path() /
+                       ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                        std::to_string(reinterpret_cast<uintptr_t>(this))))
+                          .string();
+        EXPECT_TRUE(m_child.Start({TARQ_DEVSIM_PATH, "--units", "1", "--ports-file", m_portsFile}));
+        for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream in(m_portsFile);
+        std::string word;
+        in >> word >> word;  // "unit 0"
+        std::string name;
+        int port = 0;
+        while (in >> name >> port) m_ports[name] = static_cast<uint16_t>(port);
+    }
+    ~Device() { std::filesystem::remove(m_portsFile); }
+
+    platform::Socket Connect(const std::string& port) {
+        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, m_ports.at(port)});
+    }
+    // One control command, answered "OK".
+    std::string Control(const std::string& line) {
+        platform::Socket control = Connect("control");
+        raw_peer::SendAll(control, line + "\n");
+        return ReadUntil(control, "\n");
+    }
+    std::string Transcript(const std::string& port) {
+        platform::Socket control = Connect("control");
+        raw_peer::SendAll(control, "transcript " + port + "\n");
+        return ReadUntil(control, "END\n");
+    }
+    static std::string ReadUntil(platform::Socket& socket, const std::string& end) {
+        std::string bytes;
+        while (bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
+            const std::string more = raw_peer::RecvExactly(socket, 1);
+            if (more.empty()) break;
+            bytes += more;
+        }
+        return bytes;
+    }
+
+private:
+    platform::ChildProcess m_child;
+    std::string m_portsFile;
+    std::map<std::string, uint16_t> m_ports;
+};
+
+struct HttpReply {
+    std::string header;
+    std::string body;
+};
+
+HttpReply Get(Device& device, const std::string& port, const std::string& target, bool authorised) {
+    platform::Socket socket = device.Connect(port);
+    std::string request = "GET /api/" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (authorised) request += "Authorization: Basic YWRtaW46dGItbTY=\r\n";  // admin:tb-m6
+    raw_peer::SendAll(socket, request + "\r\n");
+    HttpReply reply;
+    reply.header = Device::ReadUntil(socket, "\r\n\r\n");
+    const size_t length = reply.header.find("Content-Length: ");
+    if (length != std::string::npos) {
+        reply.body = raw_peer::RecvExactly(socket, std::stoul(reply.header.substr(length + 16)));
+    }
+    return reply;
+}
+
+std::string FirstLine(const std::string& header) { return header.substr(0, header.find("\r\n")); }
+
+TEST(DevsimTest, TheHttpPortChecksBasicAuthorisationAndAnswersParameters) {
+    Device device;
+    const struct {
+        std::string target;
+        bool authorised;
+        std::string status, body;
+    } cases[] = {
+        {"param?system.model", true, "HTTP/1.1 200 OK", "system.model=KQ-R7&"},
+        {"param?system.model", false, "HTTP/1.1 401 Authorization Required", "401 Unauthorized"},
+        {"param?a=1&b", true, "HTTP/1.1 200 OK", "a&OKb&NG"},
+        {"receive?from=network&to=audio", true, "HTTP/1.1 200 OK", "200 OK"},
+        {"receive?from=network&to=audio", true, "HTTP/1.1 200 OK", "403 Forbidden"},  // reserved already
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const HttpReply reply = Get(device, "http", c.target, c.authorised);
+        EXPECT_EQ(FirstLine(reply.header), c.status);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    const HttpReply reservation = Get(device, "http", "receive?from=network&to=serial(1)", true);
+    // The echo of the request is the header's last line.
+    EXPECT_NE(reservation.header.find("\r\nx-kqr7_response: receive?from=network&to=serial(1)\r\n\r\n"),
+              std::string::npos);
+}
+
+TEST(DevsimTest, VideoFramesAreChainedBySizeAndEachDecodes) {
+    Device device;
+    platform::Socket socket = device.Connect("video");
+    raw_peer::SendAll(socket, "GET /api/video?input=1&framerate=30&framesize=vga HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(FirstLine(Device::ReadUntil(socket, "\r\n\r\n")), "HTTP/1.1 200 OK");
+    const std::filesystem::path picture = std::filesystem::temp_directory_path() /
+                                          ("devsim-frame-" + std::to_string(reinterpret_cast<uintptr_t>(&socket)));
+    std::string previous;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string head = raw_peer::RecvExactly(socket, 51);
+        ASSERT_EQ(head.size(), 51u);
+        EXPECT_EQ(head.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(head.substr(6, 4), "JFIF");
+        EXPECT_EQ(head.substr(33, 4), "size");
+        const size_t size = std::stoul(head.substr(40, 11));
+        const std::string frame = head + raw_peer::RecvExactly(socket, size - 51);
+        ASSERT_EQ(frame.size(), size);
+        EXPECT_EQ(frame.substr(108, 9), "timestamp");
+        EXPECT_EQ(frame.substr(size - 2), "\xFF\xD9");
+        EXPECT_NE(frame, previous);
+        previous = frame;
+        std::ofstream(picture, std::ios::binary) << frame;
+        EXPECT_EQ(platform::ChildProcess::Run({"/usr/bin/djpeg", "-outfile", "/dev/null", picture.string()}), 0);
+    }
+    std::filesystem::remove(picture);
+}
+
+TEST(DevsimTest, AudioFramesCarryStampsFiveHundredTwelveApartAndNeverComeEarly) {
+    Device device;
+    platform::Socket socket = device.Connect("g711");
+    const auto asked = std::chrono::steady_clock::now();
+    raw_peer::SendAll(socket, "GET /api/audio?assured=1&lowdelay=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(FirstLine(Device::ReadUntil(socket, "\r\n\r\n")), "HTTP/1.1 200 OK");
+    for (uint32_t i = 0; i < 5; ++i) {
+        const std::string frame = raw_peer::RecvExactly(socket, 524);
+        ASSERT_EQ(frame.size(), 524u);
+        const std::string header = {0, 0, 0, static_cast<char>(0x80), 0, 0, 2, 0};
+        EXPECT_EQ(frame.substr(0, 8), header);
+        const uint32_t stamp = static_cast<uint32_t>(static_cast<uint8_t>(frame[8])) << 24 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(frame[9])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(frame[10])) << 8 |
+                               static_cast<uint8_t>(frame[11]);
+        EXPECT_EQ(stamp, 512 * i);
+    }
+    // The fifth frame is sent 4 × 64 ms after the first, which follows the request.
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(256));
+}
+
+TEST(DevsimTest, AScriptedStatusIsAnsweredAndTheTranscriptRecordsTheClose) {
+    Device device;
+    EXPECT_EQ(device.Control("status video 401 Unauthorized"), "OK\n");
+    EXPECT_EQ(device.Control("bogus"), "ERR\n");
+    platform::Socket socket = device.Connect("video");
+    raw_peer::SendAll(socket, "GET /api/video?input=1&framerate=5&framesize=vga HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(FirstLine(Device::ReadUntil(socket, "\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(raw_peer::RecvExactly(socket, 1).empty());  // then the device closes
+    const std::string transcript = device.Transcript("video");
+    EXPECT_NE(transcript.find(" 1 open\n"), std::string::npos);
+    EXPECT_NE(transcript.find(" 1 FIN\n"), std::string::npos);
+}
+
+}  // namespace
