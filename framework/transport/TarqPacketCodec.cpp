@@ -292,6 +292,7 @@ void TarqPacketCodec::NewTree() {
 }
 
 void TarqPacketCodec::Reset() {
+    m_discard = false;
     m_carry.clear();
     m_carryQuoted = false;
     m_carryCr = false;
@@ -338,6 +339,7 @@ int TarqPacketCodec::NextByte() {
 TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
     Token token;
     const auto remember = [this](Token& out) {
+        m_discard = false;
         m_hasLast = true;
         m_lastKind = out.kind;
         m_lastText = out.text;
@@ -407,7 +409,7 @@ TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
             continue;
         }
         if (m_quote || (b >= 0x40 && b <= 0x7A)) {
-            current.push_back(static_cast<char>(b));
+            if (!m_discard) current.push_back(static_cast<char>(b));
             cr = false;
             continue;
         }
@@ -446,7 +448,7 @@ TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
                 break;
         }
         if (b >= 0x21 && b <= 0x7F) {
-            current.push_back(static_cast<char>(b));
+            if (!m_discard) current.push_back(static_cast<char>(b));
             cr = false;
             continue;
         }
@@ -478,6 +480,14 @@ TarqPacketCodec::RunResult TarqPacketCodec::Run(Sink& sink) {
                     m_log.Error(kReaderCode, "prevToken=", BaseString(m_lastText), m_state);
                     m_carry.clear();
                     m_carryQuoted = m_carryCr = m_pending = false;
+                    if (m_quote) {
+                        // Inside quotes an "SSP" may be part of the text: the rest of the token
+                        // is read without being kept, and the parse starts over behind it.
+                        PacketReset();
+                        m_quote = true;
+                        m_discard = true;
+                        continue;
+                    }
                     PacketReset();
                     if (!Resynchronise()) return HasBytes() ? RunResult::kMore : RunResult::kNeedBytes;
                     continue;

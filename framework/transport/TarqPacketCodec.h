@@ -147,7 +147,7 @@ private:
         kCtrlC,    // ETX (0x03): treated as the word "Ctrl_C"
         kExit,     // no byte is left now
         kYield,    // the step limit of one call was reached; the token so far is kept
-        kError,    // a token longer than kMaxHeaderSize: resynchronise
+        kError,    // a token longer than kMaxHeaderSize: resynchronise, or inside quotes skip its rest
     };
     struct Token {
         TokenKind kind = TokenKind::kWord;
@@ -189,6 +189,8 @@ private:
     std::string m_lastText;
     bool m_hasLast = false;
     bool m_quote = false;
+    // The rest of an overlong quoted token is being skipped.
+    bool m_discard = false;
     bool m_inactive = false;
     int m_lastByte = -1;
 

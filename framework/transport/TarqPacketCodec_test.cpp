@@ -359,6 +359,22 @@ TEST_F(PacketCodecTest, OversizedHeadersAndPayloadsAreRefused) {
     EXPECT_TRUE(Logged("GetToken loop error"));
 }
 
+TEST_F(PacketCodecTest, AnOverlongQuotedTokenIsSkippedAndTheNextPacketParses) {
+    // A text holding "SSP" and, later, what looks like a whole packet: neither may start a parse,
+    // and the packet behind the overlong one is read whole, in blocks of any size.
+    std::string name(1 << 20, 'q');
+    name.replace(300000, 3, "SSP");
+    name.replace(600000, 24, "\r\n\r\nSSP/1.0 GET inside ");
+    const std::string bytes = "SSP/1.0 GET x \"" + name + "\"=1\r\n\r\nSSP/1.0/7 GET after a=\"b\"\r\n\r\n";
+    for (size_t piece : {size_t{65536}, size_t{4093}, bytes.size()}) {
+        SCOPED_TRACE(piece);
+        const std::vector<std::string> packets = Parse(bytes, {piece});
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0], "/header/vertion=1.0|/header/session=7|/command=GET|/interface=after|/param/a=b|session=7");
+        EXPECT_TRUE(Logged("GetToken loop error"));
+    }
+}
+
 TEST_F(PacketCodecTest, SinkThatRefusesEndsTheRunAndTheNextGoesOn) {
     TarqPacketCodec codec;
     codec.SetKeepRawHeader(true);
