@@ -16,9 +16,41 @@ const char* TextOf(const BaseString& text) {
     return p ? p : "";
 }
 
-// text2, a tab and the value in decimal.
+// Whether a byte of a text is written as it is: every byte but the control bytes below 0x20
+// other than TAB, which the framework's own texts use between the fields of a report.
+bool Plain(char c) { return static_cast<unsigned char>(c) >= 0x20 || c == '\t'; }
+
+// The text with its control bytes (CR, LF and the rest below 0x20 but TAB) written as "\r", "\n"
+// or "\xHH", so that a text from outside cannot end an entry and forge one of its own; a text
+// without them is used as it is, escaped is then left untouched.
+const char* Clean(const BaseString& text, std::string& escaped) {
+    const char* raw = TextOf(text);
+    const char* p = raw;
+    while (*p && Plain(*p)) ++p;
+    if (!*p) return raw;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    escaped.assign(raw, p);
+    for (; *p; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (Plain(*p)) {
+            escaped += *p;
+        } else if (byte == '\r') {
+            escaped += "\\r";
+        } else if (byte == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped.c_str();
+}
+
+// text2 (escaped), a tab and the value in decimal.
 std::string WithValue(const BaseString& text2, int value) {
-    std::string line = TextOf(text2);
+    std::string line;
+    if (Clean(text2, line) != line.c_str()) line = TextOf(text2);
     line += '\t';
     line += std::to_string(value);
     return line;
@@ -97,19 +129,22 @@ bool BaseLogWin::LogValue2(int level, int code, const BaseString& text, const Ba
                            const BaseString& pointName, int pointType) {
     if (level > m_level.load(std::memory_order_relaxed)) return true;
     const Point point{TextOf(pointName), pointType};
-    WriteEntry(level, code, TextOf(text), WithValue(text2, value).c_str(), value, &point);
+    std::string escaped;
+    WriteEntry(level, code, Clean(text, escaped), WithValue(text2, value).c_str(), value, &point);
     return true;
 }
 
 bool BaseLogWin::LogValue(int level, int code, const BaseString& text, const BaseString& text2, int value) {
     if (level > m_level.load(std::memory_order_relaxed)) return true;
-    WriteEntry(level, code, TextOf(text), WithValue(text2, value).c_str(), value, nullptr);
+    std::string escaped;
+    WriteEntry(level, code, Clean(text, escaped), WithValue(text2, value).c_str(), value, nullptr);
     return true;
 }
 
 bool BaseLogWin::Log(int level, int code, const BaseString& text, const BaseString& text2) {
     if (level > m_level.load(std::memory_order_relaxed)) return true;
-    WriteEntry(level, code, TextOf(text), TextOf(text2), 0, nullptr);
+    std::string escaped, escaped2;
+    WriteEntry(level, code, Clean(text, escaped), Clean(text2, escaped2), 0, nullptr);
     return true;
 }
 

@@ -301,3 +301,27 @@ TEST(BaseLogWriterFileWinStandaloneTest, ANewLocalDateStartsANewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BaseLogWriterFileWinTest, LineBreaksAndControlBytesInTheTextsAreEscapedAndCannotForgeALine) {
+    const std::time_t t = std::time(nullptr);
+    ASSERT_TRUE(Sink().SetPath(Prefix().c_str(), 0, 0, 0));
+    BaseLog log;
+    log.SetName("Peer");
+    const std::string forged = "x\r\n2026/01/01 00:00:00    0 [FATAL] 1 0 1 forged";
+    const std::string forgedWritten = "x\\r\\n2026/01/01 00:00:00    0 [FATAL] 1 0 1 forged";
+    log.Error(1, "token=a\nb", forged.c_str());
+    log.Error(2, forged.c_str(), "\x01\x1f\x1b[0m", 7);
+    log.Error(3, "C:\\ProgramData \x7f \x80\xff", "plain", 8);
+    const std::vector<Line> lines = ParseFile(TodaysFile(t));
+    ASSERT_EQ(lines.size(), 4u);  // the name line first
+    EXPECT_EQ(lines[1].text, "token=a\\nb");
+    EXPECT_EQ(lines[1].text2, forgedWritten);
+    EXPECT_EQ(lines[2].text, forgedWritten);
+    EXPECT_EQ(lines[2].text2, "\\x01\\x1F\\x1B[0m\t7");
+    EXPECT_EQ(lines[3].text, "C:\\ProgramData \x7f \x80\xff");
+    EXPECT_EQ(lines[3].text2, "plain\t8");
+}
+
+}  // namespace

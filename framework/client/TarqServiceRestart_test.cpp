@@ -64,10 +64,15 @@ TEST_F(TarqServiceRestartTest, RunsTheInstallationsCommandWithTheNameAsItsOnlyAr
 
 TEST_F(TarqServiceRestartTest, UnsafeNamesAreRefusedWithoutRunningAnything) {
     WriteStub(DefaultStub(), 0);
-    for (const char* name : {"a;b", "../x", "a b", "$(id)", "x/y", "a\\b", "a\nb"}) {
+    const struct {
+        const char* name;
+        const char* logged;  // a line break is logged escaped
+    } cases[] = {{"a;b", "a;b"}, {"../x", "../x"}, {"a b", "a b"}, {"$(id)", "$(id)"},
+                 {"x/y", "x/y"}, {"a\\b", "a\\b"}, {"a\nb", "a\\nb"}};
+    for (const auto& [name, logged] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Run(name, false));
-        EXPECT_EQ(Logged("", std::string("unsafe service name:") + name), 1);
+        EXPECT_EQ(Logged("", std::string("unsafe service name:") + logged), 1);
         EXPECT_EQ(Recorded(DefaultStub()), "<not run>");
     }
     EXPECT_FALSE(Run("", true)) << "a restart of a named service without a name";

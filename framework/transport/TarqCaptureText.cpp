@@ -10,6 +10,13 @@ constexpr std::string_view kMask = "***";
 bool EndsBareValue(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '/' || c == '\r' || c == '\n'; }
 
+// Whether a parameter name, folded to lower case, names a secret.
+bool IsSecretName(std::string_view folded) {
+    for (std::string_view word : {"pass", "pwd", "key", "auth", "secret"})
+        if (folded.find(word) != std::string_view::npos) return true;
+    return false;
+}
+
 // Masks the values of secret parameters: a name ends at "=", and runs back to the previous
 // blank, "/" or line end.
 std::string MaskSecrets(std::string_view text) {
@@ -25,7 +32,7 @@ std::string MaskSecrets(std::string_view text) {
             nameStart = i + 1;
         } else if (!quoted && c == '=') {
             const std::string name = platform::FoldAsciiCase(text.substr(nameStart, i - nameStart));
-            if (name.find("pass") != std::string::npos) {
+            if (IsSecretName(name)) {
                 out += '=';
                 size_t end = i + 1;
                 if (end < text.size() && text[end] == '"') {

@@ -16,6 +16,8 @@ TEST(TarqCaptureTextTest, SecretsAreMaskedAndTheFirstTwoLineEndsMarked) {
         {"SSP/1.0 SET p.q adminPASSword=abc/def n=2\r\n\r\n", "SSP/1.0 SET p.q adminPASSword=*** n=2$#$#"},
         {"SSP/1.0 SET p.q /param/passwd=9 passed\r\n length=3\r\n", "SSP/1.0 SET p.q /param/passwd=*** passed$# length=3$#"},
         {"SSP/1.0 SET p.q pass=\"open", "SSP/1.0 SET p.q pass=\"***"},
+        {"SSP/1.0 SET p.q PWD=1 apiKey=\"k k\" Authorization=b clientSecret=s keep=2\r\n\r\n",
+         "SSP/1.0 SET p.q PWD=*** apiKey=\"***\" Authorization=*** clientSecret=*** keep=2$#$#"},
         {"\r\nA\r\nB\r\nC", "\r\nA$#B$#C"},  // a line end at position 0 is not marked
         {std::string("abc\0def", 7), "abc"},
     };
