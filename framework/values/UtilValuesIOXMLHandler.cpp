@@ -159,12 +159,18 @@ int UtilValuesIOXMLHandler::ListEntry(UtilValuesNode& list) {
     const int position = list.GetNumber();
     int entry = m_tree->GetChildId(m_currentId, position);
     if (entry == -1) {
-        // Without its template the tree would make an entry with an empty name.
+        // Without its template the tree would make an entry with an empty name. An empty class
+        // names "/_class" itself, and a template that holds the list would be copied into
+        // itself: each entry would double the tree, so neither makes entries.
         UtilValue className = list.GetAttribute(m_class);
-        if (className.IsNull()) return -1;
+        const char* name = className.IsNull() ? nullptr : className.GetStringPtr();
+        if (!name || !*name) return -1;
         std::string templatePath = "/_class/";
-        templatePath += className.GetStringPtr();
-        if (m_tree->GetId(templatePath.c_str()) == -1) return -1;
+        templatePath += name;
+        const int templateId = m_tree->GetId(templatePath.c_str());
+        if (templateId == -1) return -1;
+        for (int id = m_currentId; id > 0; id = m_tree->GetParentId(id))
+            if (id == templateId) return -1;
         if (!m_tree->NewChildNode(m_currentId, position)) return -1;
         entry = m_tree->GetChildId(m_currentId, position);
         if (entry == -1) return -1;

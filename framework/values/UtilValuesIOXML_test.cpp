@@ -358,6 +358,24 @@ TEST_F(UtilValuesIOXMLTest, AListEntryWithoutTemplateIsLeftOutWithItsElements) {
     EXPECT_EQ(tree.GetLong("/after", nullptr), 2) << "the elements after it are merged where they belong";
 }
 
+TEST_F(UtilValuesIOXMLTest, AListWhoseTemplateWouldHoldItGetsNoEntries) {
+    // Forty entries would double the tree forty times over were each a copy of a template that
+    // holds the list: an empty class names "/_class" itself, and a class may name the template
+    // that the list lies in.
+    std::string entries;
+    for (int i = 0; i < 40; ++i) entries += "<e/>";
+    for (const char* list : {"<_class><x type=\"list\" class=\"\">", "<_class><t><x type=\"list\" class=\"t\">"}) {
+        SCOPED_TRACE(list);
+        UtilValues tree(0, 0, 1);
+        const std::string close = std::string(list).find("<t>") != std::string::npos ? "</x></t>" : "</x>";
+        WriteBytes(Host("patch.xml"),
+                   std::string(kDeclaration) + "<values>" + list + entries + close + "</_class><after value=\"1\"/></values>");
+        ASSERT_TRUE(m_io.Overload(tree, File("patch.xml")));
+        EXPECT_EQ(tree.GetSizeOfChildlen(tree.GetId(close == "</x>" ? "/_class/x" : "/_class/t/x")), 0);
+        EXPECT_STREQ(tree.GetStringPtr("/after"), "1");
+    }
+}
+
 TEST_F(UtilValuesIOXMLTest, LoadCountsOnlyElementsInsideValuesOrResults) {
     WriteBytes(Host("other.xml"), "<config><a value=\"1\"/></config>");
     UtilValues tree(0, 0, 1);
