@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/base/ThreadTraceScope.h"
+#include "framework/server/TarqServerSessionCommon.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 
@@ -84,6 +85,7 @@ TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
         m_sessionMap.DeleteCurrent();
         session.Exit();
     }
+    m_silent.clear();
     for (PendingTransport& pending : std::exchange(m_deleteTransports, {})) pending.transport.Exit();
     for (;;) {
         TarqTransportSocket transport = TakeFirst(m_transportList, kStopRemoveCode);
@@ -118,6 +120,8 @@ bool TarqServerSessionManagerImp::AddTransportSocket(const TarqTransportSocket& 
             m_log.Error(kAddTransportCode, "", "AddList error");
             return false;
         }
+        m_silent.insert_or_assign(BodyOf(transport), SilentTransport{TarqTransportSocket(transport, 3), TickTime()});
+        StartSweep();
     }
     TarqTransportSocket started(transport, 3);
     started.Start();
@@ -140,6 +144,7 @@ bool TarqServerSessionManagerImp::DeleteTransportSocket(const TarqTransportSocke
             }
         }
     }
+    ForgetSilent(transport);
     m_deleteTransports.push_back(
         PendingTransport{TarqTransportSocket(transport, 3), platform::TickCount() + kTransportGraceMs});
     ScheduleDeletion();
@@ -167,6 +172,7 @@ TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, con
             m_log.LogValue(3, kGetSessionCode, "", "session address error", sessionNumber);
             return TarqServerSession(0, 0, 0);
         }
+        ForgetSilent(transport);
     }
     session.SetSocket(sessionNumber, transport);
     return session;
@@ -205,8 +211,8 @@ TarqServerSession TarqServerSessionManagerImp::NewSession(const TarqTransportSoc
         m_sessionPeer[*number] = ip;
     else
         m_sessionPeer.erase(*number);
-    if (!m_timeoutThreadStarted)
-        m_timeoutThreadStarted = m_sessionTimeoutThread.Start(kSweepKind, true, kSweepPeriodMs, -1);
+    ForgetSilent(transport);
+    StartSweep();
     if (sessionNumber) *sessionNumber = *number;
     return session;
 }
@@ -246,6 +252,35 @@ int TarqServerSessionManagerImp::Message(TarqMessage&, int) {
     return -1;
 }
 
+int TarqServerSessionManagerImp::TickTime() { return static_cast<int>(platform::TickCount()); }
+
+void TarqServerSessionManagerImp::StartSweep() {
+    if (!m_timeoutThreadStarted)
+        m_timeoutThreadStarted = m_sessionTimeoutThread.Start(kSweepKind, true, kSweepPeriodMs, -1);
+}
+
+void TarqServerSessionManagerImp::ForgetSilent(const TarqTransportSocket& transport) {
+    m_silent.erase(BodyOf(transport));
+}
+
+void TarqServerSessionManagerImp::EndSilentConnections() {
+    const unsigned now = static_cast<unsigned>(TickTime());
+    for (auto entry = m_silent.begin(); entry != m_silent.end();) {
+        if (now - static_cast<unsigned>(entry->second.since) <=
+            static_cast<unsigned>(TarqServerSessionCommon::kSessionTimeoutMs)) {
+            ++entry;
+            continue;
+        }
+        // The same end as an idle session's: the transport tears the connection down.
+        TarqMessage closing(0, 0, 3);
+        closing.SetType(TarqMessage::TYPE_EVENT);
+        closing.SetCode(TarqTransportSocket::EVENT_CLOSED);
+        entry->second.transport.Message(closing, 0);
+        m_log.LogValue(5, kPassCode, "", "Connection timeout. Close connection.", 0);
+        entry = m_silent.erase(entry);
+    }
+}
+
 int TarqServerSessionManagerImp::NextSessionToProbe() {
     base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
     if (!table.Locked()) return -1;
@@ -262,6 +297,7 @@ int TarqServerSessionManagerImp::NextSessionToProbe() {
 void TarqServerSessionManagerImp::SweepStep() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kPassCode, m_log, "", "mutex timeout 2")) return;
+    EndSilentConnections();
     if (m_sessionMap.GetSize() == 0) return;
     const int number = NextSessionToProbe();
     TarqServerSession session(0, 0, 0);
@@ -352,6 +388,7 @@ bool TarqServerSessionManagerImp::Stop() {
     for (;;) {
         BaseLock lock(m_mutex);
         lockForStep(lock, "mutex timeout 3");
+        m_silent.clear();
         if (m_deleteTransports.empty()) break;
         TarqTransportSocket transport = std::move(m_deleteTransports.front().transport);
         m_deleteTransports.pop_front();

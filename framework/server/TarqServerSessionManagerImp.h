@@ -27,10 +27,13 @@
 // connection re-attaches its session only when that connection comes from the remote address of
 // the session's last connection, so a number seen or guessed elsewhere opens nothing.
 //
-// Idle sweep: from the first NewSession on, the thread "TarqServerSessionManager.m_sessionTimeoutThread"
-// probes one session every 5000 ms, in ascending number order, with a type-12 message; a session
-// idle for longer than its limit tells its transport to end the connection, and the transport then
-// deletes the session. With N sessions each is probed once every N x 5000 ms.
+// Idle sweep: from the first NewSession or AddTransportSocket on, the thread
+// "TarqServerSessionManager.m_sessionTimeoutThread" probes one session every 5000 ms, in ascending
+// number order, with a type-12 message; a session idle for longer than its limit tells its
+// transport to end the connection, and the transport then deletes the session. With N sessions
+// each is probed once every N x 5000 ms. A connection that has not made or taken over a session
+// 60000 ms after it was added (it never sent a packet) is told at the same step to end, as an idle
+// session would tell it.
 //
 // Every operation takes the manager lock (2000 ms) with its own site code; the table and the lists
 // have their own locks, taken inside it. Calls into sessions and transports (SetSocket, Start,
@@ -53,8 +56,9 @@ public:
     // on each).
     ~TarqServerSessionManagerImp() override;
 
-    // Kind 1: one sweep step (probes the session after the one probed last, or the first);
-    // nothing when the manager lock times out ("mutex timeout 2") or the table is empty. Any other
+    // Kind 1: one sweep step (ends the connections silent past the limit, then probes the
+    // session after the one probed last, or the first); nothing when the manager lock times out
+    // ("mutex timeout 2"), no probe when the table is empty. Any other
     // kind: the deferred-deletion pass, on the calling thread (m_thread): every session waiting
     // for deletion gets its Exit and is released, and so does every transport once its grace
     // period has passed; the pass lasts until both lists are empty.
@@ -85,6 +89,8 @@ public:
 protected:
     // The session table's own lock, for a derived manager that makes several table steps one.
     const BaseMutexRef& SessionTableMutex() const { return m_sessionMap.GetContainerMutex(); }
+    // Milliseconds of the clock the silence of connections is measured on.
+    virtual int TickTime();
 
 private:
     bool LockManager(BaseLock& lock, int code);
@@ -94,6 +100,11 @@ private:
     // until the next one's ends, -1 when none waits.
     int TakeDueTransports(std::vector<TarqTransportSocket>& due);
     void SweepStep();
+    // Under the manager lock: ends the connections silent for longer than the idle limit.
+    void EndSilentConnections();
+    // Under the manager lock: the transport has a session now, or is gone.
+    void ForgetSilent(const TarqTransportSocket& transport);
+    void StartSweep();
     // The number the sweep probes next (after m_checkSessionNum, else the smallest); -1 when the
     // table is empty. Under the manager lock.
     int NextSessionToProbe();
@@ -105,6 +116,13 @@ private:
     BaseMutexRef m_mutex;
     BaseObjetArrayLock<TarqTransportSocket> m_transportList;
     BaseObjetMapLock<int, TarqServerSession*> m_sessionMap;
+    // Accepted transports without a session yet, by body, with the tick they were added at;
+    // under the manager lock.
+    struct SilentTransport {
+        TarqTransportSocket transport;
+        int since;
+    };
+    std::map<const void*, SilentTransport> m_silent;
     // Remote address of each session's last connection, under the manager lock.
     std::map<int, uint32_t> m_sessionPeer;
     // A deleted transport and the tick count at which its grace period ends.

@@ -420,4 +420,49 @@ TEST_F(ServerSessionSweepTest, EachStepProbesTheNextSessionAndEndsItOnlyPastTheI
     EXPECT_EQ(m_manager.Message(unused, 0), -1);
 }
 
+// A manager whose clock for silent connections is the test's.
+class ClockedManager : public TarqServerSessionManagerImp {
+public:
+    ClockedManager() : TarqServerSessionManagerImp(0) {}
+    static std::atomic<int>& Now() {
+        static std::atomic<int> now{0};
+        return now;
+    }
+
+protected:
+    int TickTime() override { return Now().load(); }
+};
+
+TEST(ServerSessionSilenceTest, AConnectionThatNeverMadeASessionIsEndedPastTheIdleLimitOnly) {
+    session_kit::Tables tables;
+    ClockedManager manager;
+    const auto closes = [](TarqTransportSocket& transport) {
+        return session_kit::RecordingTransport::Of(transport).Events().size();
+    };
+    ClockedManager::Now() = 100000;
+    TarqTransportSocket silent(0, session_kit::Tables::kRecordingTransport, 3);
+    TarqTransportSocket speaking(0, session_kit::Tables::kRecordingTransport, 3);
+    TarqTransportSocket gone(0, session_kit::Tables::kRecordingTransport, 3);
+    for (TarqTransportSocket* transport : {&silent, &speaking, &gone}) ASSERT_TRUE(manager.AddTransportSocket(*transport));
+    int number = -1;
+    session_kit::ClockedCommon::Now() = 100000;  // the session's own clock stands still
+    TarqServerSession session = manager.NewSession(speaking, &number);
+    ASSERT_TRUE(session.IsValid());
+    TarqMessage keep = session_kit::Request("service", "KEEP");
+    session.Recv(keep);
+    ASSERT_TRUE(manager.DeleteTransportSocket(gone));
+
+    ClockedManager::Now() = 160000;  // exactly the limit: kept
+    manager.ThreadCall(1);
+    EXPECT_EQ(closes(silent), 0u);
+    ClockedManager::Now() = 160001;  // one past it: ended once, as an idle session would end it
+    manager.ThreadCall(1);
+    manager.ThreadCall(1);
+    ASSERT_EQ(closes(silent), 1u);
+    EXPECT_EQ(session_kit::RecordingTransport::Of(silent).Events().front(),
+              (std::pair<int, int>{TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CLOSED}));
+    EXPECT_EQ(closes(gone), 0u);
+    EXPECT_EQ(closes(speaking), 0u);  // left to its session's idle limit
+}
+
 }  // namespace

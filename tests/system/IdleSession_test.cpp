@@ -1,10 +1,12 @@
 // The idle limit of a real tarq.testsvc child: a connection that sends nothing after its first
 // request is ended by the server after more than 60 s, at the sweep's next probe (one session,
-// probed every 5 s). Slow by nature: the only test of this executable.
+// probed every 5 s); so are connections that never send a byte. Slow by nature (a minute each).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "tests/system/testing/SspPacketPeer.h"
 #include "tests/system/testing/TestServiceChild.h"
@@ -24,6 +26,27 @@ TEST(IdleSessionTest, AnIdleConnectionIsEndedBetweenSixtyAndSixtySixSeconds) {
     const auto idle = std::chrono::steady_clock::now() - lastRequest;
     EXPECT_GE(idle, std::chrono::seconds(60));
     EXPECT_LE(idle, std::chrono::seconds(66));
+    EXPECT_EQ(service.Stop(), 0);
+}
+
+TEST(IdleSessionTest, AThousandConnectionsThatNeverSendAByteAreEndedAfterTheIdleLimit) {
+    constexpr int kSilent = 1000;
+    TestServiceChild service;
+    service.Configure();
+    ASSERT_TRUE(service.Start(TESTSVC_PATH));
+    std::vector<ssp_peer::Peer> silent(kSilent);
+    for (ssp_peer::Peer& peer : silent) ASSERT_TRUE(peer.Connect(service.Port()));
+    const auto opened = std::chrono::steady_clock::now();
+    int closed = 0;
+    for (ssp_peer::Peer& peer : silent) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+        if (peer.Closed(static_cast<int>(std::max<int64_t>(1, 100000 - waited.count())))) ++closed;
+    }
+    EXPECT_EQ(closed, kSilent);
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(60));
+    ssp_peer::Peer good;
+    ASSERT_TRUE(good.Connect(service.Port()));
+    EXPECT_TRUE(good.Ask(ssp_peer::Request(-1, "GET", "service")));
     EXPECT_EQ(service.Stop(), 0);
 }
 
