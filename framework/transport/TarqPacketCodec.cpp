@@ -60,22 +60,17 @@ std::string_view TextOr(const UtilValues& values, const char* path, std::string_
     return TextAt(values, path, text) ? text : fallback;
 }
 
-// True when the node at full path is a direct child of root ("param" or "data") named name:
-// "/root/name", with an optional "[k]" behind for a later child of the same name. The message
-// body lists every path under its root; deeper paths do not travel.
-bool IsDirectChild(std::string_view root, std::string_view path, std::string_view name) {
+// True when the full path lies below root ("param" or "data"): "/root/..." at any depth. A
+// message body lists every path that begins with the root's text, "/parameters" too; a general
+// tree lists only its direct children.
+bool IsUnderRoot(std::string_view root, std::string_view path) {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.size() < root.size() + 1 || path.substr(0, root.size()) != root || path[root.size()] != '/')
-        return false;
-    path.remove_prefix(root.size() + 1);
-    if (path == name) return true;
-    if (path.size() <= name.size() || path.substr(0, name.size()) != name) return false;
-    std::string_view index = path.substr(name.size());
-    return index.front() == '[' && index.back() == ']' && index.find('/') == std::string_view::npos;
+    return path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/';
 }
 
-// Calls visit(name, value) for each direct child of "/" + root, in child order; stops and
-// answers false when visit does.
+// Calls visit(name, value) for each child of "/" + root, in child order, with the last name
+// component of its path (a message body's "/param/row[0]/col" is "col"); stops and answers
+// false when visit does.
 template <class Visit>
 bool ForEachChild(const UtilValues& values, const char* root, Visit visit) {
     const std::string rootPath = std::string("/") + root;
@@ -85,8 +80,8 @@ bool ForEachChild(const UtilValues& values, const char* root, Visit visit) {
     for (int i = 0; i < count; ++i) {
         const int id = values.GetChildId(rootId, i);
         if (id == -1) continue;
+        if (!IsUnderRoot(root, values.GetFullPathName(id).ToStdString())) continue;
         const std::string name = values.GetNodeName(id).ToStdString();
-        if (!IsDirectChild(root, values.GetFullPathName(id).ToStdString(), name)) continue;
         if (!visit(name, values.GetValue(id))) return false;
     }
     return true;
@@ -124,7 +119,8 @@ void AppendPrefix(std::string& out, int sessionNumber) {
     out.push_back(' ');
 }
 
-// Parts 3 to 7 of a message's header, or the refusal text.
+// The header of a message from its command word to the end of its packet line, or with a
+// payload to the end of its data attribute line; or the refusal text.
 const char* BuildHeader(const TarqMessage& message, std::string& out) {
     const UtilValues values = message.GetValues();
     if (!AppendWord(out, TextOr(values, "/command", ""), false)) return "text value error";

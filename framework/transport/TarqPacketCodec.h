@@ -18,8 +18,9 @@
 // Bytes of a packet (SP 0x20, CRLF 0x0D 0x0A):
 //   "SSP/1.0" ["/" session number] SP command SP interface {SP name ["=" value]}
 //   then CRLF CRLF (no payload), or CRLF {SP name "=" value} CRLF payload CRLF CRLF.
-// Parameters are the direct children of "/param", data attributes those of "/data", in the
-// tree's child order. Text parameter values are written between double quotes; numbers and
+// Parameters are the children of "/param", data attributes those of "/data", in the tree's
+// child order, each written by the last name component of its path (a message body lists its
+// deeper paths among the children of the root: "/param/row[0]/col" is written "col"). Text parameter values are written between double quotes; numbers and
 // truth values bare. Any other word (command, interface, name, attribute value) is written bare
 // when every byte of it survives bare, else between double quotes. No escape exists: a text that
 // holds a double quote or the byte 0xFF cannot be carried, and the writer refuses the message.

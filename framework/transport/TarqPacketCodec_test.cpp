@@ -67,14 +67,15 @@ TEST_F(PacketCodecTest, RequestIsWrittenByteExact) {
     values.PutValue("/param/on", UtilValue(true));
     values.PutValue("/param/rate", UtilValue(1.5f));
     values.PutValue("/param/flag", UtilValue(0, 0, 0));
-    // Deeper paths and paths that only look like the root do not travel.
+    // A deeper path travels by its last name component; a path that only looks like the root
+    // does not travel.
     values.PutValue("/param/row[0]/col", UtilValue("x"));
     values.PutValue("/parameters", UtilValue("y"));
     values.PutValue("/header/session", UtilValue("999"));
 
     BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(message, -1, m_log);
-    EXPECT_EQ(BlockText(header),
-              "SSP/1.0 GET property node=\"tarq.rec[0]/unit[1]\" count=5 on=true rate=1.500000 flag\r\n\r\n");
+    EXPECT_EQ(BlockText(header), "SSP/1.0 GET property node=\"tarq.rec[0]/unit[1]\" count=5 on=true rate=1.500000 flag "
+                                 "col=\"x\"\r\n\r\n");
     EXPECT_GE(header.GetCapacity(), TarqPacketCodec::kFullHeaderBlockSize);
 }
 
