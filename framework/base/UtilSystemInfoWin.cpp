@@ -1,6 +1,8 @@
 #include "framework/base/UtilSystemInfoWin.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <optional>
 
 #include "framework/base/BaseLock.h"
@@ -21,8 +23,19 @@ constexpr const char* kDefaultFolderWord = "Korrin\\Tarq";
 constexpr size_t kFolderWordBuffer = 20;
 constexpr int kTmpAttempts = 9;
 
-// The folder word: the settings key's "path" when its data fit in 20 bytes.
-std::string FolderWord(const std::string& settingsKey) {
+// Whether the folder word has a ".." component, which would lead out of the folders it names.
+bool LeavesItsFolder(std::string_view word) {
+    for (size_t start = 0; start <= word.size();) {
+        const size_t end = std::min(word.find_first_of("\\/", start), word.size());
+        if (word.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The folder word: the settings key's "path" when its data fit in 20 bytes and it stays below
+// the folders it is put under (else ERROR "path refused" and the default).
+std::string FolderWord(const std::string& settingsKey, BaseLog& log) {
     std::optional<platform::RegistryKey> key = platform::RegistryKey::Open(settingsKey);
     if (!key) return kDefaultFolderWord;
     std::optional<platform::RegValue> value = key->Read("path");
@@ -30,6 +43,10 @@ std::string FolderWord(const std::string& settingsKey) {
     char buffer[kFolderWordBuffer] = {};
     std::memcpy(buffer, value->data.data(), value->data.size());
     buffer[kFolderWordBuffer - 1] = '\0';
+    if (LeavesItsFolder(buffer)) {
+        log.Error(0, "UtilSystemInfoWin::init", "path refused");
+        return kDefaultFolderWord;
+    }
     return buffer;
 }
 
@@ -46,7 +63,7 @@ void UtilSystemInfoWin::init(int argument) {
     m_modulePath = platform::ExecutablePath();
     m_programName = BaseProgramName();
     m_settingsKey = "SOFTWARE\\Korrin\\Tarq\\" + m_programName + "\\conf";
-    const std::string folderWord = FolderWord(m_settingsKey);
+    const std::string folderWord = FolderWord(m_settingsKey, m_log);
     m_confPath = std::string(kProgramFiles) + "\\" + folderWord + "\\conf\\";
     m_dataPath = std::string(kCommonAppData) + "\\" + folderWord + "\\";
     platform::CreateFolderPath(m_dataPath + "conf\\");

@@ -157,6 +157,12 @@ TEST_F(UtilSystemInfoTest, ThePathValueReplacesTheFolderWordWhenItFits) {
         // Twenty bytes without a terminator: the last one is forced to zero.
         {"TwentyBytesUnterminated", Bytes(std::vector<uint8_t>(twenty.begin(), twenty.end())),
          "ABCDEFGHIJKLMNOPQRS"},
+        // A word that leads out of the folders it is put under is refused.
+        {"UpAndOut", String("..\\..\\..\\x"), "Korrin\\Tarq"},
+        {"UpInTheMiddle", String("a\\..\\..\\b"), "Korrin\\Tarq"},
+        {"UpWithSlashes", String("../x"), "Korrin\\Tarq"},
+        {"UpAlone", String(".."), "Korrin\\Tarq"},
+        {"DotsInAName", String("a..b\\...\\.c"), "a..b\\...\\.c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
