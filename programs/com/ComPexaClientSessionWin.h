@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,7 +125,7 @@ protected:
     int32_t m_unitId = -1;
     int32_t m_channel = -1;
     std::string m_cameraName;
-    uint8_t m_state = kIdle;
+    std::atomic<uint8_t> m_state{kIdle};  // read by other threads (the owner, tests)
     int32_t m_recvSize = 0;
     std::unique_ptr<ComPexaRequestEntry[]> m_recvRing;
     uint16_t m_recvIndex = 0;

@@ -10,6 +10,7 @@
 //   split <port> on|off       the reply header goes out in two writes
 //   join <port> on|off        the header and the first frame go out in one write
 //   close <port> / reset <port>   the next connection ends after the header with a FIN / an RST
+//   drop <port>               the running video stream ends with an RST
 //   delay <port> <ms>         the reply waits that long
 //   refuse <port> on|off      connections are closed at once
 //   endcode bad|good          video frames end with FF D8 instead of FF D9

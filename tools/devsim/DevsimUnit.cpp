@@ -247,7 +247,11 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
     const int intervalMs = rate > 0 ? 1000 / rate : rate < 0 ? -rate * 1000 : 1000;
     const std::string status = m_faults.Status("video", "200 OK");
     if (!GoodStream(status)) {
-        if (SendHeader(fd, port, connection, Reply(status, "", ""), "")) End(fd, port, connection, false);
+        // Then waits for the session's own close, so that the transcript shows how it closed.
+        if (SendHeader(fd, port, connection, Reply(status, "", ""), "")) {
+            ReadHeader(fd, port, connection);
+            End(fd, port, connection, false);
+        }
         return;
     }
     const bool multipart = m_faults.Text("multipart") == "on";
@@ -271,6 +275,7 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
     if (!SendHeader(fd, port, connection, header, join ? nextFrame() : "")) return;
     auto due = std::chrono::steady_clock::now();
     for (;;) {
+        if (m_faults.Take("drop", "video")) return End(fd, port, connection, true);
         if (!Write(fd, port, connection, nextFrame())) break;
         due += std::chrono::milliseconds(intervalMs);
         std::this_thread::sleep_until(due);

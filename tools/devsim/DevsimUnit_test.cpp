@@ -9,59 +9,11 @@
 
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "platform/ChildProcess.h"
+#include "tests/system/testing/DevsimChild.h"
 
 namespace {
 
-// A running tarq-devsim with one unit, and its ports by name.
-class Device {
-public:
-    Device() {
-        m_portsFile = (std::filesystem::temp_directory_path() /
-                       ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                        std::to_string(reinterpret_cast<uintptr_t>(this))))
-                          .string();
-        EXPECT_TRUE(m_child.Start({TARQ_DEVSIM_PATH, "--units", "1", "--ports-file", m_portsFile}));
-        for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::ifstream in(m_portsFile);
-        std::string word;
-        in >> word >> word;  // "unit 0"
-        std::string name;
-        int port = 0;
-        while (in >> name >> port) m_ports[name] = static_cast<uint16_t>(port);
-    }
-    ~Device() { std::filesystem::remove(m_portsFile); }
-
-    platform::Socket Connect(const std::string& port) {
-        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, m_ports.at(port)});
-    }
-    // One control command, answered "OK".
-    std::string Control(const std::string& line) {
-        platform::Socket control = Connect("control");
-        raw_peer::SendAll(control, line + "\n");
-        return ReadUntil(control, "\n");
-    }
-    std::string Transcript(const std::string& port) {
-        platform::Socket control = Connect("control");
-        raw_peer::SendAll(control, "transcript " + port + "\n");
-        return ReadUntil(control, "END\n");
-    }
-    static std::string ReadUntil(platform::Socket& socket, const std::string& end) {
-        std::string bytes;
-        while (bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
-            const std::string more = raw_peer::RecvExactly(socket, 1);
-            if (more.empty()) break;
-            bytes += more;
-        }
-        return bytes;
-    }
-
-private:
-    platform::ChildProcess m_child;
-    std::string m_portsFile;
-    std::map<std::string, uint16_t> m_ports;
-};
+using devsim_child::Device;
 
 struct HttpReply {
     std::string header;
@@ -165,9 +117,11 @@ TEST(DevsimTest, AScriptedStatusIsAnsweredAndTheTranscriptRecordsTheClose) {
     platform::Socket socket = device.Connect("video");
     raw_peer::SendAll(socket, "GET /api/video?input=1&framerate=5&framesize=vga HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(FirstLine(Device::ReadUntil(socket, "\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
-    EXPECT_TRUE(raw_peer::RecvExactly(socket, 1).empty());  // then the device closes
+    socket.Shutdown(platform::ShutdownHow::kSend);
+    EXPECT_TRUE(raw_peer::RecvExactly(socket, 1).empty());  // the device closes after the peer
     const std::string transcript = device.Transcript("video");
     EXPECT_NE(transcript.find(" 1 open\n"), std::string::npos);
+    EXPECT_NE(transcript.find(" 1 peer FIN\n"), std::string::npos);
     EXPECT_NE(transcript.find(" 1 FIN\n"), std::string::npos);
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/transport/testing/RawSocketPeer.h"
+#include "platform/ChildProcess.h"
+
+// Tests that need a simulated device start it with this; TARQ_DEVSIM_PATH is given by the
+// test's CMake target (CHILDREN tarq-devsim).
+namespace devsim_child {
+
+// A running tarq-devsim with one unit, and its ports by name.
+class Device {
+public:
+    explicit Device(const std::string& path = TARQ_DEVSIM_PATH) {
+        m_portsFile = (std::filesystem::temp_directory_path() /
+                       ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                        std::to_string(reinterpret_cast<uintptr_t>(this))))
+                          .string();
+        EXPECT_TRUE(m_child.Start({path, "--units", "1", "--ports-file", m_portsFile}));
+        for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream in(m_portsFile);
+        std::string word;
+        in >> word >> word;  // "unit 0"
+        std::string name;
+        int port = 0;
+        while (in >> name >> port) m_ports[name] = static_cast<uint16_t>(port);
+    }
+    ~Device() { std::filesystem::remove(m_portsFile); }
+
+    platform::Socket Connect(const std::string& port) {
+        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, m_ports.at(port)});
+    }
+    uint16_t Port(const std::string& port) const { return m_ports.at(port); }
+    // One control command: "OK\n" when taken.
+    std::string Control(const std::string& line) {
+        platform::Socket control = Connect("control");
+        raw_peer::SendAll(control, line + "\n");
+        return ReadUntil(control, "\n");
+    }
+    std::string Transcript(const std::string& port) {
+        platform::Socket control = Connect("control");
+        raw_peer::SendAll(control, "transcript " + port + "\n");
+        return ReadUntil(control, "END\n");
+    }
+    static std::string ReadUntil(platform::Socket& socket, const std::string& end) {
+        std::string bytes;
+        while (bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
+            const std::string more = raw_peer::RecvExactly(socket, 1);
+            if (more.empty()) break;
+            bytes += more;
+        }
+        return bytes;
+    }
+
+private:
+    platform::ChildProcess m_child;
+    std::string m_portsFile;
+    std::map<std::string, uint16_t> m_ports;
+};
+
+}  // namespace devsim_child
