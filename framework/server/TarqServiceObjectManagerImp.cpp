@@ -1,49 +1,94 @@
 #include "framework/server/TarqServiceObjectManagerImp.h"
 
+#include <utility>
+
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/transport/TarqServerSessionManager.h"
 
 namespace {
 
-constexpr int kManagerCode = 0;
 constexpr int kTableCode = 0;
+constexpr int kTreeCode = 0;
 constexpr int kLowestPort = 1024;
+constexpr int kSingleName = 0;
+constexpr int kMultiName = 1;
 
 }  // namespace
 
-TarqServiceObjectManagerImp::TarqServiceObjectManagerImp(int) : TarqServiceObjectManager(BaseBodyTag{}) {
-    m_log.SetName("TarqServiceObjectManager");
+TarqServiceObjectManagerImp::TarqServiceObjectManagerImp(int argument)
+    : TarqServiceObjectManagerImp(argument, Profile{}) {}
+
+TarqServiceObjectManagerImp::TarqServiceObjectManagerImp(int, Profile profile)
+    : TarqServiceObjectManager(BaseBodyTag{}),
+      m_profile(std::move(profile)),
+      m_common(m_profile.serviceNames.empty() ? kSingleName : kMultiName, 0, 3) {
+    if (!m_profile.serviceNames.empty()) m_programName = m_profile.serviceNames.front();
+    m_log.SetName(m_profile.logName.c_str());
 }
 
 TarqServiceObjectManagerImp::~TarqServiceObjectManagerImp() { Stop(); }
 
+std::string TarqServiceObjectManagerImp::Key(const char* interfaceName, const std::string& nodeName) {
+    return std::string(interfaceName ? interfaceName : "") + ":" + nodeName;
+}
+
+bool TarqServiceObjectManagerImp::TakeLock(BaseLock& lock, const char* operation, int code) {
+    return lock.Lock(code, m_log, (m_profile.logName + "::" + operation).c_str(), m_profile.lockTimeoutText.c_str());
+}
+
+bool TarqServiceObjectManagerImp::LoadName(const std::string& name, UtilValues& active) {
+    m_serviceName = name;
+    const char* origin = m_profile.logName.c_str();
+    const int code = m_profile.startCode;
+    if (!m_common.LoadConfig(name.c_str())) m_log.Error(code, origin, "LoadConfig error");
+    if (!m_common.LoadSetting(name.c_str())) m_log.Error(code, origin, "LoadProperty error");
+    if (!m_common.CopyActive(name.c_str())) m_log.Error(code, origin, "CopyActive error");
+    active.Assign(m_common.GetActivePropertyInstance(name.c_str()));
+    if (!active.IsValid()) {
+        m_log.Fatal(code, "/error/memory", "GetActivePropertyInstance");
+        return false;
+    }
+    return true;
+}
+
 bool TarqServiceObjectManagerImp::Start(const char* serviceName, int argument) {
-    Stop();
+    if (m_started) Stop();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::Start")) return false;
-    m_serviceName = serviceName ? serviceName : UtilSystemInfo().GetProgramName(false).ToStdString();
-    const char* name = m_serviceName.c_str();
-    if (!m_common.LoadConfig(name)) m_log.Error(kManagerCode, "TarqServiceObjectManager", "LoadConfig error");
-    if (!m_common.LoadSetting(name)) m_log.Error(kManagerCode, "TarqServiceObjectManager", "LoadProperty error");
-    if (!m_common.CopyActive(name)) m_log.Error(kManagerCode, "TarqServiceObjectManager", "CopyActive error");
-    UtilValues active(0, 0, 0);
-    active.Assign(m_common.GetActivePropertyInstance(name));
-    if (active.IsNull()) {
-        m_log.Fatal(kManagerCode, "/error/memory", "GetActivePropertyInstance");
-        return false;
+    if (!TakeLock(lock, "Start", m_profile.startCode)) return false;
+    m_started = true;
+    const char* origin = m_profile.logName.c_str();
+    const int code = m_profile.startCode;
+    std::vector<std::string> names = m_profile.serviceNames;
+    if (names.empty())
+        names.push_back(serviceName ? serviceName : UtilSystemInfo().GetProgramName(false).ToStdString());
+    m_programName = serviceName ? serviceName : names.front();
+    for (size_t pass = 0; pass < names.size(); ++pass) {
+        UtilValues active(0, 0, 0);
+        if (!LoadName(names[pass], active)) return false;
+        if (pass == 0 && !BeforeServiceObjects()) {
+            m_log.Error(code, origin, "BeforeServiceObjects error");
+            return false;
+        }
+        if (!active.Lock(kTreeCode)) return false;
+        const bool created = CreateServiceObjects(active);
+        active.Unlock(kTreeCode);
+        if (!created) {
+            m_log.Error(code, origin, "CreateServiceObjects error");
+            return false;
+        }
     }
-    if (!CreateServiceObjects(active)) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager", "CreateServiceObjects error");
-        return false;
-    }
-    const int port = argument != 0 ? argument : m_common.GetServicePort(name);
+    const int port = argument != 0 ? argument : m_common.GetServicePort(m_programName.c_str());
     if (port < kLowestPort) {
-        m_log.Fatal(kManagerCode, "TarqServiceObjectManager", "settingPort error", port);
+        m_log.Fatal(code, origin, "settingPort error", port);
+        return false;
+    }
+    if (!AfterServiceObjects()) {
+        m_log.Error(code, origin, "AfterServiceObjects error");
         return false;
     }
     if (!m_serverSocket.Start(port)) {
-        m_log.Fatal(kManagerCode, "TarqServiceObjectManager", "serverSocket start error", port);
+        m_log.Fatal(code, origin, "serverSocket start error", port);
         return false;
     }
     return true;
@@ -54,72 +99,136 @@ bool TarqServiceObjectManagerImp::Stop() {
     m_serverSocket.Stop();
     TarqServerSessionManager().Stop();
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::Stop")) return false;
+    if (!TakeLock(lock, "Stop", m_profile.startCode)) return false;
     StopObjects();
+    AfterServiceObjectsStopped();
     return true;
 }
 
-void TarqServiceObjectManagerImp::StopObjects() {
+namespace {
+
+// Stops and lets go of every object of the map, first entry first; an object's Stop runs
+// outside the map's lock.
+template <class Map>
+void StopEvery(Map& objects) {
     for (;;) {
         TarqServiceObject object(0, 0, 0);
         {
-            base_container::ScopedLock table(m_serviceObjects.GetContainerMutex(), kTableCode);
-            if (!table.Locked() || !m_serviceObjects.First()) return;
-            object.Assign(m_serviceObjects.GetSecond());
-            m_serviceObjects.DeleteCurrent();
+            base_container::ScopedLock table(objects.GetContainerMutex(), kTableCode);
+            if (!table.Locked() || !objects.First()) return;
+            object.Assign(objects.GetSecond());
+            objects.DeleteCurrent();
         }
         object.Stop();
     }
 }
 
-bool TarqServiceObjectManagerImp::AddServiceObject(int index, int argument, const char* interfaceName,
-                                                   const std::string& nodeName) {
-    TarqServiceObject object(argument, index, 3);
-    if (object.IsNull()) {
-        m_log.Fatal(kManagerCode, "/error/memory", "TarqServiceObject", index);
-        return false;
-    }
-    object.SetValue("serviceName", UtilValue(m_serviceName.c_str()));
-    if (!object.Start()) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager", "service object start error", index);
-        object.Stop();
-        return false;
-    }
-    const std::string key = std::string(interfaceName) + ":" + nodeName;
-    if (!m_serviceObjects.Add(BaseString(key.c_str()), object)) {
-        m_log.Error(kManagerCode, "TarqServiceObjectManager", "service object not registered", index);
-        object.Stop();
-        return false;
-    }
-    return true;
+}  // namespace
+
+void TarqServiceObjectManagerImp::StopObjects() {
+    StopEvery(m_serviceObjects);
+    StopEvery(m_numberedObjects);
 }
 
-TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(int) { return TarqServiceObject(0, 0, 0); }
+TarqServiceObject TarqServiceObjectManagerImp::MakeServiceObject(int index, int argument, bool passOverFailedStart) {
+    TarqServiceObject object(argument, index, 3);
+    if (object.IsNull()) {
+        m_log.Fatal(m_profile.startCode, "/error/memory", "TarqServiceObject", index);
+        return object;
+    }
+    object.SetValue("serviceName", UtilValue(m_serviceName.c_str()));
+    if (object.Start()) return object;
+    m_log.Error(m_profile.startCode, m_profile.logName.c_str(), "service object start error", index);
+    if (passOverFailedStart) return object;
+    object.Stop();
+    return TarqServiceObject(0, 0, 0);
+}
+
+bool TarqServiceObjectManagerImp::Register(const std::string& key, const TarqServiceObject& object) {
+    if (m_serviceObjects.Add(BaseString(key.c_str()), object)) return true;
+    m_log.Error(m_profile.startCode, key.c_str(), "service object not registered");
+    return false;
+}
+
+bool TarqServiceObjectManagerImp::Register(int number, const TarqServiceObject& object) {
+    if (m_numberedObjects.Add(number, object)) return true;
+    m_log.Error(m_profile.startCode, m_profile.logName.c_str(), "service object not registered", number);
+    return false;
+}
+
+bool TarqServiceObjectManagerImp::AddServiceObject(int index, int argument, const std::string& key,
+                                                   bool passOverFailedStart) {
+    TarqServiceObject object = MakeServiceObject(index, argument, passOverFailedStart);
+    if (object.IsNull()) return false;
+    if (Register(key, object)) return true;
+    object.Stop();
+    return false;
+}
+
+std::string TarqServiceObjectManagerImp::LookupKey(const char* nodeName, const char* interfaceName) const {
+    const std::string node = nodeName;
+    switch (m_profile.lookup) {
+        case Lookup::NodeAfterSlash: {
+            const size_t slash = node.find('/');
+            return slash == std::string::npos ? std::string() : node.substr(slash + 1);
+        }
+        case Lookup::NodeAlone:
+            return node;
+        case Lookup::InterfaceAndNode:
+            break;
+    }
+    return Key(interfaceName, node);
+}
+
+TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(int id) {
+    TarqServiceObject found(0, 0, 0);
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "GetServiceObject", m_profile.lookupCode)) return found;
+    base_container::ScopedLock table(m_numberedObjects.GetContainerMutex(), kTableCode);
+    if (table.Locked() && m_numberedObjects.Find(id)) found.Assign(m_numberedObjects.GetSecond());
+    return found;
+}
 
 TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(const char* nodeName, const char* interfaceName,
                                                                 int*) {
     TarqServiceObject found(0, 0, 0);
-    if (!nodeName || !interfaceName) return found;
+    if (!nodeName) return found;
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode, m_log, "TarqServiceObjectManager::GetServiceObject")) return found;
-    const std::string key = std::string(interfaceName) + ":" + nodeName;
+    if (!TakeLock(lock, "GetServiceObject", m_profile.lookupCode)) return found;
+    const std::string key = LookupKey(nodeName, interfaceName);
     base_container::ScopedLock table(m_serviceObjects.GetContainerMutex(), kTableCode);
     if (table.Locked() && m_serviceObjects.Find(BaseString(key.c_str()))) found.Assign(m_serviceObjects.GetSecond());
     return found;
 }
 
-bool TarqServiceObjectManagerImp::ReleaseServiceObject(int) { return false; }
+bool TarqServiceObjectManagerImp::ReleaseServiceObject(int id) {
+    TarqServiceObject object(0, 0, 0);
+    {
+        base_container::ScopedLock table(m_numberedObjects.GetContainerMutex(), kTableCode);
+        if (!table.Locked() || !m_numberedObjects.Find(id)) return false;
+        object.Assign(m_numberedObjects.GetSecond());
+    }
+    object.Stop();
+    base_container::ScopedLock table(m_numberedObjects.GetContainerMutex(), kTableCode);
+    if (!table.Locked()) return false;
+    if (m_numberedObjects.Find(id)) m_numberedObjects.DeleteCurrent();
+    return true;
+}
 
 UtilValues TarqServiceObjectManagerImp::GetConfig() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode)) return UtilValues(0, 0, 3);
-    return m_common.GetConfig(nullptr);
+    if (!TakeLock(lock, "GetConfig", m_profile.configCode)) return UtilValues(0, 0, 3);
+    return m_common.GetConfig(OwnName());
 }
 
 UtilValues TarqServiceObjectManagerImp::GetActiveConfig() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kManagerCode)) return UtilValues(0, 0, 3);
-    return m_common.GetActivePropertyInstance(nullptr);
+    if (!TakeLock(lock, "GetActiveConfig", m_profile.activeConfigCode)) return UtilValues(0, 0, 3);
+    return m_common.GetActivePropertyInstance(OwnName());
+}
+
+const char* TarqServiceObjectManagerImp::OwnName() const {
+    return m_profile.serviceNames.empty() ? nullptr : m_programName.c_str();
 }
 
 TarqServiceObjectCommon TarqServiceObjectManagerImp::GetServiceObjectCommon() {

@@ -2,10 +2,12 @@
 
 #include <new>
 
-#include "framework/base/TarqStartProgram.h"
 #include "framework/base/UtilSystemInfo.h"
-#include "framework/server/TarqServiceObjectManager.h"
+#include "framework/server/TarqServerSessionCommon.h"
 #include "platform/Clock.h"
+#include "tools/testsvc/TestServiceObjectControl.h"
+#include "tools/testsvc/TestServiceObjectManager.h"
+#include "tools/testsvc/TestServiceObjectStream.h"
 
 namespace {
 
@@ -13,9 +15,13 @@ bool Answer(const char* tuningValue) { return UtilSystemInfo(0, 0).GetConfValue(
 
 }  // namespace
 
-TestService::TestService() : m_log(0, 0, 1), m_thread(0, 0, 1) {
-    TarqStartProgram(nullptr, "mw5pb");
-    m_log.SetName("TestService");
+TestService::TestService()
+    : TarqServiceApplication("tarq.testsvc", "TestService",
+                             {Prototype<TarqServerSessionCommon>(0),
+                              Prototype<TestServiceObjectControl>(TestServiceObjectManager::kControlIndex),
+                              Prototype<TestServiceObjectStream>(TestServiceObjectManager::kStreamIndex),
+                              Prototype<TestServiceObjectManager>(0)}),
+      m_thread(0, 0, 1) {
     m_thread.SetOwner(this, "TestService.m_thread");
 }
 
@@ -29,13 +35,13 @@ bool TestService::ThreadCall(int kind) {
 bool TestService::Start(int argument) {
     m_thread.Start(0, true, 100, 0);
     platform::SleepMilliseconds(UtilSystemInfo(0, 0).GetConfValue("TestService.startDelay", 0, 0, 10000));
-    const bool started = Answer("TestService.startResult") && TarqServiceObjectManager().Start("tarq.testsvc", argument);
+    const bool started = Answer("TestService.startResult") && TarqServiceApplication::Start(argument);
     m_log.Info(0, "TestService::Start", started ? "true" : "false", argument);
     return started;
 }
 
 bool TestService::Stop() {
-    TarqServiceObjectManager().Stop();
+    TarqServiceApplication::Stop();
     m_thread.Exit();
     m_log.Info(0, "TestService::Stop", "");
     return true;

@@ -1,13 +1,7 @@
 #pragma once
 
-#include "framework/base/BaseFactory.h"
-#include "framework/base/BaseLog.h"
 #include "framework/base/BaseThread.h"
-#include "framework/base/TarqService.h"
-#include "framework/server/TarqServerSessionCommon.h"
-#include "tools/testsvc/TestServiceObjectControl.h"
-#include "tools/testsvc/TestServiceObjectManager.h"
-#include "tools/testsvc/TestServiceObjectStream.h"
+#include "framework/server/TarqServiceApplication.h"
 
 // The application object of tarq.testsvc. It registers the common server session (index 0 of
 // the server-session table), the service objects "control.test" and "stream.video.test" and
@@ -20,9 +14,8 @@
 // also starts a worker thread ("TestService.m_thread", every 100 ms) that Stop ends, so that a
 // test sees whether any thread of the object outlives it. Each operation logs its name and
 // answer at INFO.
-class TestService : public TarqService {
+class TestService : public TarqServiceApplication {
 public:
-    // Starts the program (TarqStartProgram) with the product code "mw5pb".
     TestService();
     // Stops once more.
     ~TestService() override;
@@ -39,10 +32,5 @@ public:
     static TarqService* Create();
 
 private:
-    BaseFactoryEntry<TarqServerSessionCommon> m_serverSession{false, 0, 0, 0};
-    BaseFactoryEntry<TestServiceObjectControl> m_control{false, 0, TestServiceObjectManager::kControlIndex, 0};
-    BaseFactoryEntry<TestServiceObjectStream> m_stream{false, 0, TestServiceObjectManager::kStreamIndex, 0};
-    BaseFactoryEntry<TestServiceObjectManager> m_manager{false, 0, 0, 0};
-    BaseLog m_log;
     BaseThread m_thread;
 };

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "framework/base/BaseLock.h"
 #include "framework/server/TarqServiceObjectManager.h"
 
 namespace {
@@ -21,26 +22,22 @@ std::string SettingPath(const UtilValues& request) {
 
 }  // namespace
 
-TestServiceObjectControl::TestServiceObjectControl(int) : TarqServiceObject(BaseBodyTag{}) {
-    m_log.SetName("TestServiceObjectControl");
-}
+TestServiceObjectControl::TestServiceObjectControl(int nodeId)
+    : TarqServiceObjectImp("TestServiceObjectControl", nodeId) {}
 
-TarqServiceObject* TestServiceObjectControl::NewInstance(int argument) {
-    return new (std::nothrow) TestServiceObjectControl(argument);
+TarqServiceObject* TestServiceObjectControl::NewInstance(int nodeId) {
+    return new (std::nothrow) TestServiceObjectControl(nodeId);
 }
 
 bool TestServiceObjectControl::Start() {
+    TarqServiceObjectImp::Start();
     m_settings.Assign(TarqServiceObjectManager().GetActiveConfig());
     return !m_settings.IsNull();
 }
 
-bool TestServiceObjectControl::Stop() { return true; }
-
-bool TestServiceObjectControl::AddSession(int, const TarqServerSession&, const char*) { return true; }
-
-bool TestServiceObjectControl::DeleteSession(int) { return true; }
-
 int TestServiceObjectControl::Recv(TarqMessage& message, int) {
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "Recv")) return 0;
     UtilValues request = message.GetValues();
     if (request.IsNull()) return TarqMessage::RET_ERROR;
     const std::string command = Text(request, "/command");
@@ -56,6 +53,12 @@ int TestServiceObjectControl::Recv(TarqMessage& message, int) {
         bool found = true;
         const char* value = request.GetStringPtr("/param/value", &found);
         if (!path.empty() && found && value) done = m_settings.PutValue(path.c_str(), UtilValue(value));
+    } else {
+        UtilValues reply(0, 0, 1);
+        reply.PutValue("/interface", UtilValue("control.test"));
+        SetReply(message, reply, command);
+        m_log.Debug(0, "TestServiceObjectControl::Recv", ("unknown " + command).c_str());
+        return TarqMessage::RET_ERROR;
     }
     request.PutValue("/command", UtilValue(((done ? "OK." : "ERROR.") + command).c_str()));
     if (!done) m_log.Debug(0, "TestServiceObjectControl::Recv", ("refused " + command).c_str());

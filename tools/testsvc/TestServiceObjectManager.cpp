@@ -4,6 +4,6 @@ TestServiceObjectManager::TestServiceObjectManager(int argument) : TarqServiceOb
 
 bool TestServiceObjectManager::CreateServiceObjects(UtilValues&) {
     const std::string node = ServiceName() + "[0]";
-    return AddServiceObject(kControlIndex, 0, "control.test", node) &&
-           AddServiceObject(kStreamIndex, 0, "stream.video.test", node);
+    return AddServiceObject(kControlIndex, 0, Key("control.test", node)) &&
+           AddServiceObject(kStreamIndex, 0, Key("stream.video.test", node));
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kLockCode = 0;
+constexpr int kStreamTimeoutLevel = 2;
 constexpr int kLargestFrame = 4194304;
 constexpr int kFastestRate = 1000;
 
@@ -25,18 +25,19 @@ int Setting(const UtilValues& settings, const char* path, int fallback, int lowe
 
 }  // namespace
 
-TestServiceObjectStream::TestServiceObjectStream(int) : TarqServiceObject(BaseBodyTag{}) {
-    m_log.SetName("TestServiceObjectStream");
+TestServiceObjectStream::TestServiceObjectStream(int nodeId)
+    : TarqServiceObjectImp("TestServiceObjectStream", nodeId, kStreamTimeoutLevel, "::") {
     m_thread.SetOwner(this, "TestServiceObjectStream.m_thread");
 }
 
 TestServiceObjectStream::~TestServiceObjectStream() { Stop(); }
 
-TarqServiceObject* TestServiceObjectStream::NewInstance(int argument) {
-    return new (std::nothrow) TestServiceObjectStream(argument);
+TarqServiceObject* TestServiceObjectStream::NewInstance(int nodeId) {
+    return new (std::nothrow) TestServiceObjectStream(nodeId);
 }
 
 bool TestServiceObjectStream::Start() {
+    TarqServiceObjectImp::Start();
     UtilValues settings(0, 0, 0);
     settings.Assign(TarqServiceObjectManager().GetActiveConfig());
     m_frameSize = Setting(settings, "/test/frameSize", 30000, 1, kLargestFrame);
@@ -46,12 +47,8 @@ bool TestServiceObjectStream::Start() {
 }
 
 bool TestServiceObjectStream::Stop() {
-    m_thread.Exit();
-    std::map<int, TarqServerSession> released;  // let go after the lock
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kLockCode)) return false;
-    released.swap(m_sessions);
-    return true;
+    EndThread();
+    return m_sessionMap.Clear();
 }
 
 bool TestServiceObjectStream::ThreadCall(int) {
@@ -73,39 +70,28 @@ bool TestServiceObjectStream::ThreadCall(int) {
     std::vector<TarqServerSession> sessions;
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::ThreadCall")) return false;
-        for (auto& entry : m_sessions) sessions.emplace_back(entry.second, 3);
+        if (!TakeLock(lock, "ThreadCall")) return false;
+        sessions = BoundSessions();
     }
-    for (TarqServerSession& session : sessions) session.Send(frame);
+    SendTo(sessions, frame);
     return true;
 }
 
 int TestServiceObjectStream::Recv(TarqMessage& message, int) {
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "Recv")) return 0;
     UtilValues request = message.GetValues();
     if (request.IsNull()) return TarqMessage::RET_ERROR;
     const char* text = request.GetStringPtr("/command");
     const std::string command = text ? text : "";
-    const bool known = command == "START" || command == "STOP" || command == "SET";
-    request.PutValue("/command", UtilValue(((known ? "OK." : "ERROR.") + command).c_str()));
-    return known ? TarqMessage::RET_OK : TarqMessage::RET_ERROR;
+    if (command != "START" && command != "STOP" && command != "SET") {
+        UtilValues reply(0, 0, 1);
+        reply.PutValue("/interface", UtilValue("stream.video.test"));
+        SetReply(message, reply, command);
+        return TarqMessage::RET_ERROR;
+    }
+    request.PutValue("/command", UtilValue(("OK." + command).c_str()));
+    return TarqMessage::RET_OK;
 }
 
 int TestServiceObjectStream::Message(TarqMessage&, int) { return 1; }
-
-bool TestServiceObjectStream::AddSession(int sessionNumber, const TarqServerSession& session, const char*) {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::AddSession")) return false;
-    m_sessions.erase(sessionNumber);
-    m_sessions.emplace(sessionNumber, TarqServerSession(session, 3));
-    return true;
-}
-
-bool TestServiceObjectStream::DeleteSession(int sessionNumber) {
-    std::map<int, TarqServerSession> released;  // let go after the lock
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kLockCode, m_log, "TestServiceObjectStream::DeleteSession")) return false;
-    auto found = m_sessions.find(sessionNumber);
-    if (found == m_sessions.end()) return false;
-    released.insert(m_sessions.extract(found));
-    return true;
-}

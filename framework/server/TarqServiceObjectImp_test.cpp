@@ -1,0 +1,283 @@
+#include "framework/server/TarqServiceObjectImp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/transport/testing/TransportTestTables.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// A server session that counts what it is sent; a blocking one waits inside Send until let go.
+class CountingSession : public TarqServerSession {
+public:
+    explicit CountingSession(int blocking) : TarqServerSession(BaseBodyTag{}), m_blocking(blocking != 0) {}
+    TarqServerSession* NewInstance(int blocking) override {
+        auto* made = new CountingSession(blocking);
+        s_made.push_back(made);
+        return made;
+    }
+
+    bool Send(TarqMessage& message) override {
+        std::unique_lock<std::mutex> guard(s_mutex);
+        m_sent.push_back(message.GetType());
+        if (m_blocking) {
+            s_inSend = true;
+            s_changed.notify_all();
+            s_changed.wait(guard, [] { return s_letGo; });
+        }
+        return true;
+    }
+    std::vector<int> Sent() {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        return m_sent;
+    }
+    // The body of the n-th session the test made.
+    static CountingSession& Made(size_t n) { return *s_made.at(n); }
+
+    static std::vector<CountingSession*> s_made;
+
+    static std::mutex s_mutex;
+    static std::condition_variable s_changed;
+    static bool s_inSend;
+    static bool s_letGo;
+
+private:
+    bool m_blocking;
+    std::vector<int> m_sent;
+};
+std::vector<CountingSession*> CountingSession::s_made;
+std::mutex CountingSession::s_mutex;
+std::condition_variable CountingSession::s_changed;
+bool CountingSession::s_inSend = false;
+bool CountingSession::s_letGo = false;
+
+// A class on the skeleton that counts its set-ups and thread calls.
+class ProbeObject : public TarqServiceObjectImp {
+public:
+    explicit ProbeObject(int nodeId) : TarqServiceObjectImp("ProbeObject", nodeId) {}
+    ~ProbeObject() override { EndThread(); }
+    TarqServiceObject* NewInstance(int nodeId) override {
+        s_last = new ProbeObject(nodeId);
+        return s_last;
+    }
+    bool ThreadCall(int) override {
+        ++m_threadCalls;
+        return true;
+    }
+    using TarqServiceObjectImp::Init;
+
+    std::atomic<int> m_setUps{0};
+    std::atomic<int> m_threadCalls{0};
+    static ProbeObject* s_last;
+
+protected:
+    void SetUp() override {
+        ++m_setUps;
+        SetUpThreadAndNode(10);
+    }
+};
+
+ProbeObject* ProbeObject::s_last = nullptr;
+
+class TarqServiceObjectImpTest : public ::testing::Test {
+protected:
+    TarqServiceObjectImpTest() {
+        std::lock_guard<std::mutex> guard(CountingSession::s_mutex);
+        CountingSession::s_inSend = false;
+        CountingSession::s_letGo = false;
+        CountingSession::s_made.clear();
+    }
+
+    // A new object for the node id and its body.
+    static std::pair<TarqServiceObject, ProbeObject*> Made(int nodeId) {
+        TarqServiceObject object(nodeId, 0, 3);
+        return {std::move(object), ProbeObject::s_last};
+    }
+    static TarqMessage Typed(int type) {
+        TarqMessage message(0, 0, 3);
+        message.SetType(type);
+        return message;
+    }
+    static int Logged(const std::string& text2) {
+        int count = 0;
+        for (const auto& entry : TransportTestTables::Recorder().Entries()) count += entry.text2 == text2;
+        return count;
+    }
+
+    TransportTestTables m_tables;
+    TarqServerSessionFactory m_sessionTable{8};
+    BaseFactoryEntry<CountingSession> m_session{false, 0, 0, 0};
+    TarqServiceObjectFactory m_objectTable{16};
+    BaseFactoryEntry<ProbeObject> m_object{false, 0, 0, 0};
+};
+
+TEST_F(TarqServiceObjectImpTest, TheFanOutSendsTypeTwoToEveryBoundSessionOnceAndNothingElse) {
+    TarqServiceObject object(5, 0, 3);
+    std::vector<TarqServerSession> sessions;
+    for (int number : {11, 12, 13}) {
+        sessions.emplace_back(0, 0, 3);
+        EXPECT_TRUE(object.AddSession(number, sessions.back(), "control.event"));
+    }
+    const struct {
+        int type;
+        std::vector<int> sent;
+    } cases[] = {
+        {TarqMessage::TYPE_DEVICE, {TarqMessage::TYPE_DEVICE}},
+        {TarqMessage::TYPE_FRAME_DATA, {TarqMessage::TYPE_DEVICE}},
+        {TarqMessage::TYPE_NORMAL, {TarqMessage::TYPE_DEVICE}},
+    };
+    for (const auto& c : cases) {
+        TarqMessage message = Typed(c.type);
+        EXPECT_EQ(object.Message(message, 0), 1) << c.type;
+        for (size_t n = 0; n < sessions.size(); ++n) EXPECT_EQ(CountingSession::Made(n).Sent(), c.sent) << c.type;
+    }
+}
+
+TEST_F(TarqServiceObjectImpTest, BindingAndUnbindingByNumber) {
+    TarqServiceObject object(5, 0, 3);
+    TarqServerSession first(0, 0, 3);
+    TarqServerSession second(0, 0, 3);
+    EXPECT_TRUE(object.AddSession(7, first, "control.event"));
+    EXPECT_TRUE(object.AddSession(7, second, "control.event"));  // the number keeps its first session
+    EXPECT_EQ(first.GetRefCount(), 2);
+    EXPECT_EQ(second.GetRefCount(), 1);
+    TarqMessage message = Typed(TarqMessage::TYPE_DEVICE);
+    object.Message(message, 0);
+    EXPECT_EQ(CountingSession::Made(0).Sent().size(), 1u);
+    EXPECT_TRUE(CountingSession::Made(1).Sent().empty());
+
+    const struct {
+        int number;
+        bool answer;
+    } unbinds[] = {{8, false}, {7, true}, {7, false}};
+    for (const auto& u : unbinds) EXPECT_EQ(object.DeleteSession(u.number), u.answer) << u.number;
+    EXPECT_EQ(first.GetRefCount(), 1);
+    object.Message(message, 0);
+    EXPECT_EQ(CountingSession::Made(0).Sent().size(), 1u);
+}
+
+TEST_F(TarqServiceObjectImpTest, DestructionDropsEachBoundSessionOnce) {
+    std::vector<TarqServerSession> sessions;
+    {
+        TarqServiceObject object(5, 0, 3);
+        for (int number : {1, 2, 3}) {
+            sessions.emplace_back(0, 0, 3);
+            object.AddSession(number, sessions.back(), "stream.video.jpeg");
+            object.AddSession(number, sessions.back(), "stream.video.jpeg");
+        }
+        for (TarqServerSession& session : sessions) EXPECT_EQ(session.GetRefCount(), 2);
+    }
+    for (TarqServerSession& session : sessions) EXPECT_EQ(session.GetRefCount(), 1);
+}
+
+TEST_F(TarqServiceObjectImpTest, InitSetsUpOnlyAtTheSecondCallWithTheSameIdAndAServiceName) {
+    auto [prototype, unnamed] = Made(0);
+    EXPECT_TRUE(prototype.SetValue("serviceName", UtilValue("tarq.com.kq-r7")));
+    EXPECT_TRUE(prototype.Start());  // node id 0: nothing read, no thread
+    EXPECT_EQ(unnamed->m_setUps, 0);
+    EXPECT_FALSE(unnamed->Init(0));
+
+    auto [object, made] = Made(5);
+    ProbeObject& body = *made;
+    EXPECT_TRUE(object.Start());  // no service name yet
+    EXPECT_EQ(body.m_setUps, 0);
+    EXPECT_TRUE(object.SetValue("other", UtilValue("x")));
+    EXPECT_TRUE(object.Start());
+    EXPECT_EQ(body.m_setUps, 0);
+    EXPECT_TRUE(object.SetValue("serviceName", UtilValue("tarq.com.kq-r7")));
+    EXPECT_EQ(body.ServiceName(), "tarq.com.kq-r7");
+    const struct {
+        int nodeId;
+        bool answer;
+        int setUps;
+    } reInits[] = {{6, true, 0}, {6, true, 1}, {0, false, 1}, {5, true, 1}, {5, true, 2}};
+    for (const auto& r : reInits) {
+        EXPECT_EQ(body.ReInit(r.nodeId), r.answer) << r.nodeId;
+        EXPECT_EQ(body.m_setUps, r.setUps) << r.nodeId;
+    }
+    EXPECT_EQ(body.NodeId(), 5);
+    // The set-up started the thread; the prototype's never ran.
+    for (int i = 0; i < 1000 && body.m_threadCalls == 0; ++i) platform::SleepMilliseconds(10);
+    EXPECT_GT(body.m_threadCalls, 0);
+    EXPECT_EQ(unnamed->m_threadCalls, 0);
+    EXPECT_EQ(Logged("GetActivePropertyInstance"), 2);  // no manager here: nothing to read
+}
+
+TEST_F(TarqServiceObjectImpTest, DefaultOperationsAnswerWithoutChangingAnything) {
+    TarqServiceObject object(5, 0, 3);
+    EXPECT_TRUE(object.GetValue("anything").GetBool());
+    EXPECT_TRUE(object.ReservedServiceObjectOperation(3));
+    EXPECT_TRUE(object.SetConfig(3));
+    EXPECT_TRUE(object.Stop());
+    TarqServerSession session(0, 0, 3);
+    EXPECT_FALSE(object.AddSession(1, session, 3));  // the second form binds nothing
+    EXPECT_FALSE(object.DeleteSession(1));
+}
+
+// A session that binds while the fan-out waits in another session's Send is not held up: the
+// fan-out sends outside the object's lock.
+TEST_F(TarqServiceObjectImpTest, BindingIsNotHeldUpByASlowSend) {
+    TarqServiceObject object(5, 0, 3);
+    TarqServerSession slow(1, 0, 3);
+    ASSERT_TRUE(object.AddSession(1, slow, "control.event"));
+    std::thread fanOut([&object] {
+        TarqMessage message = Typed(TarqMessage::TYPE_DEVICE);
+        object.Message(message, 0);
+    });
+    {
+        std::unique_lock<std::mutex> guard(CountingSession::s_mutex);
+        CountingSession::s_changed.wait(guard, [] { return CountingSession::s_inSend; });
+    }
+    TarqServerSession other(0, 0, 3);
+    const bool bound = object.AddSession(2, other, "control.event");
+    const bool unbound = object.DeleteSession(2);
+    {
+        std::lock_guard<std::mutex> guard(CountingSession::s_mutex);
+        CountingSession::s_letGo = true;
+    }
+    CountingSession::s_changed.notify_all();
+    fanOut.join();
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(unbound);
+    EXPECT_EQ(Logged("mutex timeout"), 0);
+}
+
+TEST_F(TarqServiceObjectImpTest, AReplyWithoutCommandWordNamesTheErrorAndKeepsTheHeader) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> reply;
+        const char* command;
+        bool paramKept;
+    } cases[] = {
+        {{{"/interface", "control.event"}}, "ERROR.GET", false},
+        {{{"/interface", "control.event"}, {"/command", "OK.START"}}, "OK.START", false},
+        {{{"/interface", "control.event"}, {"/param/x", "2"}}, "ERROR.GET", true},
+    };
+    for (const auto& c : cases) {
+        TarqMessage request(0, 0, 3);
+        UtilValues values = request.GetValues();
+        values.PutValue("/header/session", UtilValue("12"));
+        values.PutValue("/command", UtilValue("GET"));
+        values.PutValue("/interface", UtilValue("control.event"));
+        values.PutValue("/param/x", UtilValue("1"));
+        UtilValues reply(0, 0, 1);
+        for (const auto& [path, text] : c.reply) reply.PutValue(path, UtilValue(text));
+        TarqServiceObjectImp::SetReply(request, reply, "GET");
+        const UtilValues sent = request.GetValues();
+        EXPECT_STREQ(sent.GetStringPtr("/command"), c.command);
+        EXPECT_STREQ(sent.GetStringPtr("/interface"), "control.event");
+        EXPECT_STREQ(sent.GetStringPtr("/header/session"), "12");
+        EXPECT_EQ(sent.GetId("/param/x") >= 0, c.paramKept) << c.command;
+        if (c.paramKept) {
+            EXPECT_STREQ(sent.GetStringPtr("/param/x"), "2");
+        }
+    }
+}
+
+}  // namespace
