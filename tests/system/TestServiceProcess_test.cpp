@@ -20,6 +20,7 @@
 #include "platform/ScopedMachineRoot.h"
 #include "platform/ScopedNotifySocket.h"
 #include "platform/ServiceStatusFile.h"
+#include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/TestServiceChild.h"
 
 namespace fs = std::filesystem;
@@ -35,22 +36,7 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One status report: its "NAME=value" lines.
-using Report = std::map<std::string, std::string>;
-
-Report ParseReport(const std::string& datagram) {
-    Report report;
-    size_t start = 0;
-    while (start < datagram.size()) {
-        size_t end = datagram.find('\n', start);
-        if (end == std::string::npos) end = datagram.size();
-        const std::string line = datagram.substr(start, end - start);
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end + 1;
-    }
-    return report;
-}
+using Report = ServiceChild::Report;
 
 struct Finished {
     std::optional<int> exitCode;
@@ -91,7 +77,7 @@ protected:
     Report NextReport(int timeoutMs = 10000) {
         const std::optional<std::string> datagram = m_notify.Receive(timeoutMs);
         if (!datagram) return {};
-        Report report = ParseReport(*datagram);
+        Report report = ServiceChild::Parse(*datagram);
         static const std::set<std::string> kReportable{"1", "4", "7"};  // stopped, running, paused
         EXPECT_TRUE(kReportable.count(report["TARQ_STATE"])) << "pending state reported: " << *datagram;
         EXPECT_EQ(report["TARQ_TYPE"], "48");
