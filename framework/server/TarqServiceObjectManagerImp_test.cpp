@@ -215,3 +215,41 @@ TEST_F(TarqServiceObjectManagerImpTest, APortBelow1024FailsTheStartBeforeTheLast
 }
 
 }  // namespace
+
+namespace {
+
+// The key each lookup rule makes of a server session's node and interface.
+class RuleManager : public TarqServiceObjectManagerImp {
+public:
+    explicit RuleManager(Lookup lookup) : TarqServiceObjectManagerImp(0, Rule(lookup)) {}
+    using TarqServiceObjectManagerImp::LookupKey;
+
+protected:
+    bool CreateServiceObjects(UtilValues&) override { return true; }
+
+private:
+    static Profile Rule(Lookup lookup) {
+        Profile profile;
+        profile.lookup = lookup;
+        return profile;
+    }
+};
+
+TEST(TarqServiceObjectManagerImpLookupTest, EachRuleMakesItsKey) {
+    using Lookup = TarqServiceObjectManagerImp::Lookup;
+    Tables tables;
+    const struct {
+        Lookup lookup;
+        const char* node;
+        const char* key;
+    } cases[] = {
+        {Lookup::InterfaceAndNode, "tarq.user[0]/user", "control.user:tarq.user[0]/user"},
+        {Lookup::NodeAfterSlash, "tarq.rec[0]/tarq.com.kq-r7[0]/unit[1]/ch[0]", "tarq.com.kq-r7[0]/unit[1]/ch[0]"},
+        {Lookup::NodeAfterSlash, "tarq.schedule[0]/schedule[2]", "schedule[2]"},
+        {Lookup::NodeAfterSlash, "tarq.schedule[0]", ""},
+        {Lookup::NodeAlone, "tarq.database.lm300[0]", "tarq.database.lm300[0]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RuleManager(c.lookup).LookupKey(c.node, "control.user"), c.key) << c.node;
+}
+
+}  // namespace
