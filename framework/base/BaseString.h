@@ -8,6 +8,9 @@
 // bytes, no conversion). A value handle; a handle without body answers the defaults
 // noted below. Bytes compare as signed characters; equality and ordering involving
 // texts longer than 10000 bytes answer false.
+// The text, or "" for null: for C-string arguments that may be null.
+inline const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
 class BaseString : public BaseHandle<BaseString> {
 public:
     using Family = BaseHandle<BaseString>;

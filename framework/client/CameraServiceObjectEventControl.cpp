@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 int ElapsedMs(uint32_t since) { return static_cast<int32_t>(platform::TickCount() - since); }
 
 }  // namespace
@@ -53,9 +51,9 @@ bool CameraServiceObjectEventControl::Write(int level, int, int pointType, const
     BaseTime now(0, 0, 1);
     m_record.SetString("/level", LevelWord(level));
     m_record.SetString("/time", now.GetString(1).ToStdString().c_str());
-    m_record.SetString("/pointName", OrEmpty(pointName));
+    m_record.SetString("/pointName", TextOrEmpty(pointName));
     m_record.SetString("/pointType", PointTypeWord(pointType));
-    m_record.SetString("/errorPath", OrEmpty(text));
+    m_record.SetString("/errorPath", TextOrEmpty(text));
     m_record.SetLong("/debugInfo", pointType);
     m_session.SetControl(m_record, 0);
     m_mutex.Unlock();
@@ -126,7 +124,7 @@ void CameraServiceObjectEventControl::finishStartAttempt(bool started) {
 
 bool CameraServiceObjectEventControl::SetPath(const char* text, int, int, int) {
     if (!m_mutex.Lock(kWaitMs)) return false;
-    m_serviceName = OrEmpty(text);
+    m_serviceName = TextOrEmpty(text);
     m_mutex.Unlock();
     return true;
 }

@@ -17,8 +17,6 @@ constexpr int kMessageCode = 11;
 constexpr int kRecvCode = 12;
 constexpr int kExitCommandTimeoutMs = 5000;
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 }  // namespace
 
 void TarqClientConnectionKind::KeepAlive() { m_machine->KeepCommand(); }
@@ -167,15 +165,15 @@ bool TarqClientConnectionMachine::SetClient(const TarqServiceObject& owner, int 
 bool TarqClientConnectionMachine::SetTargetNode(const char* serviceName, int group, const char* node,
                                                 const char* text1, const char* text2, int timeout,
                                                 int sessionNumber) {
-    ThreadTraceScope scope(m_log, "%s::SetTargetNode(%s,%d,%s)", m_traits.className, OrEmpty(serviceName), group,
-                           OrEmpty(node));
+    ThreadTraceScope scope(m_log, "%s::SetTargetNode(%s,%d,%s)", m_traits.className, TextOrEmpty(serviceName),
+                           group, TextOrEmpty(node));
     const int code = m_traits.setTargetCode;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
     int port = -1;
     const BaseString address =
-        TarqClientSessionManager().getIpAndPort(OrEmpty(serviceName), group, OrEmpty(node), &port);
-    m_reqServiceName = BaseString(OrEmpty(serviceName));
+        TarqClientSessionManager().getIpAndPort(TextOrEmpty(serviceName), group, TextOrEmpty(node), &port);
+    m_reqServiceName = BaseString(TextOrEmpty(serviceName));
     if (!address.ToStdString().empty()) {
         m_reqAddress = address;
         m_reqPort = port;
@@ -185,9 +183,9 @@ bool TarqClientConnectionMachine::SetTargetNode(const char* serviceName, int gro
         m_reqPort = -1;
         m_reqGroup = group;
     }
-    m_reqNode = BaseString(OrEmpty(node));
-    m_reqText1 = BaseString(OrEmpty(text1));
-    m_reqText2 = BaseString(OrEmpty(text2));
+    m_reqNode = BaseString(TextOrEmpty(node));
+    m_reqText1 = BaseString(TextOrEmpty(text1));
+    m_reqText2 = BaseString(TextOrEmpty(text2));
     m_reqTimeout = timeout;
     m_reqSessionNum = sessionNumber;
     m_targetSet = true;
@@ -198,16 +196,16 @@ bool TarqClientConnectionMachine::SetTargetNode(const char* serviceName, int gro
 bool TarqClientConnectionMachine::SetTargetAddress(const char* address, int port, const char* node,
                                                    const char* text1, const char* text2, int timeout,
                                                    int sessionNumber) {
-    ThreadTraceScope scope(m_log, "%s::SetTargetAddress(%s,%d,%s)", m_traits.className, OrEmpty(address), port,
-                           OrEmpty(node));
+    ThreadTraceScope scope(m_log, "%s::SetTargetAddress(%s,%d,%s)", m_traits.className, TextOrEmpty(address),
+                           port, TextOrEmpty(node));
     const int code = m_traits.setTargetCode + 1;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, code)) return false;
-    m_reqAddress = BaseString(OrEmpty(address));
+    m_reqAddress = BaseString(TextOrEmpty(address));
     m_reqPort = port;
-    m_reqNode = BaseString(OrEmpty(node));
-    m_reqText1 = BaseString(OrEmpty(text1));
-    m_reqText2 = BaseString(OrEmpty(text2));
+    m_reqNode = BaseString(TextOrEmpty(node));
+    m_reqText1 = BaseString(TextOrEmpty(text1));
+    m_reqText2 = BaseString(TextOrEmpty(text2));
     m_reqTimeout = timeout;
     m_reqSessionNum = sessionNumber;
     m_targetSet = true;
@@ -217,7 +215,7 @@ bool TarqClientConnectionMachine::SetTargetAddress(const char* address, int port
 
 bool TarqClientConnectionMachine::SetTarget(const char* target, const char* text1, const char* text2, int timeout,
                                             int sessionNumber) {
-    const std::string text = OrEmpty(target);
+    const std::string text = TextOrEmpty(target);
     const size_t open = text.find('[');
     const std::string name = text.substr(0, open);
     int group = 0;
@@ -582,7 +580,7 @@ void TarqClientConnectionMachine::expectLateReply(const BaseString& word) {
 
 bool TarqClientConnectionMachine::MatchesReply(TarqMessage& message) {
     UtilValues values = message.GetValues();
-    const std::string command = OrEmpty(values.GetStringPtr("/command"));
+    const std::string command = values.GetText("/command");
     std::string word;
     if (command.rfind("OK.", 0) == 0)
         word = command.substr(3);

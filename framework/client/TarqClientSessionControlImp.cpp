@@ -20,8 +20,6 @@ constexpr int kExecuteCode = 43;
 constexpr int kSendPolls = 8;
 constexpr int kSendPollMs = 50;
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A deep copy of the tree, or a tree without body for none.
@@ -133,12 +131,12 @@ bool TarqClientSessionControlImp::waitReply(uint64_t ticket, int timeoutMs, int 
 
 bool TarqClientSessionControlImp::StartControl(const char* interfaceName, bool staticFlag, int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::StartControl(%s,%d,%d)",
-                           OrEmpty(interfaceName), staticFlag, timeoutMs);
+                           TextOrEmpty(interfaceName), staticFlag, timeoutMs);
     UtilValues none(0, 0, 0);
     BaseLock lock(m_connection.GetMutex());
     if (!m_connection.TakeLock(lock, kStartCode)) return false;
     m_reqStatic = staticFlag;
-    m_reqInterface = BaseString(OrEmpty(interfaceName));
+    m_reqInterface = BaseString(TextOrEmpty(interfaceName));
     m_reqStartParams = none;
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     m_connection.m_startRequested = true;
@@ -154,12 +152,12 @@ bool TarqClientSessionControlImp::StartControl(const char* interfaceName, bool s
 
 bool TarqClientSessionControlImp::StartControl(const char* interfaceName, const UtilValues& params, int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::StartControl(%s,%d)",
-                           OrEmpty(interfaceName), timeoutMs);
+                           TextOrEmpty(interfaceName), timeoutMs);
     UtilValues copy = CopyOf(params);
     BaseLock lock(m_connection.GetMutex());
     if (!m_connection.TakeLock(lock, kStartCode)) return false;
     m_reqStatic = false;
-    m_reqInterface = BaseString(OrEmpty(interfaceName));
+    m_reqInterface = BaseString(TextOrEmpty(interfaceName));
     m_reqStartParams.Assign(copy);
     const int wait = timeoutMs < 0 ? m_connection.commandTimeout : timeoutMs;
     m_connection.m_startRequested = true;
@@ -243,10 +241,10 @@ bool TarqClientSessionControlImp::GetControl(const UtilValues& params, bool obse
 }
 
 UtilValue TarqClientSessionControlImp::GetControl(const char* name, bool observe, int timeoutMs) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::GetControl(%s,%d,%d)", OrEmpty(name),
-                           observe, timeoutMs);
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::GetControl(%s,%d,%d)",
+                           TextOrEmpty(name), observe, timeoutMs);
     Request get;
-    get.name = BaseString(OrEmpty(name));
+    get.name = BaseString(TextOrEmpty(name));
     get.observe = observe;
     UtilValue value(0, 0, 0);
     if (!request({kGetCode, kGet, true, "GetControl send timeout", "", "GetControl ack timeout"}, get, timeoutMs,
@@ -264,10 +262,10 @@ bool TarqClientSessionControlImp::SetControl(const UtilValues& params, int timeo
 }
 
 bool TarqClientSessionControlImp::SetControl(const char* name, const UtilValue& value, int timeoutMs) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::SetControl(%s,%d)", OrEmpty(name),
-                           timeoutMs);
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::SetControl(%s,%d)",
+                           TextOrEmpty(name), timeoutMs);
     Request set;
-    set.name = BaseString(OrEmpty(name));
+    set.name = BaseString(TextOrEmpty(name));
     set.hasValue = !value.IsNull();
     if (set.hasValue) set.value = UtilValue(value, 2);
     return request({kSetByNameCode, kSet, true, "SetControl send timeout", "SetControl", "timeout Error"}, set,
@@ -284,9 +282,9 @@ bool TarqClientSessionControlImp::ExecuteControl(const UtilValues& params, int t
 
 bool TarqClientSessionControlImp::ExecuteControl(const char* command, const UtilValues& params, int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::ExecuteControl(%s,%d)",
-                           OrEmpty(command), timeoutMs);
+                           TextOrEmpty(command), timeoutMs);
     Request execute;
-    execute.command = BaseString(OrEmpty(command));
+    execute.command = BaseString(TextOrEmpty(command));
     execute.params = CopyOf(params);
     return request({kExecuteCode, kExecute, true, "ExecuteControl send timeout", "ExecuteControl", "timeout Error"},
                    execute, timeoutMs, nullptr);
@@ -354,7 +352,7 @@ int TarqClientSessionControlImp::OnReceive(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
     if (!m_connection.TakeLock(lock, kRecvCode)) return 0;
     UtilValues values = message.GetValues();
-    const std::string command = OrEmpty(values.GetStringPtr("/command"));
+    const std::string command = values.GetText("/command");
     bool toOwner = false;
     if (command == "REPORT" || command == "DATA") {
         toOwner = m_connection.m_startRequested;

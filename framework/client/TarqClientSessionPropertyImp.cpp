@@ -43,8 +43,6 @@ const TarqClientConnectionTraits kTraits{
     true,
 };
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 template <class R>
 R Failed(bool* ok, R result) {
     if (ok) *ok = false;
@@ -58,7 +56,7 @@ UtilValue LongAt(const UtilValues& values, const char* path) {
     return UtilValue(static_cast<long>(ok ? number : -1));
 }
 
-UtilValue TextAt(const UtilValues& values, const char* path) { return UtilValue(OrEmpty(values.GetStringPtr(path))); }
+UtilValue TextAt(const UtilValues& values, const char* path) { return UtilValue(values.GetText(path)); }
 
 }  // namespace
 
@@ -129,7 +127,7 @@ bool TarqClientSessionPropertyImp::SetClient(const TarqServiceObject& owner, int
 
 bool TarqClientSessionPropertyImp::SetTargetNode(const char* target, const char* text1, const char* text2, int timeout,
                                                  int sessionNumber) {
-    const std::string text = OrEmpty(target);
+    const std::string text = TextOrEmpty(target);
     const size_t open = text.find('[');
     const std::string name = text.substr(0, open);
     int group = 0;
@@ -146,7 +144,7 @@ bool TarqClientSessionPropertyImp::SetTargetNode(const char* target, const char*
 bool TarqClientSessionPropertyImp::SetTargetNode(const char* serviceName, int group, const char* node,
                                                  const char* text1, const char* text2, int timeout,
                                                  int sessionNumber) {
-    const std::string nodeText = OrEmpty(node);
+    const std::string nodeText = TextOrEmpty(node);
     const bool local = nodeText == "localSetting" || nodeText == "localDirect";
     {
         BaseLock lock(m_connection.GetMutex());
@@ -154,7 +152,7 @@ bool TarqClientSessionPropertyImp::SetTargetNode(const char* serviceName, int gr
         m_localSetting = nodeText == "localSetting";
         m_localDirect = nodeText == "localDirect";
         if (local) {
-            m_connection.m_reqServiceName = BaseString(OrEmpty(serviceName));
+            m_connection.m_reqServiceName = BaseString(TextOrEmpty(serviceName));
             m_connection.m_reqNode = BaseString(nodeText);
             // A peer used before is no longer wanted; the machine stops and closes it.
             m_connection.m_targetSet = false;
@@ -195,7 +193,7 @@ bool TarqClientSessionPropertyImp::ReservedPropertyOperation3(int, int, int) {
 
 bool TarqClientSessionPropertyImp::RebootService(const char* serviceName, bool flag, int waitMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::RebootService(%s,%d,%d)",
-                           OrEmpty(serviceName), flag, waitMs);
+                           TextOrEmpty(serviceName), flag, waitMs);
     return TarqServiceRestart::Run(m_local.GetConfPath(), serviceName, flag, waitMs, m_connection.GetLog());
 }
 
@@ -410,7 +408,7 @@ UtilValue TarqClientSessionPropertyImp::ReplyValue(int code, const UtilValues& r
             return TextAt(reply, "/param/lastTime");
         case 10:
         case 11: {
-            const std::string type = OrEmpty(reply.GetStringPtr("/param/type"));
+            const std::string type = reply.GetText("/param/type");
             if (type == "long") return UtilValue(static_cast<long>(reply.GetLong("/param/value")));
             if (type == "string") return UtilValue(reply.GetValue("/param/value"), 2);
             if (type == "bool") return UtilValue(reply.GetBool("/param/value"));
@@ -511,7 +509,7 @@ int TarqClientSessionPropertyImp::OnReceive(TarqMessage& message, int) {
     BaseLock lock(m_connection.GetMutex());
     if (!m_connection.TakeLock(lock, kRecvCode)) return 0;
     UtilValues values = message.GetValues();
-    const std::string command = OrEmpty(values.GetStringPtr("/command"));
+    const std::string command = values.GetText("/command");
     bool ok = false;
     std::string word;
     if (command.rfind("OK.", 0) == 0) {
@@ -533,7 +531,7 @@ int TarqClientSessionPropertyImp::OnReceive(TarqMessage& message, int) {
             return TarqMessage::RET_NO_REPLY;
         }
     } else if (!m_inFlight.empty() && word == CommandWord(m_inFlight.front().code) &&
-               std::string(OrEmpty(values.GetStringPtr("/interface"))) == kInterface) {
+               std::string(values.GetText("/interface")) == kInterface) {
         // The peer answers in order: this is the reply of the oldest request unanswered.
         const InFlight answered = m_inFlight.front();
         m_inFlight.pop_front();
@@ -578,25 +576,25 @@ bool TarqClientSessionPropertyImp::Change(int code, const char* name, Request re
 namespace {
 
 int AsLong(const UtilValue& value) { return value.GetLong(); }
-BaseString AsText(const UtilValue& value) { return BaseString(OrEmpty(value.GetStringPtr())); }
+BaseString AsText(const UtilValue& value) { return BaseString(value.GetText()); }
 
 }  // namespace
 
 int TarqClientSessionPropertyImp::GetId(int parentId, const char* relativePath) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetId(%d,%s)", parentId,
-                           OrEmpty(relativePath));
+                           TextOrEmpty(relativePath));
     Request request;
     request.code = 2;
     request.id = parentId;
-    request.path = BaseString(OrEmpty(relativePath));
+    request.path = BaseString(TextOrEmpty(relativePath));
     return TypedGet(22, "GetId", request, nullptr, -1, [&] { return m_tree.GetId(parentId, relativePath); }, AsLong);
 }
 
 int TarqClientSessionPropertyImp::GetId(const char* path) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetId(%s)", OrEmpty(path));
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetId(%s)", TextOrEmpty(path));
     Request request;
     request.code = 1;
-    request.path = BaseString(OrEmpty(path));
+    request.path = BaseString(TextOrEmpty(path));
     return TypedGet(22, "GetId", request, nullptr, -1, [&] { return m_tree.GetId(path); }, AsLong);
 }
 
@@ -638,11 +636,11 @@ int TarqClientSessionPropertyImp::GetSizeOfChildlen(int id) {
 
 int TarqClientSessionPropertyImp::Find(int startId, const char* relativePath, const UtilValue& value) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::Find(%d,%s)", startId,
-                           OrEmpty(relativePath));
+                           TextOrEmpty(relativePath));
     Request request;
     request.code = 7;
     request.id = startId;
-    request.path = BaseString(OrEmpty(relativePath));
+    request.path = BaseString(TextOrEmpty(relativePath));
     request.value = UtilValue(value, 2);
     return TypedGet(27, "Find", request, nullptr, -1, [&] { return m_tree.Find(startId, relativePath, value); },
                     AsLong);
@@ -673,10 +671,11 @@ UtilValue AsValue(const UtilValue& value) { return UtilValue(value, 2); }
 }  // namespace
 
 UtilValue TarqClientSessionPropertyImp::GetValue(const char* path) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetValue(%s)", OrEmpty(path));
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetValue(%s)",
+                           TextOrEmpty(path));
     Request request;
     request.code = 11;
-    request.path = BaseString(OrEmpty(path));
+    request.path = BaseString(TextOrEmpty(path));
     return TypedGet(30, "GetValue", request, nullptr, UtilValue(0, 0, 0), [&] { return m_tree.GetValue(path); },
                     AsValue);
 }
@@ -698,7 +697,7 @@ Request ValueRequest(int id, const char* path) {
     Request request;
     request.code = path ? 11 : 10;
     request.id = id;
-    request.path = BaseString(OrEmpty(path));
+    request.path = BaseString(TextOrEmpty(path));
     return request;
 }
 
@@ -711,24 +710,29 @@ int TarqClientSessionPropertyImp::GetLong(int id, bool* ok) {
 }
 
 int TarqClientSessionPropertyImp::GetLong(const char* path, bool* ok) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetLong(%s)", OrEmpty(path));
-    return TypedGet(31, "GetLong", ValueRequest<Request>(-1, OrEmpty(path)), ok, -1,
-                    [&] { return m_tree.GetLong(path, ok); }, AsLong);
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetLong(%s)",
+                           TextOrEmpty(path));
+    return TypedGet(
+        31, "GetLong", ValueRequest<Request>(-1, TextOrEmpty(path)), ok, -1,
+        [&] { return m_tree.GetLong(path, ok); }, AsLong);
 }
 
 const char* TarqClientSessionPropertyImp::GetStringPtr(int id, bool* ok) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetStringPtr(%d)", id);
     // The text stays in m_replyValue, where the reply put it.
-    return TypedGet(32, "GetStringPtr", ValueRequest<Request>(id, nullptr), ok, "",
-                    [&] { return m_tree.GetStringPtr(id, ok); },
-                    [&](const UtilValue&) { return OrEmpty(m_replyValue.GetStringPtr()); });
+    return TypedGet(
+        32, "GetStringPtr", ValueRequest<Request>(id, nullptr), ok, "",
+        [&] { return m_tree.GetStringPtr(id, ok); },
+        [&](const UtilValue&) { return m_replyValue.GetText(); });
 }
 
 const char* TarqClientSessionPropertyImp::GetStringPtr(const char* path, bool* ok) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetStringPtr(%s)", OrEmpty(path));
-    return TypedGet(32, "GetStringPtr", ValueRequest<Request>(-1, OrEmpty(path)), ok, "",
-                    [&] { return m_tree.GetStringPtr(path, ok); },
-                    [&](const UtilValue&) { return OrEmpty(m_replyValue.GetStringPtr()); });
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetStringPtr(%s)",
+                           TextOrEmpty(path));
+    return TypedGet(
+        32, "GetStringPtr", ValueRequest<Request>(-1, TextOrEmpty(path)), ok, "",
+        [&] { return m_tree.GetStringPtr(path, ok); },
+        [&](const UtilValue&) { return m_replyValue.GetText(); });
 }
 
 bool TarqClientSessionPropertyImp::GetBool(int id, bool* ok) {
@@ -738,9 +742,11 @@ bool TarqClientSessionPropertyImp::GetBool(int id, bool* ok) {
 }
 
 bool TarqClientSessionPropertyImp::GetBool(const char* path, bool* ok) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetBool(%s)", OrEmpty(path));
-    return TypedGet(33, "GetBool", ValueRequest<Request>(-1, OrEmpty(path)), ok, false,
-                    [&] { return m_tree.GetBool(path, ok); }, [](const UtilValue& v) { return v.GetBool(); });
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetBool(%s)",
+                           TextOrEmpty(path));
+    return TypedGet(
+        33, "GetBool", ValueRequest<Request>(-1, TextOrEmpty(path)), ok, false,
+        [&] { return m_tree.GetBool(path, ok); }, [](const UtilValue& v) { return v.GetBool(); });
 }
 
 float TarqClientSessionPropertyImp::GetFloat(int id, bool* ok) {
@@ -750,9 +756,11 @@ float TarqClientSessionPropertyImp::GetFloat(int id, bool* ok) {
 }
 
 float TarqClientSessionPropertyImp::GetFloat(const char* path, bool* ok) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetFloat(%s)", OrEmpty(path));
-    return TypedGet(34, "GetFloat", ValueRequest<Request>(-1, OrEmpty(path)), ok, 0.0f,
-                    [&] { return m_tree.GetFloat(path, ok); }, [](const UtilValue& v) { return v.GetFloat(); });
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetFloat(%s)",
+                           TextOrEmpty(path));
+    return TypedGet(
+        34, "GetFloat", ValueRequest<Request>(-1, TextOrEmpty(path)), ok, 0.0f,
+        [&] { return m_tree.GetFloat(path, ok); }, [](const UtilValue& v) { return v.GetFloat(); });
 }
 
 namespace {
@@ -763,7 +771,7 @@ Request SetRequest(int id, const char* path, const UtilValue& value, const BaseS
     Request request;
     request.code = path ? 13 : 12;
     request.id = id;
-    request.path = BaseString(OrEmpty(path));
+    request.path = BaseString(TextOrEmpty(path));
     request.value = UtilValue(value, 2);
     request.type = type;
     return request;
@@ -772,8 +780,9 @@ Request SetRequest(int id, const char* path, const UtilValue& value, const BaseS
 }  // namespace
 
 bool TarqClientSessionPropertyImp::SetValue(const char* path, const UtilValue& value) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetValue(%s)", OrEmpty(path));
-    return Change(35, "SetValue", SetRequest<Request>(-1, OrEmpty(path), value, TypeWord(value)),
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetValue(%s)",
+                           TextOrEmpty(path));
+    return Change(35, "SetValue", SetRequest<Request>(-1, TextOrEmpty(path), value, TypeWord(value)),
                   [&] { return m_tree.SetValue(path, value); });
 }
 
@@ -784,10 +793,12 @@ bool TarqClientSessionPropertyImp::SetValue(int id, const UtilValue& value) {
 }
 
 bool TarqClientSessionPropertyImp::SetLong(const char* path, int value) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetLong(%s,%d)", OrEmpty(path), value);
-    return Change(36, "SetLong",
-                  SetRequest<Request>(-1, OrEmpty(path), UtilValue(static_cast<long>(value)), BaseString("long")),
-                  [&] { return m_tree.SetLong(path, value); });
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetLong(%s,%d)",
+                           TextOrEmpty(path), value);
+    return Change(
+        36, "SetLong",
+        SetRequest<Request>(-1, TextOrEmpty(path), UtilValue(static_cast<long>(value)), BaseString("long")),
+        [&] { return m_tree.SetLong(path, value); });
 }
 
 bool TarqClientSessionPropertyImp::SetLong(int id, int value) {
@@ -798,21 +809,26 @@ bool TarqClientSessionPropertyImp::SetLong(int id, int value) {
 }
 
 bool TarqClientSessionPropertyImp::SetString(const char* path, const char* text) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetString(%s)", OrEmpty(path));
-    return Change(37, "SetString",
-                  SetRequest<Request>(-1, OrEmpty(path), UtilValue(OrEmpty(text)), BaseString("string")),
-                  [&] { return m_tree.SetString(path, text); });
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetString(%s)",
+                           TextOrEmpty(path));
+    return Change(
+        37, "SetString",
+        SetRequest<Request>(-1, TextOrEmpty(path), UtilValue(TextOrEmpty(text)), BaseString("string")),
+        [&] { return m_tree.SetString(path, text); });
 }
 
 bool TarqClientSessionPropertyImp::SetString(int id, const char* text) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetString(%d)", id);
-    return Change(37, "SetString", SetRequest<Request>(id, nullptr, UtilValue(OrEmpty(text)), BaseString("string")),
+    return Change(37, "SetString",
+                  SetRequest<Request>(id, nullptr, UtilValue(TextOrEmpty(text)), BaseString("string")),
                   [&] { return m_tree.SetString(id, text); });
 }
 
 bool TarqClientSessionPropertyImp::SetBool(const char* path, bool value) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetBool(%s,%d)", OrEmpty(path), value);
-    return Change(38, "SetBool", SetRequest<Request>(-1, OrEmpty(path), UtilValue(value), BaseString("bool")),
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetBool(%s,%d)",
+                           TextOrEmpty(path), value);
+    return Change(38, "SetBool",
+                  SetRequest<Request>(-1, TextOrEmpty(path), UtilValue(value), BaseString("bool")),
                   [&] { return m_tree.SetBool(path, value); });
 }
 
@@ -823,8 +839,10 @@ bool TarqClientSessionPropertyImp::SetBool(int id, bool value) {
 }
 
 bool TarqClientSessionPropertyImp::SetFloat(const char* path, float value) {
-    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetFloat(%s)", OrEmpty(path));
-    return Change(39, "SetFloat", SetRequest<Request>(-1, OrEmpty(path), UtilValue(value), BaseString("float")),
+    ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::SetFloat(%s)",
+                           TextOrEmpty(path));
+    return Change(39, "SetFloat",
+                  SetRequest<Request>(-1, TextOrEmpty(path), UtilValue(value), BaseString("float")),
                   [&] { return m_tree.SetFloat(path, value); });
 }
 
@@ -839,7 +857,7 @@ bool TarqClientSessionPropertyImp::SetPassword(const char* path, const char* tex
 bool TarqClientSessionPropertyImp::CheckPassword(const char* path, const char* text) {
     bool ok = true;
     const char* stored = GetStringPtr(path, &ok);
-    return ok && stored && std::string(stored) == OrEmpty(text);
+    return ok && stored && std::string(stored) == TextOrEmpty(text);
 }
 
 bool TarqClientSessionPropertyImp::NewChildNode(int id, int index) {

@@ -24,8 +24,6 @@ constexpr int kSendPollMs = 50;
 // The ratio is sent again after this long even when it has not changed.
 constexpr uint32_t kRatioRepeatMs = 20000;
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A deep copy of the tree, or a tree without body for none.
@@ -138,7 +136,7 @@ bool TarqClientSessionStreamImp::requestStart(int code, const char* text, const 
     if (!m_connection.TakeLock(lock, code, text)) {
         return false;
     }
-    m_reqInterface = BaseString(OrEmpty(request.interfaceName));
+    m_reqInterface = BaseString(TextOrEmpty(request.interfaceName));
     m_reqRate = request.rate;
     m_reqId = request.id;
     m_reqReceive = request.receive;
@@ -153,14 +151,14 @@ bool TarqClientSessionStreamImp::requestStart(int code, const char* text, const 
 bool TarqClientSessionStreamImp::StartVideoStream(const char* interfaceName, int rate, int id,
                                                   const UtilValues& params) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::StartVideoStream(%s,%d,%d)",
-                           OrEmpty(interfaceName), rate, id);
+                           TextOrEmpty(interfaceName), rate, id);
     return requestStart(kStartVideoCode, "StartVideoStream mutex timeout",
                         {interfaceName, rate, id, false, 0, &params, true});
 }
 
 bool TarqClientSessionStreamImp::StartVideoStream(const char* interfaceName, int rate, int id) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::StartVideoStream(%s,%d,%d)",
-                           OrEmpty(interfaceName), rate, id);
+                           TextOrEmpty(interfaceName), rate, id);
     return requestStart(kStartVideoCode, "StartVideoStream mutex timeout",
                         {interfaceName, rate, id, false, 0, nullptr, true});
 }
@@ -168,14 +166,14 @@ bool TarqClientSessionStreamImp::StartVideoStream(const char* interfaceName, int
 bool TarqClientSessionStreamImp::StartAudioStream(const char* interfaceName, int id, bool receive, int sampleRate,
                                                   const UtilValues& params) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::StartAudioStream(%s,%d,%d)",
-                           OrEmpty(interfaceName), id, sampleRate);
+                           TextOrEmpty(interfaceName), id, sampleRate);
     return requestStart(kStartAudioCode, "StartAudioStream mutex timeout",
                         {interfaceName, 0, id, receive, sampleRate, &params, false});
 }
 
 bool TarqClientSessionStreamImp::StartAudioStream(const char* interfaceName, int id, bool receive, int sampleRate) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::StartAudioStream(%s,%d,%d)",
-                           OrEmpty(interfaceName), id, sampleRate);
+                           TextOrEmpty(interfaceName), id, sampleRate);
     return requestStart(kStartAudioCode, "StartAudioStream mutex timeout",
                         {interfaceName, 0, id, receive, sampleRate, nullptr, false});
 }
@@ -363,7 +361,7 @@ int TarqClientSessionStreamImp::OnReceive(TarqMessage& message, int) {
         return 0;
     }
     const char* text = message.GetValues().GetStringPtr("/command");
-    const std::string command = OrEmpty(text);
+    const std::string command = TextOrEmpty(text);
     if (command == "DATA") {
         if (!m_receiving) return TarqMessage::RET_NO_REPLY;
         m_clientMessageTime.In();

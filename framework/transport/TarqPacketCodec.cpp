@@ -41,11 +41,6 @@ bool AppendWord(std::string& out, std::string_view text, bool quote) {
     return true;
 }
 
-const char* TextOf(const UtilValue& value) {
-    const char* text = value.GetStringPtr();
-    return text ? text : "";
-}
-
 // The text at path and whether the path holds a value (in either tree body).
 bool TextAt(const UtilValues& values, const char* path, std::string_view& text) {
     bool ok = true;
@@ -94,7 +89,7 @@ bool AppendParameters(const UtilValues& values, std::string& out) {
         const int type = value.GetType();
         if (type == UtilValue::kTypeNone || type == UtilValue::kTypeError) return true;
         out.push_back('=');
-        return AppendWord(out, TextOf(value), type == UtilValue::kTypeString);
+        return AppendWord(out, value.GetText(), type == UtilValue::kTypeString);
     });
 }
 
@@ -149,7 +144,7 @@ const char* BuildHeader(const TarqMessage& message, std::string& out) {
             lengthWritten = true;
             return true;
         }
-        std::string_view text = TextOf(value);
+        std::string_view text = value.GetText();
         return text.empty() || AppendWord(out, text, false);
     });
     if (!carried) return "text value error";
@@ -235,7 +230,7 @@ bool TarqPacketCodec::EncodeTree(const UtilValues& values, std::string& text) {
             out.push_back(' ');
             if (!AppendWord(out, name, false)) return false;
             out.push_back('=');
-            return AppendWord(out, TextOf(value), value.GetType() == UtilValue::kTypeString);
+            return AppendWord(out, value.GetText(), value.GetType() == UtilValue::kTypeString);
         });
         if (!carried) return false;
         out.append("\r\n");

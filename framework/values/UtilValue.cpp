@@ -61,3 +61,8 @@ int UtilValue::GetType() const { return GetBody() ? GetBody()->GetType() : kType
 void UtilValue::TraceMember(BaseLog log, BaseString name) const {
     if (GetBody()) GetBody()->TraceMember(log, name);
 }
+
+const char* UtilValue::GetText() const {
+    const char* text = GetStringPtr();
+    return text ? text : "";
+}

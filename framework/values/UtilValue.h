@@ -66,6 +66,8 @@ public:
     // The text form inside the body, valid until the next setter or text-form call on
     // this value or its destruction.
     virtual const char* GetStringPtr() const;
+    // GetStringPtr, or "" where that is null: never null.
+    const char* GetText() const;
     virtual int GetType() const;
     // Formats "name = (type)value" for the logger's trace level, which writes nothing.
     virtual void TraceMember(BaseLog log, BaseString name) const;

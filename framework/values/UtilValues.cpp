@@ -83,6 +83,11 @@ const char* UtilValues::GetStringPtr(const char* path) const {
     return GetBody() ? GetBody()->GetStringPtr(path) : nullptr;
 }
 
+const char* UtilValues::GetText(const char* path) const {
+    const char* text = GetStringPtr(path);
+    return text ? text : "";
+}
+
 bool UtilValues::GetBool(int id, bool* ok) const {
     return GetBody() ? GetBody()->GetBool(id, ok) : Failed(ok, false);
 }

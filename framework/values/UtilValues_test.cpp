@@ -246,6 +246,27 @@ TEST_F(UtilValuesTest, AbsentPathsAndIdsAnswerAsDetachedNodesAndSettersRefuse) {
     EXPECT_EQ(Dump(copy), (std::vector<std::string>{"/=0"}));
 }
 
+// The text-or-empty read answers the text form where GetStringPtr has one, "" where it is null.
+TEST_F(UtilValuesTest, TextReadsAreNeverNull) {
+    Put("/s", UtilValue("abc"));
+    Put("/n", UtilValue(12));
+    const UtilValues none(0, 0, 0);
+    const struct {
+        const UtilValues& tree;
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {m_tree, "/s", "abc"}, {m_tree, "/n", "12"}, {m_tree, "/x", ""},
+        {m_tree, nullptr, ""}, {none, "/s", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.tree.GetText(c.path), nullptr) << (c.path ? c.path : "(null)");
+        EXPECT_STREQ(c.tree.GetText(c.path), c.text) << (c.path ? c.path : "(null)");
+    }
+    EXPECT_STREQ(m_tree.GetValue(m_tree.GetId("/s")).GetText(), "abc");
+    EXPECT_STREQ(UtilValue(0, 0, 0).GetText(), "");
+}
+
 TEST_F(UtilValuesTest, TypedSettersReplaceTheValue) {
     int id = Put("/n", UtilValue("text"));
     EXPECT_TRUE(m_tree.SetLong("/n", 12));
