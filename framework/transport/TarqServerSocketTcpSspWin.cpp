@@ -152,7 +152,7 @@ bool TarqServerSocketTcpSspWin::Stop() {
     platform::SleepMilliseconds(1);
     {
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kStopCode)) m_log.LogValue(6, kStopCode, "", "mutex timeout", lock.GetHolderCode());
+        lock.Lock(kStopCode, m_log, "", "mutex timeout", 6);
         m_log.Debug(kStopCode, "", "4");
     }
     platform::SleepMilliseconds(100);

@@ -61,10 +61,6 @@ int NumberOf(const char* text) {
                                        : static_cast<int>(value);
 }
 
-void LogTimeout(BaseLog& log, int code, const char* where, const BaseLock& lock) {
-    log.Error(code, where, "mutex timeout", lock.GetHolderCode());
-}
-
 // Results of one turn of the send loop.
 enum Turn { kSent, kEmpty, kBusy, kFailed };
 
@@ -136,7 +132,7 @@ bool TarqTransportSocketSsp::end() {
     {
         // A run that holds the lock finishes before the members go.
         BaseLock lock(m_mutex);
-        if (!lock.Lock(kEndCode)) LogTimeout(m_log, kEndCode, "end", lock);
+        lock.Lock(kEndCode, m_log, "end");
     }
     m_socket.Release();
     return true;
@@ -163,10 +159,7 @@ bool TarqTransportSocketSsp::Exit() {
     m_socket.Exit();
     TarqTransportSocket self(0, 0, 0);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kEndCode)) {
-        LogTimeout(m_log, kEndCode, "Exit", lock);
-        return true;
-    }
+    if (!lock.Lock(kEndCode, m_log, "Exit")) return true;
     m_session.Release();
     self.Assign(m_self);
     m_self.Release();
@@ -185,10 +178,7 @@ bool TarqTransportSocketSsp::SetClient(BaseMessagingObject* client, int argument
 bool TarqTransportSocketSsp::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) {
-        LogTimeout(m_log, kSetSocketCode, "SetSocket", lock);
-        return false;
-    }
+    if (!lock.Lock(kSetSocketCode, m_log, "SetSocket")) return false;
     TarqTransportSocketBody* inner = TarqTransportSocketBody::Of(m_socket);
     if (!inner) return false;
     m_socket.SetClient(this, 0);
@@ -208,10 +198,7 @@ bool TarqTransportSocketSsp::InitSocket(const BaseString& host, int port, int id
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::InitSocket(%s,%d,%d)",
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kInitSocketCode)) {
-        LogTimeout(m_log, kInitSocketCode, "InitSocket", lock);
-        return false;
-    }
+    if (!lock.Lock(kInitSocketCode, m_log, "InitSocket")) return false;
     TarqClientSessionManager manager;
     if (ShareParser(m_useShare)) m_parserShare = manager.GetThreadNum(kClientRecv);
     if (ShareSender(m_useShare)) m_senderShare = manager.GetThreadNum(kClientSend);
@@ -261,16 +248,10 @@ bool TarqTransportSocketSsp::ResetBuffer() {
     ClearQueue(m_sendDataBuffer, kResetCode, "m_sendDataBuffer lock timeout");
     {
         BaseLock list(m_recvBuffer.GetOuterMutex());
-        if (list.Lock(kResetCode))
-            m_recvBuffer.Clear();
-        else
-            m_log.Error(kResetCode, "ResetBuffer", "m_recvBuffer lock timeout", list.GetHolderCode());
+        if (list.Lock(kResetCode, m_log, "ResetBuffer", "m_recvBuffer lock timeout")) m_recvBuffer.Clear();
     }
     BaseLock lock(m_mutex);
-    if (lock.Lock(kResetCode))
-        m_reader.Clear();
-    else
-        m_log.Error(kResetCode, "ResetBuffer", "m_recvBufferIn lock timeout", lock.GetHolderCode());
+    if (lock.Lock(kResetCode, m_log, "ResetBuffer", "m_recvBufferIn lock timeout")) m_reader.Clear();
     return true;
 }
 
@@ -356,10 +337,7 @@ bool TarqTransportSocketSsp::moveReceived() {
 bool TarqTransportSocketSsp::parthMemory() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::parthMemory()");
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kParseCode)) {
-        LogTimeout(m_log, kParseCode, "parthMemory", lock);
-        return false;
-    }
+    if (!lock.Lock(kParseCode, m_log, "parthMemory")) return false;
     if (m_exit) {
         m_log.Debug(kParseCode, "parthMemory", "m_exit detect");
         return false;
@@ -492,7 +470,7 @@ bool TarqTransportSocketSsp::completeServer(TarqMessage& message) {
     if (message.GetType() != TarqMessage::TYPE_STREAM_STOP) return Send(message);
     // The reply to a stream STOP: no frame queued before it goes out after it.
     BaseLock handOff(m_handOff);
-    if (!handOff.Lock(kCompleteCode)) LogTimeout(m_log, kCompleteCode, "completePacket", handOff);
+    handOff.Lock(kCompleteCode, m_log, "completePacket");
     ClearQueue(m_sendDataBuffer, kCompleteCode, "m_sendDataBuffer lock timeout");
     return Send(message);
 }
@@ -580,10 +558,7 @@ bool TarqTransportSocketSsp::sendLoop(bool control, bool data) {
 // sees each frame either still queued or already handed on.
 int TarqTransportSocketSsp::sendOne(BaseObjetListLock<TarqMessage>& queue, bool thin, int code) {
     BaseLock handOff(m_handOff);
-    if (!handOff.Lock(code)) {
-        LogTimeout(m_log, code, "sendBuffer", handOff);
-        return kFailed;
-    }
+    if (!handOff.Lock(code, m_log, "sendBuffer")) return kFailed;
     TarqMessage packet(0, 0, 0);
     {
         BaseLock list(queue.GetOuterMutex());
