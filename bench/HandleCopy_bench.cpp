@@ -3,11 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/TestItem.h"
 
 namespace {
+
+// std::shared_ptr counts without atomic operations while the process has only ever had one
+// thread; one is started and ended before anything is measured, so both sides pay their atomics.
+[[maybe_unused]] const bool s_hadSecondThread = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 struct Tables {
     BaseTestTables base;

@@ -90,7 +90,10 @@ public:
         for (int i = 0; i < kStreamSessions; ++i) {
             auto peer = std::make_unique<ssp_peer::Peer>();
             if (!peer->Connect(port)) return false;
+            // The session is bound to the stream object before the reply goes out, so the
+            // object's first frames may come ahead of "OK.START".
             auto reply = peer->Ask(ssp_peer::Request(-1, "START", "stream.video.test", {kNode, "rate=30"}));
+            while (reply && reply->command == "DATA") reply = peer->Read();
             if (!reply || reply->command != "OK.START") return false;
             m_peers.push_back(std::move(peer));
         }
