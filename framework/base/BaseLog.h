@@ -10,9 +10,11 @@
 // the daily-file sink and, when an event-log point applies, to the event-log sink.
 // Without body every operation answers false, 0 or a null string.
 //
-// The level test is the first step of every log call, so a filtered entry costs one
-// virtual call and an integer compare. Loggers take no lock: any thread may log through
-// any logger. The three log operations answer true whether or not the entry was written.
+// The level test is the first step of every log call: a filtered entry costs one to three virtual
+// calls and an integer compare, about 3 ns (processor time, release build, measured by
+// bench_log_filter) with plain texts or with strings already built. Loggers take no lock:
+// any thread may log through any logger. The three log operations answer true whether or
+// not the entry was written.
 class BaseLog : public BaseHandle<BaseLog> {
 public:
     using Family = BaseHandle<BaseLog>;
@@ -73,8 +75,39 @@ public:
     virtual bool LogValue(int level, int code, const BaseString& text, const BaseString& text2, int value);
     virtual bool Log(int level, int code, const BaseString& text, const BaseString& text2);
 
+    // The same entry points with plain texts (literals mostly): the logger's level is tested
+    // before the texts are made into strings, so a filtered entry builds none.
+    bool Fatal(int code, const char* text, const char* text2, int value, const char* pointName, int pointType);
+    bool Fatal(int code, const char* text, const char* text2, int value);
+    bool Fatal(int code, const char* text, const char* text2);
+    bool Error(int code, const char* text, const char* text2, int value, const char* pointName, int pointType);
+    bool Error(int code, const char* text, const char* text2, int value);
+    bool Error(int code, const char* text, const char* text2);
+    bool Warn(int code, const char* text, const char* text2, int value, const char* pointName, int pointType);
+    bool Warn(int code, const char* text, const char* text2, int value);
+    bool Warn(int code, const char* text, const char* text2);
+    bool Event(int code, const char* text, const char* text2, int value, const char* pointName, int pointType);
+    bool Event(int code, const char* text, const char* text2, int value);
+    bool Event(int code, const char* text, const char* text2);
+    bool Info(int code, const char* text, const char* text2, int value, const char* pointName, int pointType);
+    bool Info(int code, const char* text, const char* text2, int value);
+    bool Info(int code, const char* text, const char* text2);
+    bool Debug(int code, const char* text, const char* text2, int value);
+    bool Debug(int code, const char* text, const char* text2);
+    bool Trace(int code, const char* text, const char* text2, int value);
+    bool Trace(int code, const char* text, const char* text2);
+    bool LogValue2(int level, int code, const char* text, const char* text2, int value, const char* pointName,
+                   int pointType);
+    bool LogValue(int level, int code, const char* text, const char* text2, int value);
+    bool Log(int level, int code, const char* text, const char* text2);
+
 protected:
     explicit BaseLog(BaseBodyTag) : Family(BaseBodyTag{}) {}
+
+private:
+    // The logger that writes this handle's entries: the body (this logger when it is one), null
+    // without body.
+    BaseLog* Writer() { return GetKind() == kKindBody ? this : GetBody(); }
 };
 
 using BaseLogFactory = BaseFactory<BaseLog>;

@@ -241,6 +241,32 @@ TEST_F(BaseLogTest, AnEntrysPointDoesNotLeakIntoAnotherThreadsEntries) {
     EXPECT_EQ(File().Entries().size(), static_cast<size_t>(2 * kCount + 1));
 }
 
+TEST_F(BaseLogTest, PlainAndStringTextsWriteAndFilterAlike) {
+    BaseLog log(4);
+    log.SetName("Alike");
+    const BaseString text("t");
+    const BaseString text2("u");
+    const BaseString point("cam");
+    for (int level = 1; level <= 7; ++level) {
+        EXPECT_TRUE(log.Log(level, level, "t", "u"));
+        EXPECT_TRUE(log.Log(level, level, text, text2));
+        EXPECT_TRUE(log.LogValue(level, level, "t", "u", level));
+        EXPECT_TRUE(log.LogValue(level, level, text, text2, level));
+        EXPECT_TRUE(log.LogValue2(level, level, "t", "u", level, "cam", 1));
+        EXPECT_TRUE(log.LogValue2(level, level, text, text2, level, point, 1));
+    }
+    const std::vector<int> expected = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4};
+    EXPECT_EQ(WrittenLevels(), expected);
+    std::vector<Entry> entries = File().Entries();
+    entries.erase(entries.begin());  // the name line
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        EXPECT_EQ(entries[i].text, entries[i + 1].text) << i;
+        EXPECT_EQ(entries[i].text2, entries[i + 1].text2) << i;
+        EXPECT_EQ(entries[i].number2, entries[i + 1].number2) << i;
+    }
+    EXPECT_EQ(Events().Entries().size(), 8u);  // the pointed entries of levels 1 to 4, both forms
+}
+
 TEST_F(BaseLogTest, AHandleWithoutBodyAnswersDefaults) {
     BaseLog none(0, 0, 0);
     EXPECT_FALSE(none.SetName("x"));
@@ -249,6 +275,8 @@ TEST_F(BaseLogTest, AHandleWithoutBodyAnswersDefaults) {
     EXPECT_TRUE(none.GetName().IsNull());
     EXPECT_FALSE(none.Log(1, 0, "a", "b"));
     EXPECT_FALSE(none.Error(0, "a", "b", 1));
+    EXPECT_FALSE(none.Log(1, 0, BaseString("a"), BaseString("b")));
+    EXPECT_FALSE(none.Debug(0, "a", "b"));
     EXPECT_TRUE(File().Entries().empty());
 }
 
