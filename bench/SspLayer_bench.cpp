@@ -1,8 +1,11 @@
 // The text-packet layer over loopback: "DATA" frames from accepted connections to client layers,
 // in the modes the system gives them (accepted mode 4, stream client mode 2) or with own threads
-// at both ends (mode 0), beside plain TCP socket pairs moving the same bytes; the round trip of a GET between
-// a control client (mode 0) and a server session; and, as the floor of every thread hand-over on the machine,
-// a condition-variable ping-pong between two threads.
+// at both ends (mode 0), beside plain TCP socket pairs that copy the same bytes into a buffer and
+// send them; the round trip of a GET between a control client (mode 0) and a server session,
+// beside a plain blocking echo of the same packet; and, as the floor of every thread hand-over on
+// the machine, a condition-variable ping-pong between two threads. The frame benches report the
+// process's processor time (both ends, every thread) per delivered frame, and the layer's benches
+// the allocations of the process (both ends) per delivered frame or per GET.
 //
 // The producer sends each frame to every receiver's connection, as a stream service object
 // does, and waits while a connection holds 8 frames, so that the layer never thins a backlog:
@@ -13,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +32,20 @@
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "framework/transport/testing/TransportTestTables.h"
 #include "framework/values/UtilValue.h"
+
+// Every allocation of the process is counted. Kept out of line, so that the compiler does not pair
+// an inlined malloc with a delete expression and warn of a mismatch.
+std::atomic<long> g_allocations{0};
+
+[[gnu::noinline]] void* operator new(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+
+[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -119,6 +138,23 @@ TarqMessage Frame(const BaseMemoryBlock& payload) {
     return frame;
 }
 
+// Processor time of this process (every thread, user and system) in microseconds.
+double ProcessCpuMicros() { return static_cast<double>(std::clock()) * 1e6 / CLOCKS_PER_SEC; }
+
+void ReportFrames(benchmark::State& state, double delivered, int size, double cpuMicros) {
+    state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cpu_us/frame"] = delivered > 0 ? cpuMicros / delivered : 0;
+}
+
+// The median and 99th percentile of the round trips, in microseconds.
+void ReportLatencies(benchmark::State& state, std::vector<double> latencies) {
+    if (latencies.empty()) return;
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+}
+
 // Bytes of one frame on the wire, header and trailer included.
 size_t WireSize(const TarqMessage& frame, int session) {
     BaseLog log(0, 0, 0);
@@ -135,6 +171,8 @@ void SspFrames(benchmark::State& state) {
         OpenStreams(receivers, ownThreads ? 0 : 4, ownThreads ? 0 : 2);
     const BaseMemoryBlock payload = Payload(size);
     long frames = 0;
+    const double cpuBefore = ProcessCpuMicros();
+    const long allocationsBefore = g_allocations.load();
     for (auto _ : state) {
         // One frame, handed to every receiver's connection, as a stream service object does.
         TarqMessage frame = Frame(payload);
@@ -151,8 +189,9 @@ void SspFrames(benchmark::State& state) {
         lost += stream->sent - stream->counter.Packets();
     }
     const double delivered = static_cast<double>(frames) * receivers;
-    state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
+    ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore);
+    state.counters["allocs/frame"] =
+        delivered > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / delivered : 0;
     state.counters["lost"] = static_cast<double>(lost);
     for (auto& stream : streams) {
         stream->client.Exit();
@@ -165,7 +204,8 @@ void PlainTcp(benchmark::State& state) {
     const int receivers = static_cast<int>(state.range(1));
     Tables tables;
     const size_t chunk = WireSize(Frame(Payload(size)), 1001);
-    const std::string bytes(chunk, 'p');
+    const std::string source(chunk, 'p');
+    std::string bytes(chunk, '\0');
     std::vector<raw_peer::Pair> pairs;
     for (int i = 0; i < receivers; ++i) pairs.push_back(raw_peer::ConnectedPair());
     std::vector<std::thread> readers;
@@ -176,15 +216,17 @@ void PlainTcp(benchmark::State& state) {
             }
         });
     long frames = 0;
+    const double cpuBefore = ProcessCpuMicros();
     for (auto _ : state) {
-        for (auto& pair : pairs) raw_peer::SendAll(pair.accepted, bytes);
+        for (auto& pair : pairs) {
+            std::memcpy(bytes.data(), source.data(), chunk);
+            raw_peer::SendAll(pair.accepted, bytes);
+        }
         ++frames;
     }
     for (auto& pair : pairs) pair.accepted.Shutdown(platform::ShutdownHow::kSend);
     for (std::thread& reader : readers) reader.join();
-    const double delivered = static_cast<double>(frames) * receivers;
-    state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
+    ReportFrames(state, static_cast<double>(frames) * receivers, size, ProcessCpuMicros() - cpuBefore);
 }
 
 void SspGetRoundTrip(benchmark::State& state) {
@@ -208,7 +250,9 @@ void SspGetRoundTrip(benchmark::State& state) {
         TarqServerSessionManager().AddTransportSocket(server);
     }
     std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(state.max_iterations));
     long replies = 0;
+    const long allocationsBefore = g_allocations.load();
     for (auto _ : state) {
         TarqMessage request(0, 0, 3);
         UtilValues values = request.GetValues();
@@ -221,13 +265,46 @@ void SspGetRoundTrip(benchmark::State& state) {
         latencies.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty()) {
-        state.counters["p50_us"] = latencies[latencies.size() / 2];
-        state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    }
+    // The request's own making included.
+    state.counters["allocs/GET"] =
+        replies > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(replies) : 0;
+    ReportLatencies(state, std::move(latencies));
     client.Exit();
     fake_sessions::Script::Get().Clear();
+}
+
+// Reads exactly `size` bytes in blocking receives; false when the connection ends first.
+bool RecvBlocking(platform::Socket& socket, char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const int64_t n = socket.Recv(data + done, size - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A GET's bytes to a plain thread that reads them in blocking receives and sends a reply of the
+// same size back: the floor of a request round trip over loopback.
+void PlainEchoRoundTrip(benchmark::State& state) {
+    const std::string request = "SSP/1.0/1001 GET property node=\"tarq.rec[0]/unit[0]\"\r\n\r\n";
+    raw_peer::Pair pair = raw_peer::ConnectedPair();
+    std::thread echo([&pair, &request] {
+        std::string buffer(request.size(), '\0');
+        while (RecvBlocking(pair.accepted, buffer.data(), buffer.size()) && raw_peer::SendAll(pair.accepted, buffer)) {
+        }
+    });
+    std::string reply(request.size(), '\0');
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        raw_peer::SendAll(pair.peer, request);
+        RecvBlocking(pair.peer, reply.data(), reply.size());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    pair.peer.Shutdown(platform::ShutdownHow::kSend);
+    echo.join();
+    ReportLatencies(state, std::move(latencies));
 }
 
 void ThreadPingPong(benchmark::State& state) {
@@ -260,9 +337,7 @@ void ThreadPingPong(benchmark::State& state) {
     }
     changed.notify_all();
     other.join();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    ReportLatencies(state, std::move(latencies));
 }
 
 }  // namespace
@@ -277,6 +352,7 @@ BENCHMARK(PlainTcp)
     ->UseRealTime()
     ->MinTime(2);
 BENCHMARK(SspGetRoundTrip)->Iterations(5000)->UseRealTime();
+BENCHMARK(PlainEchoRoundTrip)->Iterations(5000)->UseRealTime();
 BENCHMARK(ThreadPingPong)->Iterations(20000)->UseRealTime();
 
 BENCHMARK_MAIN();
