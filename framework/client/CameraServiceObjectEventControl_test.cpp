@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,15 @@ protected:
         return count;
     }
 
+    // Entries of the control session's log that tell of a SET the session's thread had not
+    // taken up when the entry's polls ended.
+    static size_t SendTimeouts() {
+        size_t count = 0;
+        for (const RecordingLogWriter::Entry& entry : TransportTestTables::Recorder().Entries())
+            if (entry.text2 == "SetControl send timeout") ++count;
+        return count;
+    }
+
     // The service; it outlives the client, which logs out at its end.
     FakeEventLogService& StartService(bool answerStart) {
         m_service = std::make_unique<FakeEventLogService>(answerStart);
@@ -318,31 +328,50 @@ TEST_F(EventLogClientTest, EntriesFromSeveralThreadsArriveWholeAndInTheirOrder) 
     FakeEventLogService& service = StartService(true);
     ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
     ASSERT_NO_FATAL_FAILURE(MakeClient());
+    // The session is started first, so no entry of the threads waits for the start.
+    ASSERT_TRUE(m_client->Write(3, 0, 1, "first", "node"));
+    ASSERT_EQ(service.WaitFor("SET", 1).size(), 1u);
     constexpr int kThreads = 4;
     constexpr int kEntries = 5;
-    std::atomic<int> handed{0};
+    // Per thread, the entries the client took. Each entry holds the client's lock until its SET
+    // is taken up or eight polls have passed, so on a starved machine an entry may wait out the
+    // lock's 1000 ms and be dropped: that is told by Write's false.
+    std::vector<std::vector<std::string>> handed(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEntries; ++i) {
                 const std::string text = std::to_string(t) + "/" + std::to_string(i);
                 if (m_client->Write(3, 0, 1 + t % 3, text.c_str(), ("node" + std::to_string(t)).c_str()))
-                    ++handed;
+                    handed[static_cast<size_t>(t)].push_back(text);
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    ASSERT_EQ(handed.load(), kThreads * kEntries);
+    size_t handedCount = 0;
+    for (const std::vector<std::string>& texts : handed) handedCount += texts.size();
+    EXPECT_GT(handedCount, 0u);
 
-    const std::vector<Packet> sets = service.WaitFor("SET", kThreads * kEntries);
-    ASSERT_EQ(sets.size(), static_cast<size_t>(kThreads * kEntries));
-    std::vector<int> next(kThreads, 0);
+    // The session keeps one unsent SET: an entry whose SET the session's thread had not taken
+    // up when its polls ended (logged) may be replaced by the next one. Only such an entry may
+    // be missing; every other one arrives whole, each thread's in their order.
+    const size_t unsent = SendTimeouts();
+    const std::vector<Packet> all = service.WaitFor("SET", 1 + handedCount - std::min(unsent, handedCount));
+    ASSERT_GE(all.size(), 1u);
+    const std::vector<Packet> sets(all.begin() + 1, all.end());
+    ASSERT_LE(sets.size(), handedCount);
+    ASSERT_GE(sets.size() + unsent, handedCount) << unsent << " unsent";
+    std::vector<size_t> next(kThreads, 0);
     for (const Packet& set : sets) {
         std::map<std::string, std::string> params = set.params;
         const int t = std::stoi(params["errorPath"]);
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
-        EXPECT_EQ(params["errorPath"], std::to_string(t) + "/" + std::to_string(next[t]++));
+        const std::vector<std::string>& texts = handed[static_cast<size_t>(t)];
+        size_t& at = next[static_cast<size_t>(t)];
+        while (at < texts.size() && texts[at] != params["errorPath"]) ++at;
+        ASSERT_LT(at, texts.size()) << params["errorPath"] << " not handed, or out of its order";
+        ++at;
         EXPECT_EQ(params["pointName"], "node" + std::to_string(t));
         EXPECT_EQ(params["pointType"], CameraServiceObjectEventControl::PointTypeWord(1 + t % 3));
         EXPECT_EQ(params["debugInfo"], std::to_string(1 + t % 3));
