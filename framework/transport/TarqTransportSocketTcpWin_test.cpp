@@ -139,14 +139,18 @@ TEST_F(TcpTransportTest, DataSentRightBeforeThePeerClosesArrivesBeforeTheCloseEv
 }
 
 // 200 messages of up to 4 MB to a reader that is slow at first: every partial send is completed
-// before the next message, and the client keeps the queue short with the type-8 query.
+// before the next message, and the client keeps the queue short with the type-8 query. The
+// reader begins once the queue was found full (or everything was queued), so the queue fills
+// however fast or slow the machine runs either side.
 TEST_F(TcpTransportTest, ASlowReaderReceivesEveryMessageWholeAndInOrder) {
     platform::Socket peer = ServerSide();
     constexpr int kCount = 200;
     auto sizeOf = [](int i) -> size_t { return i % 10 == 0 ? 4194304 : 1 + (static_cast<size_t>(i) * 7919) % 300000; };
 
     std::string failure;
+    std::atomic<bool> mayRead{false};
     std::thread reader([&] {
+        while (!mayRead.load()) platform::SleepMilliseconds(1);
         for (int i = 0; i < kCount && failure.empty(); ++i) {
             const std::string header = raw_peer::RecvExactly(peer, 17);
             char expected[32];
@@ -165,6 +169,7 @@ TEST_F(TcpTransportTest, ASlowReaderReceivesEveryMessageWholeAndInOrder) {
     for (int i = 0; i < kCount; ++i) {
         int seen = m_client.WriteReady();
         while (!m_transport.Send(query)) {
+            mayRead = true;
             ASSERT_TRUE(m_client.WaitFor([seen](TestTransportClient& c) { return c.WriteReadyLocked() > seen; }));
             seen = m_client.WriteReady();
         }
@@ -173,6 +178,7 @@ TEST_F(TcpTransportTest, ASlowReaderReceivesEveryMessageWholeAndInOrder) {
         TarqMessage message = Packet(header, Pattern(sizeOf(i), i));
         ASSERT_TRUE(m_transport.Send(message));
     }
+    mayRead = true;
     reader.join();
     EXPECT_EQ(failure, "");
     EXPECT_GT(m_client.WriteReady(), 0);  // the queue was full at least once and reported room again
