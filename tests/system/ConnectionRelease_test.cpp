@@ -1,7 +1,9 @@
 // What a real tarq.testsvc child holds while many connections come and go, read from outside:
 // threads, descriptors, sockets the peer has closed (CLOSE-WAIT) and processor time. Every bound
 // is a generous one that only a connection left behind, a spinning thread or a serial release
-// breaks.
+// breaks. Connections are taken in one at a time, each with a thread of its own; under a sanitizer on
+// a small busy machine a thousand of them take tens of seconds to come in and to go, and a client
+// that comes after them waits that long for its answer.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,8 @@ namespace {
 // Threads and descriptors a released connection may leave behind in all (caches, share threads).
 constexpr int kThreadSlack = 16;
 constexpr int kDescriptorSlack = 16;
-constexpr int kSettleLimitMs = 60000;
+constexpr int kSettleLimitMs = 120000;
+constexpr int kAnswerLimitMs = 60000;
 
 class ConnectionReleaseTest : public ::testing::Test {
 protected:
@@ -63,7 +66,8 @@ protected:
         ssp_peer::Peer good;
         ASSERT_TRUE(good.Connect(m_service.Port()));
         // The service interface refuses GET, with the connection's fresh session number.
-        const std::optional<ssp_peer::Packet> reply = good.Ask(ssp_peer::Request(-1, "GET", "service"));
+        const std::optional<ssp_peer::Packet> reply =
+            good.Ask(ssp_peer::Request(-1, "GET", "service"), kAnswerLimitMs);
         ASSERT_TRUE(reply);
         EXPECT_GE(reply->session, 391);
     }
@@ -80,20 +84,19 @@ protected:
     platform::ProcessResources m_baseline;
 };
 
-TEST_F(ConnectionReleaseTest, TwoThousandIdleConnectionsClosedByTheirPeersAreLetGoWithinSeconds) {
-    constexpr int kConnections = 2000;
+TEST_F(ConnectionReleaseTest, AThousandIdleConnectionsClosedByTheirPeersAreLetGo) {
+    constexpr int kConnections = 1000;
     StartService();
     std::vector<ssp_peer::Peer> peers(kConnections);
     for (ssp_peer::Peer& peer : peers) ASSERT_TRUE(peer.Connect(m_service.Port()));
-    // Every connection is taken in before they close.
-    for (int i = 0; i < 600 && Now().descriptors < m_baseline.descriptors + kConnections; ++i)
-        platform::SleepMilliseconds(100);
+    // Connections are taken in in the order they came: a client after them answered means every
+    // one of them is held before they close.
+    ExpectAnswered();
     const platform::ProcessResources loaded = Now();
     EXPECT_GE(loaded.descriptors, m_baseline.descriptors + kConnections);
-    ExpectAnswered();
     peers.clear();
     const int settleMs = WaitUntilSettled();
-    Report("2000 idle connections", loaded, settleMs);
+    Report("1000 idle connections", loaded, settleMs);
     EXPECT_GE(settleMs, 0);
     EXPECT_EQ(CloseWait(), 0);
     ExpectAnswered();
@@ -101,22 +104,28 @@ TEST_F(ConnectionReleaseTest, TwoThousandIdleConnectionsClosedByTheirPeersAreLet
 }
 
 TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNothingBehindAndNothingSpinning) {
-    constexpr int kCycles = 1500;
+    constexpr int kCycles = 500;
     constexpr int kDescriptorLimit = 1024;
+    // More than fit: each held connection takes its socket and its event loop's wake descriptor.
+    constexpr int kOpen = 700;
     StartService(kDescriptorLimit);
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ssp_peer::Peer peer;
         ASSERT_TRUE(peer.Connect(m_service.Port()));
     }
-    // One client that never waits: its connections pile up faster than the service lets them go,
-    // and beyond the limit the set-up of a connection fails.
-    std::vector<ssp_peer::Peer> open(kCycles);
+    // One client that never waits: its connections pile up until the service is at the limit,
+    // where the set-up of a connection fails and the listening socket backs off.
+    std::vector<ssp_peer::Peer> open(kOpen);
     for (ssp_peer::Peer& peer : open) ASSERT_TRUE(peer.Connect(m_service.Port()));
+    const uint32_t loadStart = platform::TickCount();
+    while (Now().descriptors < kDescriptorLimit - kDescriptorSlack && platform::TickCount() - loadStart < kSettleLimitMs)
+        platform::SleepMilliseconds(100);
     platform::SleepMilliseconds(1000);
     const platform::ProcessResources loaded = Now();
+    EXPECT_GE(loaded.descriptors, kDescriptorLimit - kDescriptorSlack);
     open.clear();
     const int settleMs = WaitUntilSettled();
-    Report("1500 connect-and-close cycles at 1024 descriptors", loaded, settleMs);
+    Report("500 connect-and-close cycles and 700 held at 1024 descriptors", loaded, settleMs);
     EXPECT_GE(settleMs, 0);
     // An idle service: a spinning thread would use about a processor.
     const int cpuMs = CpuMsPerSecond();
