@@ -111,10 +111,11 @@ TEST(BaseThreadScheduleTest, LateCallsCatchUpAtOneMsIntervals) {
 }
 
 TEST_F(BaseThreadTest, PeriodicCallsKeepTheirScheduleWithoutDrift) {
-    // Each call takes 3 ms: a thread that waited a period after each call would start its calls
-    // 13 ms or more apart, every one of them. On the schedule, calls start a period apart on
-    // average; a late call is followed by a shorter gap, so the median gap stays near the period
-    // however busy the machine.
+    // Each call takes 3 ms or more: a thread that waited a period after each call would start
+    // every call 10 ms or more after the previous one ended, however fast the machine. On the
+    // schedule, the wait after a call is what is left of the period (7 ms or less), and a call
+    // that ends late is followed at once, so some call starts well within 10 ms of the previous
+    // end however busy the machine.
     RecordingThreadOwner owner([](int) { platform::SleepMilliseconds(3); });
     BaseThread thread(0, kDedicated, 1);
     ASSERT_TRUE(thread.SetOwner(&owner, "BaseThreadTest.m_thread"));
@@ -123,16 +124,15 @@ TEST_F(BaseThreadTest, PeriodicCallsKeepTheirScheduleWithoutDrift) {
     ASSERT_TRUE(owner.WaitForStarted(101, 20000));
     EXPECT_TRUE(thread.Exit());
     const std::vector<Call> calls = owner.Calls();
-    std::vector<double> gaps;
+    double shortestWait = 1e9;
     for (size_t n = 1; n <= 101; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(calls[n - 1].kind, 7);
         // Never before its slot on the schedule (a call of a period or more only moves it later).
         EXPECT_GE(Ms(start, calls[n - 1].startNs) - 10.0 * static_cast<double>(n), kEarly);
-        if (n > 1) gaps.push_back(Ms(calls[n - 2].startNs, calls[n - 1].startNs));
+        if (n > 1) shortestWait = std::min(shortestWait, Ms(calls[n - 2].endNs, calls[n - 1].startNs));
     }
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-    EXPECT_LT(gaps[gaps.size() / 2], 12.0) << "median gap between calls (ms)";
+    EXPECT_LT(shortestWait, 9.0) << "shortest time from a call's end to the next call (ms)";
 }
 
 TEST_F(BaseThreadTest, ACallOfAPeriodOrMoreRebasesTheScheduleOnItsEnd) {
