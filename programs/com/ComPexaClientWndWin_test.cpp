@@ -21,6 +21,10 @@ constexpr const char* kService = "tarq.com.kq-r7";
 
 class ComPexaClientWndWinTest : public ::testing::Test {
 protected:
+    // A thread runs and ends before any count is taken: a sanitizer runtime starts a thread
+    // of its own beside the first thread the process makes, which the counts must not see.
+    ComPexaClientWndWinTest() { std::thread([] {}).join(); }
+
     // A unit at position `position` with id `id` and every port set.
     void SetUnit(int position, int id, const std::string& address = "127.0.0.1") {
         m_owner->SetUnit(position, id, address, 81, 82, 83, 84, 85, 86, 87, "admin", "secret");
