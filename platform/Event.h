@@ -1,17 +1,13 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 
 // A Windows event. A manual-reset event stays set until Reset() and releases every waiter; an
 // auto-reset event releases one waiter per Set() and is reset by that waiter's successful Wait.
 // Setting an event that is already set changes nothing.
-//
-// Cost: Set, Reset and a Wait that finds the event set are one or two atomic operations; a waiter
-// sleeps in the kernel on the event's word (futex, timed on the monotonic clock) and Set makes a
-// system call only while somebody waits.
 class Event {
 public:
     Event(bool manualReset, bool initiallySet);
@@ -26,14 +22,10 @@ public:
     bool Wait(int timeoutMs);
 
 private:
-    // Takes the set state as a successful Wait does: true when it was set.
-    bool TakeSet();
-
-    // 1 set, 0 not set.
-    std::atomic<uint32_t> m_set;
-    // Threads inside a sleeping Wait; Set wakes only when there is one.
-    std::atomic<uint32_t> m_sleepers{0};
+    std::mutex m_state;
+    std::condition_variable m_setSignal;
     const bool m_manualReset;
+    bool m_set;
 };
 
 }  // namespace platform

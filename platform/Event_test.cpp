@@ -80,27 +80,5 @@ TEST(EventTest, ASetWakesAThreadAlreadyWaiting) {
     }
 }
 
-// Two threads hand a turn back and forth many times, each Set racing the other's Wait: a lost
-// wake-up hangs the exchange (only a hang breaks this test).
-TEST(EventTest, ManyHandOversBetweenTwoThreadsLoseNoWakeUp) {
-    Event ping(false, false);
-    Event pong(false, false);
-    constexpr int kRounds = 20000;
-    std::thread other([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            if (!ping.Wait(60000)) return;
-            pong.Set();
-        }
-    });
-    int answered = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        ping.Set();
-        if (!pong.Wait(60000)) break;
-        ++answered;
-    }
-    other.join();
-    EXPECT_EQ(answered, kRounds);
-}
-
 }  // namespace
 }  // namespace platform

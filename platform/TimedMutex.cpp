@@ -1,10 +1,34 @@
 #include "platform/TimedMutex.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
-#include "platform/Futex.h"
-
 namespace platform {
+
+namespace {
+
+// Sleeps while *word holds `expected`, at most `waitNs` (below 0: for ever). Spurious returns are
+// fine: the caller looks at the word again.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t waitNs) {
+    timespec relative{};
+    timespec* timeout = nullptr;
+    if (waitNs >= 0) {
+        relative.tv_sec = static_cast<time_t>(waitNs / 1000000000);
+        relative.tv_nsec = static_cast<long>(waitNs % 1000000000);
+        timeout = &relative;
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 bool TimedMutex::Lock(int timeoutMs) {
     const std::thread::id self = std::this_thread::get_id();
@@ -39,7 +63,7 @@ bool TimedMutex::TryLock() { return Lock(0); }
 void TimedMutex::Unlock() {
     if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id() || --m_levels != 0) return;
     m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    if (m_state.exchange(0, std::memory_order_release) == 2) FutexWake(m_state, 1);
+    if (m_state.exchange(0, std::memory_order_release) == 2) FutexWakeOne(m_state);
 }
 
 bool TimedMutex::IsOwnedByCurrentThread() const {
