@@ -72,9 +72,13 @@ TarqServerSessionManagerImp::TarqServerSessionManagerImp(int, uint32_t smallestN
     m_sessionTimeoutThread.SetOwner(this, "TarqServerSessionManager.m_sessionTimeoutThread");
 }
 
-TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
+void TarqServerSessionManagerImp::EndThreads() {
     m_sessionTimeoutThread.Exit();
     m_thread.Exit();
+}
+
+TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
+    EndThreads();
     for (;;) {
         TarqServerSession session = TakeFirst(m_deleteSessionList, kStopRemoveCode);
         if (session.IsNull()) break;

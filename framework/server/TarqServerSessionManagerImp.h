@@ -91,6 +91,10 @@ protected:
     const BaseMutexRef& SessionTableMutex() const { return m_sessionMap.GetContainerMutex(); }
     // Milliseconds of the clock the silence of connections is measured on.
     virtual int TickTime();
+    // Ends the deletion and idle-sweep threads. A derived manager calls it first in its own
+    // destructor, so that no thread calls into it while it is being torn down; calling it again
+    // does nothing.
+    void EndThreads();
 
 private:
     bool LockManager(BaseLock& lock, int code);

@@ -424,6 +424,7 @@ TEST_F(ServerSessionSweepTest, EachStepProbesTheNextSessionAndEndsItOnlyPastTheI
 class ClockedManager : public TarqServerSessionManagerImp {
 public:
     ClockedManager() : TarqServerSessionManagerImp(0) {}
+    ~ClockedManager() override { EndThreads(); }
     static std::atomic<int>& Now() {
         static std::atomic<int> now{0};
         return now;
