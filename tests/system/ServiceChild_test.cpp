@@ -36,11 +36,12 @@ protected:
         if (!m_peer.Connect(m_machine.Port("tarq.testsvc"))) return std::nullopt;
         const std::optional<Packet> first = m_peer.Ask(Request(-1, "GET", "service"));
         if (!first) return std::nullopt;
-        const std::optional<Packet> started = m_peer.Ask(Request(first->session, "START", interfaceName, {kNode}));
+        const std::optional<Packet> started =
+            m_peer.AskPastFrames(Request(first->session, "START", interfaceName, {kNode}));
         if (!started || started->command != "OK.START") return std::nullopt;
         std::vector<std::string> all{kNode};
         all.insert(all.end(), params.begin(), params.end());
-        return m_peer.Ask(Request(first->session, command, interfaceName, all));
+        return m_peer.AskPastFrames(Request(first->session, command, interfaceName, all));
     }
 
     ServiceMachine m_machine;

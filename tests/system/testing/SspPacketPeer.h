@@ -111,6 +111,15 @@ public:
         return Read(limitMs);
     }
 
+    // Sends the request and reads the next packet that is not a "DATA" frame: a stream the
+    // session is bound to may push frames ahead of the reply.
+    std::optional<Packet> AskPastFrames(const std::string& request, int limitMs = 10000) {
+        if (!Send(request)) return std::nullopt;
+        std::optional<Packet> packet = Read(limitMs);
+        while (packet && packet->command == "DATA") packet = Read(limitMs);
+        return packet;
+    }
+
     // Whether the server closed the connection (nothing more to read) within the wait.
     bool Closed(int limitMs) {
         while (Fill(limitMs)) {
