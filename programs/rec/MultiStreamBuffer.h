@@ -23,7 +23,8 @@ public:
     static constexpr int kRefused = -1;
     static constexpr int kNoData = -4;
 
-    explicit MultiStreamBuffer(int owner = 0, int typeIndex = 0) : BaseAccessor<MultiStreamBuffer>(owner, typeIndex) {}
+    explicit MultiStreamBuffer(int owner = 0, int typeIndex = 0)
+        : BaseAccessor<MultiStreamBuffer>(owner, typeIndex) {}
 
     // The outer lock, which only its users take: the writer holds it for a whole collection.
     bool Lock(int code) override;

@@ -53,7 +53,8 @@ int MultiStreamBufferImp::AddStream(TarqServiceObject& object) {
 int MultiStreamBufferImp::RemoveStream(TarqServiceObject& object) {
     const BaseString node = NodeOf(object);
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRemoveStreamCode, m_log, "MultiStreamBufferImp::RemoveStream", kTimeout)) return kLockTimeout;
+    if (!lock.Lock(kRemoveStreamCode, m_log, "MultiStreamBufferImp::RemoveStream", kTimeout))
+        return kLockTimeout;
     m_buffers.erase(node);
     m_objects.erase(node);
     return 0;
@@ -89,7 +90,8 @@ void MultiStreamBufferImp::LogWindow(const char* what, BaseTime& from, BaseTime&
 int MultiStreamBufferImp::Collect(const BaseString& node, BaseTime& from, BaseTime& to, BaseTime& time,
                                   BaseMemoryBlock& block) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCollectCode, m_log, "MultiStreamBufferImp::Collect", "mutex timeout 1,")) return kLockTimeout;
+    if (!lock.Lock(kCollectCode, m_log, "MultiStreamBufferImp::Collect", "mutex timeout 1,"))
+        return kLockTimeout;
     const auto found = m_buffers.find(node);
     if (found == m_buffers.end()) return kNoData;
     SingleBuffer& buffer = found->second;
@@ -131,7 +133,8 @@ int MultiStreamBufferImp::GetRecordFixedDate(BaseTime& time) {
 
 int MultiStreamBufferImp::SetCollecting(bool collecting) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kCollectingCode, m_log, "MultiStreamBufferImp::SetCollecting", kTimeout)) return kLockTimeout;
+    if (!lock.Lock(kCollectingCode, m_log, "MultiStreamBufferImp::SetCollecting", kTimeout))
+        return kLockTimeout;
     m_collecting = collecting;
     if (!collecting)
         for (auto& [name, buffer] : m_buffers) buffer.Clear();

@@ -92,7 +92,8 @@ TEST_F(MultiStreamBufferTest, InsertRefusesATakenTimeAndAnUnknownNodeAndDropsWha
     EXPECT_EQ(m_buffer.Insert(node, time, block), 0);
     BaseMemoryBlock second = Block("two");
     EXPECT_EQ(m_buffer.Insert(node, time, second), MultiStreamBuffer::kRefused);
-    EXPECT_EQ(m_buffer.Insert(BaseString("other[0]/unit[1]/ch[0]"), time, block), MultiStreamBuffer::kRefused);
+    EXPECT_EQ(m_buffer.Insert(BaseString("other[0]/unit[1]/ch[0]"), time, block),
+              MultiStreamBuffer::kRefused);
     EXPECT_TRUE(RecDataTestTables::Logged("SingleBuffer not found"));
     ASSERT_EQ(m_buffer.Collect(node, from, to, outTime, out), 0);
     EXPECT_EQ(Bytes(out), "one");
@@ -168,7 +169,8 @@ TEST_F(MultiStreamBufferTest, TheThreadStepsEveryObjectAndTakesTheEarliestFixedD
     ASSERT_EQ(m_buffer.AddStream(audio), 0);
 
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((m_videoBody->Steps() < 3 || audioBody->Steps() < 3) && std::chrono::steady_clock::now() < deadline)
+    while ((m_videoBody->Steps() < 3 || audioBody->Steps() < 3) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_GE(audioBody->Steps(), 3);
     BaseTime fixed;

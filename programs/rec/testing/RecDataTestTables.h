@@ -15,7 +15,9 @@
 #include "framework/server/TarqServiceObject.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "platform/ScopedMachineRoot.h"
+#include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
+#include "programs/rec/RecStorageManager.h"
 
 // A recording object for tests of the data path: it answers "targetNodeName" with its node and
 // "recordFixedDate" with the date the test gives it (17 digits, mode 1; now - 2 s unless set), and
@@ -120,4 +122,6 @@ private:
     TarqServiceObjectFactory m_objectTable{16};
     BaseFactoryEntry<FakeRecordingObject> m_object{false, 0, 0, 0};
     MultiStreamBufferFactory m_bufferTable{1};
+    FileCreatorFactory m_writerTable{1};
+    RecStorageManagerFactory m_storageTable{1};
 };
