@@ -40,6 +40,9 @@ bool IsUnreserved(uint8_t c) {
 
 bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
+// A device's byte as it may enter messages and logs.
+char CleanByte(uint8_t c) { return c == '"' || c == 0xFF || IsControl(c) ? '?' : static_cast<char>(c); }
+
 int WriteEscaped(char* destination, uint8_t c) {
     static const char kHex[] = "0123456789ABCDEF";
     destination[0] = '%';
@@ -185,8 +188,7 @@ int ComPexaClientSessionWin::OnClientSocketConnect(uintptr_t, intptr_t lParam) {
     return 0;
 }
 
-int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
-    if (!m_pSocketWnd || !m_pRecvBuffer) return -1;
+int ComPexaClientSessionWin::ReadSize() const {
     int size = m_recvSize;
     if (m_recvRing) {
         const ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
@@ -197,8 +199,12 @@ int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
             size = std::min(missing, m_recvSize);
         }
     }
-    size = std::clamp(size, 0, kRecvBufferSize);
-    m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), size);
+    return std::clamp(size, 0, kRecvBufferSize);
+}
+
+int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
+    if (!m_pSocketWnd || !m_pRecvBuffer) return -1;
+    m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
     if (m_recvLength > 0) {
         ReadData();
         return 0;
@@ -277,15 +283,16 @@ std::string ComPexaClientSessionWin::CleanLine(const uint8_t* bytes, int length)
     for (int i = 0; i < length && bytes[i] != 0; ++i) {
         if (bytes[i] == '\r' && i + 1 < length && bytes[i + 1] == '\n') break;
         if (static_cast<int>(line.size()) == kFirstLineMax) break;
-        const uint8_t c = bytes[i];
-        line.push_back(c == '"' || c == 0xFF || IsControl(c) ? '?' : static_cast<char>(c));
+        line.push_back(CleanByte(bytes[i]));
     }
     return line;
 }
 
 int ComPexaClientSessionWin::CheckStatus(const uint8_t* bytes, int length) {
     const int headerLength = GetHeaderLength(reinterpret_cast<const char*>(bytes), length);
-    if (headerLength == -1) {
+    // Bytes without "HTTP" while the reply is awaited may hold its first letters ("H", "HT"):
+    // kept like an incomplete header, so that a reply read a byte at a time is still found.
+    if (headerLength == -1 || (headerLength == 0 && m_state == kWaitHeader)) {
         if (length > m_backCapacity) {
             // A header longer than the saved-bytes buffer can never complete: a bad reply.
             m_backDataSet = 0;
@@ -347,8 +354,10 @@ void ComPexaClientSessionWin::GetFirstData(const uint8_t* bytes, int length) {
     m_log.Debug(kLogCode, "ComPexaClientSessionWin::GetFirstData()", "GetSize", entry.nSize);
     if (entry.nSize > 0) entry.pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(entry.nSize)]);
     if (entry.nSize <= 0 || !entry.pData) {
+        // No frame starts here: the hunt goes on behind this start code with the next read.
         entry.nSize = 0;
         m_state = kHunting;
+        SaveBack(bytes + start + 2, length - start - 2);
         return;
     }
     GetTimeStamp(bytes + start, entry.strTime);

@@ -72,6 +72,9 @@ public:
     void ClearRequest(ComPexaRequestEntry& entry);
     static uint16_t NextRequestIndex(uint16_t index) { return index + 1 > kRingSize - 1 ? 0 : index + 1; }
     void AppendData(const uint8_t* bytes, int length);
+    // The reply header in the bytes: its length, or -1 while incomplete (the bytes are saved for
+    // the next read, as are bytes without "HTTP" while the reply is awaited). In state 3 a status
+    // other than "200 OK" / "206 Partial Content" is reported and the session disconnects.
     int CheckStatus(const uint8_t* bytes, int length);
     void GetFirstData(const uint8_t* bytes, int length);
     // From "HTTP" to "\r\n\r\n" included; 0 without "HTTP", -1 without the end. Looks no further
@@ -110,6 +113,8 @@ protected:
         Kind* self = static_cast<Kind*>(this);
         m_thread.Bind(id, [self, handler](uintptr_t w, intptr_t l) { (self->*handler)(w, l); });
     }
+    // The size of the next read: what the current frame still needs, capped by the receive size.
+    int ReadSize() const;
     std::string UnitNode() const;     // service name + "[0]/unit[%d]"
     std::string ChannelNode() const;  // service name + "[0]/unit[%d]/ch[%d]"
     void ReportError(const std::string& errorWord);

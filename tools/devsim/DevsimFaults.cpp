@@ -21,7 +21,7 @@ bool DevsimFaults::Apply(const std::string& line) {
         return true;
     }
     if (command == "status" || command == "split" || command == "join" || command == "close" || command == "reset" ||
-        command == "delay" || command == "refuse" || command == "drop") {
+        command == "delay" || command == "refuse" || command == "drop" || command == "pieces" || command == "pair") {
         std::istringstream args(rest);
         std::string port;
         args >> port;

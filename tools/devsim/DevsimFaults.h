@@ -12,6 +12,8 @@
 //   close <port> / reset <port>   the next connection ends after the header with a FIN / an RST
 //   drop <port>               the running video stream ends with an RST
 //   delay <port> <ms>         the reply waits that long
+//   pieces <port> <n>         every write goes out in pieces of n bytes
+//   pair video on|off         two video frames go out in one write
 //   refuse <port> on|off      connections are closed at once
 //   endcode bad|good          video frames end with FF D8 instead of FF D9
 //   size <n>|off              the video size field carries n

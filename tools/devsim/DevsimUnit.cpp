@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -62,6 +64,37 @@ std::string Reply(const std::string& status, const std::string& extra, const std
 bool GoodStream(const std::string& status) { return status == "200 OK" || status == "206 Partial Content"; }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The bytes with CR, LF and backslash written as \r, \n and \\, other control bytes as \xHH.
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// FNV-1a (64 bits) of the bytes, as 16 hexadecimal digits: names a frame in the transcript.
+std::string Fingerprint(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 }  // namespace
 
@@ -122,16 +155,24 @@ void DevsimUnit::Serve(Port& port, Handler handler) {
     }
 }
 
-bool DevsimUnit::Write(int fd, Port& port, int connection, const std::string& bytes) {
+bool DevsimUnit::Write(int fd, Port& port, int connection, const std::string& bytes, bool watchPeer) {
+    const int pieces = m_faults.Number("pieces", port.name, 0);
+    if (pieces > 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const size_t piece = pieces > 0 ? std::min(bytes.size() - done, static_cast<size_t>(pieces)) : bytes.size() - done;
+        const ssize_t n = send(fd, bytes.data() + done, piece, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             port.transcript.Add(connection, errno == ECONNRESET ? "peer RST" : "peer gone");
             return false;
         }
         done += static_cast<size_t>(n);
+        // Between pieces the peer's close is seen before a write runs into it.
+        if (watchPeer && pieces > 0 && !Watch(fd, port, connection, std::chrono::steady_clock::now())) return false;
     }
     port.transcript.Add(connection, "out " + std::to_string(bytes.size()));
     return true;
@@ -151,6 +192,7 @@ std::string DevsimUnit::ReadHeader(int fd, Port& port, int connection) {
         if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
     port.transcript.Add(connection, "in " + std::to_string(header.size()));
+    port.transcript.Add(connection, "request " + Escaped(header));
     return header;
 }
 
@@ -265,6 +307,7 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
         int sizeField = -1;
         if (!sizeText.empty() && sizeText != "off") sizeField = std::atoi(sizeText.c_str());
         std::string frame = m_frames.JpegFrame(counter++, sizeField, m_faults.Text("endcode") == "bad");
+        port.transcript.Add(connection, "frame " + std::to_string(frame.size()) + " " + Fingerprint(frame));
         if (multipart) {
             frame = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                     std::to_string(frame.size()) + "\r\n\r\n" + frame + "\r\n";
@@ -276,11 +319,32 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
     auto due = std::chrono::steady_clock::now();
     for (;;) {
         if (m_faults.Take("drop", "video")) return End(fd, port, connection, true);
-        if (!Write(fd, port, connection, nextFrame())) break;
+        std::string frames = nextFrame();
+        if (m_faults.Flag("pair", "video")) frames += nextFrame();
+        if (!Write(fd, port, connection, frames, true)) break;
         due += std::chrono::milliseconds(intervalMs);
-        std::this_thread::sleep_until(due);
+        if (!Watch(fd, port, connection, due)) break;
     }
     End(fd, port, connection, false);
+}
+
+bool DevsimUnit::Watch(int fd, Port& port, int connection, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd watch{fd, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+            if (left.count() <= 0) return true;
+            continue;
+        }
+        char bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            port.transcript.Add(connection, n == 0 ? "peer FIN" : errno == ECONNRESET ? "peer RST" : "peer error");
+            return false;
+        }
+        port.transcript.Add(connection, "in " + std::to_string(n));
+    }
 }
 
 void DevsimUnit::G711(int fd, Port& port, int connection) {

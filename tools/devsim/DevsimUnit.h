@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,8 +51,11 @@ private:
     void Alarm(int fd, Port& port, int connection);
     void Serial(int fd, Port& port, int connection);
     void Control(int fd, Port& port, int connection);
-    // Writes all bytes; false once the peer has gone.
-    bool Write(int fd, Port& port, int connection, const std::string& bytes);
+    // Waits until the time, recording what the peer sends meanwhile; false once it has closed.
+    bool Watch(int fd, Port& port, int connection, std::chrono::steady_clock::time_point until);
+    // Writes all bytes (in pieces of the scripted size, if any); false once the peer has gone.
+    // `watchPeer`: records what the peer sends between pieces, and stops at its close.
+    bool Write(int fd, Port& port, int connection, const std::string& bytes, bool watchPeer = false);
     // Reads up to the end of a request header; empty when the peer closed first.
     std::string ReadHeader(int fd, Port& port, int connection);
     // Sends a header, in two writes when scripted; then the scripted close or reset, if any.
