@@ -275,6 +275,55 @@ TEST_F(FileCreatorWinTest, AFailedFileLeavesNoTemporaryFileAndIsNoticedOncePerRu
     EXPECT_EQ(stored[0].payloadHex, Hex("frame of " + third));
 }
 
+// Free space at or below the record-stop threshold: the data are dropped, no file is made, and
+// "rec-mute-on" is noticed; with the threshold lowered the files come back with "recStart".
+TEST_F(FileCreatorWinTest, RecordingStopsWhileTheFreeSpaceIsShortAndResumesAfter) {
+    AddNode("kq[0]/unit[1]/ch[0]");
+    ASSERT_EQ(m_writer.SetRecStopFreeSpace(2147483647), 0);
+    ASSERT_EQ(m_writer.Start(), 0);
+    const std::string muted = SlotText(5000);
+    const std::string resumed = SlotText(20000);
+    for (const std::string& start : {muted, resumed}) {
+        BaseTime at = At(start);
+        at.AddMilliSecond(500);
+        Send("kq[0]/unit[1]/ch[0]", at.GetString(1).ToStdString(), "frame of " + start);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!RecDataTestTables::Logged("/string/service/rec/recStopByDiskFreeSpace rec-mute-on") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    int status = -1;
+    ASSERT_EQ(m_writer.GetRecStatus(status), 0);
+    EXPECT_EQ(status, FileCreator::kStoppedForFreeSpace);
+    // Well after the muted period was due (its end, the fixed date's lag, a writer step), no file.
+    BaseTime past = At(SlotText(10000));
+    past.AddMilliSecond(6000);
+    while (BaseTime().IsLess(past)) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(HasFile(PathOf(muted)));
+    ASSERT_EQ(m_writer.SetRecStopFreeSpace(0), 0);
+    ASSERT_TRUE(WaitForFile(PathOf(resumed)));
+    EXPECT_TRUE(RecDataTestTables::Logged("/string/service/rec/recStart"));
+    ASSERT_EQ(m_writer.GetRecStatus(status), 0);
+    EXPECT_EQ(status, FileCreator::kWritingFiles);
+}
+
+// A record-fixed date 47 s behind now (a recording object with a 45 s pre-record span) is no clock
+// change: its periods are written once the date has passed them.
+TEST_F(FileCreatorWinTest, ARecordFixedDateFarBehindNowStillGetsItsFilesWritten) {
+    FakeRecordingObject* body = AddNode("kq[0]/unit[1]/ch[0]");
+    body->SetFixedLag(47000);
+    ASSERT_EQ(m_writer.Start(), 0);
+    const std::string period = SlotText(5000);
+    BaseTime at = At(period);
+    at.AddMilliSecond(40);
+    Send("kq[0]/unit[1]/ch[0]", at.GetString(1).ToStdString(), "late but kept");
+    ASSERT_TRUE(WaitForFile(PathOf(period)));
+    EXPECT_FALSE(RecDataTestTables::Logged("Detect change time"));
+    const std::vector<Checked> stored = Check();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].payloadHex, Hex("late but kept"));
+}
+
 TEST(FileCreatorAccessorTest, WithoutTheSingletonEveryOperationAnswersMinusThree) {
     RecDataTestTables tables;
     FileCreator writer;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks every record file below a record folder against the record-file format, on its own.
 
-Usage: record_file_check.py <record folder>
+Usage: record_file_check.py <record folder> [--allow-temporary]
 
 Every entry below the folder must be a day folder (8 digits) holding hour folders (2 digits)
 holding record files named after their period start (17 digits + ".ssa") whose day and hour are
@@ -11,6 +11,9 @@ entries, dataStartAddress = 4096 + index length, offsets = running sums, the fil
 last datum, first/last data time = smallest/largest time, every time inside [start, start + 5 s),
 nodes ascending, times strictly ascending within a node, and every datum a packet line, a
 data-attribute line and exactly "length" payload bytes.
+
+With --allow-temporary, a file "<17 digits>.tmp" (a file being written when its writer was killed)
+is passed over; without it, it is a fault like any other stray entry.
 
 Prints one line per datum: <file name> <node> <time> <payload as hex>, and exits 0; on the first
 fault prints it to standard error and exits 1.
@@ -121,6 +124,7 @@ def check_file(path, day, hour, lines):
 
 def main():
     root = sys.argv[1]
+    allow_temporary = "--allow-temporary" in sys.argv[2:]
     lines = []
     try:
         for day in sorted(os.listdir(root)):
@@ -132,6 +136,8 @@ def main():
                 if not re.match(r"^[0-9]{2}$", hour) or not os.path.isdir(hour_path):
                     raise Fault(f"{hour_path}: not an hour folder")
                 for name in sorted(os.listdir(hour_path)):
+                    if allow_temporary and re.match(r"^[0-9]{17}\.tmp$", name):
+                        continue
                     check_file(os.path.join(hour_path, name), day, hour, lines)
     except Fault as fault:
         print(fault, file=sys.stderr)

@@ -7,10 +7,11 @@ storage-manager step per "step" line) under faketime and checks the tree and the
 """
 import calendar
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # no cache files beside the sources
+from test_cases import environment, run_cases
 
 NOW = "2024-02-15 12:00:00"
 NOW_SECONDS = calendar.timegm((2024, 2, 15, 12, 0, 0))
@@ -19,10 +20,7 @@ OLD = NOW_SECONDS - 40 * 86400
 
 class Stepper:
     def __init__(self, root, save_period, delete_start):
-        # File times are read as they are (NO_FAKE_STAT): the cases set them against the fake clock.
-        env = dict(os.environ, TARQ_ROOT=root, TZ="UTC", FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1")
-        # A sanitizer build's runtime comes after the preloaded faketime library.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        env = environment(root)
         self.root = root
         self.process = subprocess.Popen(
             ["faketime", "-f", "@" + NOW, sys.argv[1], "C:\\DATA", str(save_period), str(delete_start)],
@@ -150,18 +148,7 @@ def space_rule(root):
 
 
 def main():
-    failed = 0
-    for case in (age_rule, failures_and_links, space_rule):
-        root = tempfile.mkdtemp(prefix="storage-")
-        try:
-            case(root)
-            print("passed:", case.__name__)
-        except AssertionError as error:
-            print("FAILED:", case.__name__, error)
-            failed += 1
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    return 1 if failed else 0
+    return run_cases([age_rule, failures_and_links, space_rule], "storage-")
 
 
 if __name__ == "__main__":
