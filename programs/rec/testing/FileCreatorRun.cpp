@@ -7,6 +7,7 @@
 // 3 is 30 frames per second). Recording to disk stops at no free-space threshold. "started" goes to
 // standard output once the writer runs. Logs go to the daily log file.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -19,20 +20,6 @@
 #include "programs/rec/FileCreatorWin.h"
 #include "programs/rec/MultiStreamBufferImp.h"
 #include "programs/rec/testing/FakeRecordingObject.h"
-
-namespace {
-
-BaseMemoryBlock Frame(const std::string& time, int payloadBytes, int count) {
-    std::string datum = "SSP/1.0 DATA stream.video.jpeg time=\"" + time +
-                        "\"\r\n length=" + std::to_string(payloadBytes) + "\r\n";
-    datum += std::string(static_cast<size_t>(payloadBytes), static_cast<char>('a' + count % 26));
-    BaseMemoryBlock block(static_cast<int>(datum.size()), 0, 3);
-    block.SetData(nullptr, 0);
-    block.Add(BaseString(datum));
-    return block;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6 && argc != 8) {
@@ -60,21 +47,14 @@ int main(int argc, char** argv) {
         writer.SetRecStopFreeSpace(0);
         writer.Start();
         std::vector<TarqServiceObject> objects;
+        std::atomic<int64_t> frames{0};
         for (int n = 1; n <= nodes; ++n) {
             const std::string node = "rec[0]/unit[" + std::to_string(n) + "]/ch[0]";
             objects.emplace_back(0, 0, 3);
             FakeRecordingObject* body = FakeRecordingObject::LastMade();
             body->SetNode(node);
             body->SetFixedLag(lagMs);
-            body->OnStep([node, payloadBytes, framesPerStep, count = 0]() mutable {
-                BaseTime now;
-                for (int i = 0; i < framesPerStep; ++i) {
-                    BaseTime at = now;
-                    at.AddMilliSecond(i * 100 / framesPerStep);
-                    BaseMemoryBlock frame = Frame(at.GetString(1).ToStdString(), payloadBytes, count++);
-                    MultiStreamBuffer().Insert(BaseString(node), at, frame);
-                }
-            });
+            StreamFramesEachStep(*body, node, payloadBytes, framesPerStep, frames);
             writer.AddStreamObject(objects.back());
             buffer.AddStream(objects.back());
         }
