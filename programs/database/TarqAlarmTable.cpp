@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kCode = 0;
-constexpr int kNoPointType = 4;
 // Waits that long for a lock another connection (a reader of the file) holds.
 constexpr int kBusyWaitMs = 1000;
 constexpr const char* kMaintenanceOrigin = "TarqServiceObjectDatabase.MaintenanceDB";
@@ -30,8 +29,8 @@ constexpr const char* kCreateTableIfMissing =
 constexpr const char* kCreateIndexIfMissing = "CREATE INDEX IF NOT EXISTS idx_alm_utc ON alarm(UTCTime)";
 
 // The request keys of the insert, in table order: seven texts, then five numbers.
-constexpr const char* kTextKeys[] = {"/param/AlarmNode",  "/param/LiveNode",     "/param/UTCTime",
-                                     "/param/LocalTime",  "/param/CameraName",   "/param/PositionName",
+constexpr const char* kTextKeys[] = {"/param/AlarmNode",  "/param/LiveNode",   "/param/UTCTime",
+                                     "/param/LocalTime",  "/param/CameraName", "/param/PositionName",
                                      "/param/AlarmString"};
 constexpr const char* kNumberKeys[] = {"/param/Pan", "/param/Tilt", "/param/Zoom", "/param/PreAlarmRecTime",
                                        "/param/PostAlarmRecTime"};
@@ -40,7 +39,8 @@ constexpr const char* kNumberKeys[] = {"/param/Pan", "/param/Tilt", "/param/Zoom
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& text) {
-        if (db && sqlite3_prepare_v2(db, text.c_str(), -1, &m_statement, nullptr) != SQLITE_OK) m_statement = nullptr;
+        if (db && sqlite3_prepare_v2(db, text.c_str(), -1, &m_statement, nullptr) != SQLITE_OK)
+            m_statement = nullptr;
     }
     ~Statement() { sqlite3_finalize(m_statement); }
     Statement(const Statement&) = delete;
@@ -52,15 +52,17 @@ private:
 };
 
 bool BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 bool BindNamedText(sqlite3_stmt* statement, const char* name, const std::string& text) {
     return BindText(statement, sqlite3_bind_parameter_index(statement, name), text);
 }
 
-bool Exec(sqlite3* db, const char* text) { return sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(sqlite3* db, const char* text) {
+    return sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // The select's statement: the inner select with the conditions of the keys given, its order and
 // limit, and the outer select with the result order. Only fixed texts go into it.
@@ -87,9 +89,10 @@ struct SelectRequest {
         if (!alarmNode.empty()) conditions.push_back("AlarmNode = :alarm");
         if (!alarmString.empty()) conditions.push_back("AlarmString = :string");
         std::string text = "SELECT * FROM (SELECT * FROM alarm";
-        for (size_t i = 0; i < conditions.size(); ++i) text += std::string(i == 0 ? " WHERE " : " AND ") + conditions[i];
-        const bool newestFirst = (!start.empty() && !end.empty() && origin == "FromEndTime") ||
-                                 (start.empty() && !end.empty());
+        for (size_t i = 0; i < conditions.size(); ++i)
+            text += std::string(i == 0 ? " WHERE " : " AND ") + conditions[i];
+        const bool newestFirst =
+            (!start.empty() && !end.empty() && origin == "FromEndTime") || (start.empty() && !end.empty());
         text += newestFirst ? " ORDER BY UTCTime DESC" : " ORDER BY UTCTime ASC";
         text += " LIMIT :limit)";
         if (direction == "Ascending") text += " ORDER BY UTCTime ASC";
@@ -99,12 +102,15 @@ struct SelectRequest {
 
     // Binds what StatementText named; a limit of 0 or below is none (-1 to SQLite).
     bool Bind(sqlite3_stmt* statement) const {
-        const std::pair<const char*, const std::string*> texts[] = {
-            {":start", &start}, {":end", &end}, {":live", &liveNode}, {":alarm", &alarmNode}, {":string", &alarmString}};
+        const std::pair<const char*, const std::string*> texts[] = {{":start", &start},
+                                                                    {":end", &end},
+                                                                    {":live", &liveNode},
+                                                                    {":alarm", &alarmNode},
+                                                                    {":string", &alarmString}};
         for (const auto& [name, text] : texts)
             if (!text->empty() && !BindNamedText(statement, name, *text)) return false;
-        return sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":limit"), limit > 0 ? limit : -1) ==
-               SQLITE_OK;
+        return sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":limit"),
+                                  limit > 0 ? limit : -1) == SQLITE_OK;
     }
 };
 
@@ -130,7 +136,8 @@ bool TarqAlarmTable::CreateDB(const std::string& folderPath, const std::string& 
         sqlite3_close(db);
         return true;
     }
-    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
@@ -182,7 +189,8 @@ bool TarqAlarmTable::InsertDB(TarqMessage& message) {
         int index = 1;
         bool bound = true;
         for (const char* key : kTextKeys) bound = bound && BindText(m_insert, index++, request.GetText(key));
-        for (const char* key : kNumberKeys) bound = bound && BindText(m_insert, index++, std::to_string(request.GetLong(key)));
+        for (const char* key : kNumberKeys)
+            bound = bound && BindText(m_insert, index++, std::to_string(request.GetLong(key)));
         stored = bound && sqlite3_step(m_insert) == SQLITE_DONE;
         sqlite3_reset(m_insert);
         sqlite3_clear_bindings(m_insert);
@@ -216,7 +224,8 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
             while ((step = sqlite3_step(stepped)) == SQLITE_ROW) {
                 for (int i = 0; i < columns; ++i) {
                     names[i] = const_cast<char*>(sqlite3_column_name(stepped, i));
-                    values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stepped, i)));
+                    values[i] =
+                        reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stepped, i)));
                 }
                 if (SelectCallback(&rows, columns, values.data(), names.data()) != 0) break;
             }
@@ -238,7 +247,8 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string path = "/param/row[" + std::to_string(i) + "]";
         result.PutValue(path.c_str(), UtilValue(static_cast<long>(i)));
-        for (const auto& [name, text] : rows[i]) result.PutValue((path + "/" + name).c_str(), UtilValue(text.c_str()));
+        for (const auto& [name, text] : rows[i])
+            result.PutValue((path + "/" + name).c_str(), UtilValue(text.c_str()));
     }
     BaseMemoryBlock payload(kMaxPayload, 0, 1);
     const bool written = UtilValuesIO().ExportMemory(result, payload, true);

@@ -28,6 +28,9 @@ public:
         "CREATE TABLE alarm(id INTEGER, AlarmNode, LiveNode, UTCTime, LocalTime, CameraName, PoitionName, "
         "AlarmString, Pan, Tilt, Zoom, PreAlarmRecTime, PostAlarmRecTime, PRIMARY KEY(id))";
     static constexpr const char* kIndexStatement = "CREATE INDEX idx_alm_utc ON alarm(UTCTime)";
+    // The event-log point type of the database's error entries ("/string/service/database/..."):
+    // none, the entry reaches the event log without a point.
+    static constexpr int kNoPointType = 4;
     // The interface every reply names.
     static constexpr const char* kInterface = "control.database";
     // The largest payload a reply carries: the largest memory block.

@@ -24,7 +24,8 @@ constexpr const char* kSchema =
     "AlarmString, Pan, Tilt, Zoom, PreAlarmRecTime, PostAlarmRecTime, PRIMARY KEY(id));\n"
     "CREATE INDEX idx_alm_utc ON alarm(UTCTime);\n";
 constexpr const char* kColumns =
-    "AlarmNode,AlarmString,CameraName,LiveNode,LocalTime,Pan,PoitionName,PostAlarmRecTime,PreAlarmRecTime,Tilt,"
+    "AlarmNode,AlarmString,CameraName,LiveNode,LocalTime,Pan,PoitionName,PostAlarmRecTime,PreAlarmRecTime,"
+    "Tilt,"
     "UTCTime,Zoom,id";
 
 // A request message: "/command" "EXECUTE", "/interface", "/header/session" 77 and these params.
@@ -36,7 +37,8 @@ TarqMessage Request(const char* word, const std::map<std::string, std::string>& 
     values.PutValue("/interface", UtilValue("control.database"));
     values.PutValue("/header/session", UtilValue("77"));
     values.PutValue("/param/command", UtilValue(word));
-    for (const auto& [name, text] : texts) values.PutValue(("/param/" + name).c_str(), UtilValue(text.c_str()));
+    for (const auto& [name, text] : texts)
+        values.PutValue(("/param/" + name).c_str(), UtilValue(text.c_str()));
     for (const auto& [name, number] : numbers) values.PutValue(("/param/" + name).c_str(), UtilValue(number));
     return message;
 }
@@ -67,7 +69,8 @@ protected:
         ASSERT_TRUE(TarqAlarmTable::CreateDB(FolderText(), File().string()));
         ASSERT_TRUE(m_table.OpenDB(File().string()));
     }
-    void Insert(const std::map<std::string, std::string>& texts, const std::map<std::string, long>& numbers = {}) {
+    void Insert(const std::map<std::string, std::string>& texts,
+                const std::map<std::string, long>& numbers = {}) {
         TarqMessage message = Request("insert", texts, numbers);
         ASSERT_TRUE(m_table.InsertDB(message));
         EXPECT_EQ(Text(message, "/command"), "OK.EXECUTE");
@@ -89,7 +92,8 @@ TEST_F(TarqAlarmTableTest, ANewFileAndAnEmptyOneGetExactlyTheTableAndTheIndex) {
 
     // A database that has the table but lost its index gets the index alone.
     const fs::path partial = Folder() / "partial.db";
-    ASSERT_TRUE(Sqlite(partial, std::string(TarqAlarmTable::kTableStatement) + "; INSERT INTO alarm(AlarmNode) VALUES('kept');"));
+    ASSERT_TRUE(Sqlite(partial, std::string(TarqAlarmTable::kTableStatement) +
+                                    "; INSERT INTO alarm(AlarmNode) VALUES('kept');"));
     ASSERT_TRUE(TarqAlarmTable::CreateDB(FolderText(), partial.string()));
     EXPECT_EQ(Sqlite(partial, ".schema"), kSchema);
     EXPECT_EQ(Sqlite(partial, "SELECT AlarmNode FROM alarm"), "kept\n");
@@ -133,21 +137,25 @@ TEST_F(TarqAlarmTableTest, MissingKeysAreStoredAsEmptyTextAndMinusOneAllAsText) 
     EXPECT_EQ(Text(insert, "/header/session"), "77");
 
     EXPECT_EQ(Sqlite(File(), "SELECT typeof(Pan),Pan,CameraName FROM alarm"), "text|-1|\ntext|-1|\n");
-    EXPECT_EQ(Sqlite(File(), "SELECT Tilt,Zoom,PostAlarmRecTime FROM alarm ORDER BY id"), "12|0|-1\n-1|-1|-1\n");
-    EXPECT_EQ(Sqlite(File(),
-                     "SELECT DISTINCT typeof(id)||typeof(AlarmNode)||typeof(LiveNode)||typeof(UTCTime)||"
-                     "typeof(LocalTime)||typeof(CameraName)||typeof(PoitionName)||typeof(AlarmString)||"
-                     "typeof(Pan)||typeof(Tilt)||typeof(Zoom)||typeof(PreAlarmRecTime)||typeof(PostAlarmRecTime) "
-                     "FROM alarm"),
-              "integertexttexttexttexttexttexttexttexttexttexttexttext\n");
+    EXPECT_EQ(Sqlite(File(), "SELECT Tilt,Zoom,PostAlarmRecTime FROM alarm ORDER BY id"),
+              "12|0|-1\n-1|-1|-1\n");
+    EXPECT_EQ(
+        Sqlite(File(),
+               "SELECT DISTINCT typeof(id)||typeof(AlarmNode)||typeof(LiveNode)||typeof(UTCTime)||"
+               "typeof(LocalTime)||typeof(CameraName)||typeof(PoitionName)||typeof(AlarmString)||"
+               "typeof(Pan)||typeof(Tilt)||typeof(Zoom)||typeof(PreAlarmRecTime)||typeof(PostAlarmRecTime) "
+               "FROM alarm"),
+        "integertexttexttexttexttexttexttexttexttexttexttexttext\n");
 }
 
 TEST_F(TarqAlarmTableTest, HostileTextsAreStoredByteForByteAndFilterOnlyTheirRow) {
     Open();
-    const std::vector<std::string> hostile = {"it's", "a;DROP TABLE alarm;", "x' --", "\") OR 1=1", "') OR '1'='1",
-                                              "\x83\x4a\x83\x81\x83\x89"};
+    const std::vector<std::string> hostile = {
+        "it's", "a;DROP TABLE alarm;", "x' --", "\") OR 1=1", "') OR '1'='1", "\x83\x4a\x83\x81\x83\x89"};
     for (size_t i = 0; i < hostile.size(); ++i)
-        Insert({{"AlarmNode", hostile[i]}, {"LiveNode", hostile[i]}, {"AlarmString", hostile[i]},
+        Insert({{"AlarmNode", hostile[i]},
+                {"LiveNode", hostile[i]},
+                {"AlarmString", hostile[i]},
                 {"UTCTime", January(static_cast<int>(i) + 1, 0)}});
     for (size_t i = 0; i < hostile.size(); ++i) {
         SCOPED_TRACE(hostile[i]);
@@ -157,7 +165,8 @@ TEST_F(TarqAlarmTableTest, HostileTextsAreStoredByteForByteAndFilterOnlyTheirRow
             std::snprintf(pair, sizeof(pair), "%02X", c);
             hex += pair;
         }
-        EXPECT_EQ(Sqlite(File(), "SELECT hex(AlarmNode),hex(AlarmString) FROM alarm WHERE id=" + std::to_string(i + 1)),
+        EXPECT_EQ(Sqlite(File(), "SELECT hex(AlarmNode),hex(AlarmString) FROM alarm WHERE id=" +
+                                     std::to_string(i + 1)),
                   hex + "|" + hex + "\n");
         for (const char* key : {"strAlarmNode", "strLiveNode", "strAlarmString"}) {
             TarqMessage select = Request("select", {{key, hostile[i]}});
@@ -207,25 +216,39 @@ TEST_F(TarqAlarmTableSelectTest, EachCaseAnswersItsRowsInItsOrder) {
     } cases[] = {
         {"no keys", {}, {}, all},
         {"January newest ten, oldest first",
-         {{"strStartTime", start}, {"strEndTime", end}, {"strSearchOrigin", "FromEndTime"},
+         {{"strStartTime", start},
+          {"strEndTime", end},
+          {"strSearchOrigin", "FromEndTime"},
           {"strSortDirectionOfResult", "Ascending"}},
          {{"longResponseLimit", 10}},
          std::vector<std::string>(january.end() - 10, january.end())},
-        {"January oldest ten", {{"strStartTime", start}, {"strEndTime", end}}, {{"longResponseLimit", 10}},
+        {"January oldest ten",
+         {{"strStartTime", start}, {"strEndTime", end}},
+         {{"longResponseLimit", 10}},
          std::vector<std::string>(january.begin(), january.begin() + 10)},
         {"January, FromEndTime, no limit, Descending",
-         {{"strStartTime", start}, {"strEndTime", end}, {"strSearchOrigin", "FromEndTime"},
+         {{"strStartTime", start},
+          {"strEndTime", end},
+          {"strSearchOrigin", "FromEndTime"},
           {"strSortDirectionOfResult", "Descending"}},
          {},
          reversed(january)},
-        {"only the end, five", {{"strEndTime", end}}, {{"longResponseLimit", 5}},
+        {"only the end, five",
+         {{"strEndTime", end}},
+         {{"longResponseLimit", 5}},
          reversed(std::vector<std::string>(january.end() - 5, january.end()))},
-        {"only the start, three, Descending", {{"strStartTime", start}, {"strSortDirectionOfResult", "Descending"}},
-         {{"longResponseLimit", 3}}, reversed(std::vector<std::string>(january.begin(), january.begin() + 3))},
+        {"only the start, three, Descending",
+         {{"strStartTime", start}, {"strSortDirectionOfResult", "Descending"}},
+         {{"longResponseLimit", 3}},
+         reversed(std::vector<std::string>(january.begin(), january.begin() + 3))},
         {"AlarmString alone", {{"strAlarmString", "door"}}, {}, doors},
-        {"LiveNode and AlarmNode", {{"strLiveNode", "live/2"}, {"strAlarmNode", "alarm/4"}}, {},
+        {"LiveNode and AlarmNode",
+         {{"strLiveNode", "live/2"}, {"strAlarmNode", "alarm/4"}},
+         {},
          {January(4, 6), January(4, 18)}},
-        {"a direction word in another case", {{"strSortDirectionOfResult", "descending"}}, {{"longResponseLimit", 2}},
+        {"a direction word in another case",
+         {{"strSortDirectionOfResult", "descending"}},
+         {{"longResponseLimit", 2}},
          {all[0], all[1]}},
         {"limit 0", {}, {{"longResponseLimit", 0}}, all},
         {"limit -1", {}, {{"longResponseLimit", -1}}, all},
@@ -252,30 +275,36 @@ TEST_F(TarqAlarmTableSelectTest, EachCaseAnswersItsRowsInItsOrder) {
             expected += time + "|" + kColumns + "\n";
             tags += "row,";
         }
-        expected += tags + "QueryID,NumOfResult\nQueryID=query-7 NumOfResult=" + std::to_string(c.times.size()) + "\n";
+        expected += tags +
+                    "QueryID,NumOfResult\nQueryID=query-7 NumOfResult=" + std::to_string(c.times.size()) +
+                    "\n";
         EXPECT_EQ(ParsePayload(m_root.Path(), payload), expected);
     }
 }
 
 TEST_F(TarqAlarmTableSelectTest, ARowCarriesEveryColumnText) {
-    TarqMessage select = Request("select", {{"strAlarmNode", "alarm/9"}, {"strSortDirectionOfResult", "Descending"}});
+    TarqMessage select =
+        Request("select", {{"strAlarmNode", "alarm/9"}, {"strSortDirectionOfResult", "Descending"}});
     ASSERT_TRUE(m_table.SelectDB(select));
     const std::string payload = Payload(select);
     // The 18:00 row first; its number 0, its id the row id the database gave it (row 19).
     const size_t first = payload.find("<row value=\"0\">");
     ASSERT_NE(first, std::string::npos) << payload;
     const std::string row = payload.substr(first, payload.find("</row>", first) - first);
-    for (const char* element : {"<AlarmNode value=\"alarm/9\"/>", "<AlarmString value=\"door\"/>", "<CameraName/>",
-                                "<LiveNode value=\"live/1\"/>", "<LocalTime value=\"20090109180000000\"/>",
-                                "<Pan value=\"9\"/>", "<Tilt value=\"-1\"/>", "<id value=\"19\"/>"})
+    for (const char* element :
+         {"<AlarmNode value=\"alarm/9\"/>", "<AlarmString value=\"door\"/>", "<CameraName/>",
+          "<LiveNode value=\"live/1\"/>", "<LocalTime value=\"20090109180000000\"/>", "<Pan value=\"9\"/>",
+          "<Tilt value=\"-1\"/>", "<id value=\"19\"/>"})
         EXPECT_NE(row.find(element), std::string::npos) << element << "\n" << row;
 }
 
 TEST_F(TarqAlarmTableTest, AResultTooLargeToCarryIsAnErrorWithoutData) {
     Open();
     const std::string text(1000, 'x');
-    ASSERT_TRUE(Sqlite(File(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
-                               "INSERT INTO alarm(AlarmString,UTCTime) SELECT '" + text + "', printf('%017d', i) FROM n"));
+    ASSERT_TRUE(Sqlite(File(),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
+                       "INSERT INTO alarm(AlarmString,UTCTime) SELECT '" +
+                           text + "', printf('%017d', i) FROM n"));
     TarqMessage some = Request("select", {}, {{"longResponseLimit", 100}});
     ASSERT_TRUE(m_table.SelectDB(some));
     TarqMessage all = Request("select", {{"strQueryID", "big"}});
@@ -293,11 +322,13 @@ protected:
     // worth of free pages that only a compaction gives back.
     void SetUp() override {
         Open();
-        for (const char* local : {"20090305235959999", "20090306000000000", "20090306000000001", "20090320030000000"})
+        for (const char* local :
+             {"20090305235959999", "20090306000000000", "20090306000000001", "20090320030000000"})
             Insert({{"LocalTime", local}});
-        ASSERT_TRUE(Sqlite(File(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
-                                   "INSERT INTO alarm(AlarmString) SELECT printf('%0500d', i) FROM n; "
-                                   "DELETE FROM alarm WHERE AlarmString <> ''"));
+        ASSERT_TRUE(Sqlite(File(),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                           "INSERT INTO alarm(AlarmString) SELECT printf('%0500d', i) FROM n; "
+                           "DELETE FROM alarm WHERE AlarmString <> ''"));
         ASSERT_NE(Sqlite(File(), "PRAGMA freelist_count"), "0\n");
     }
     static double Date() { return TarqOleDate::FromFields({2009, 3, 20, 3, 0, 0}); }
@@ -305,12 +336,14 @@ protected:
 
 TEST_F(TarqAlarmTableMaintenanceTest, DeletesUpToTheCutOffMidnightAndCompacts) {
     EXPECT_TRUE(m_table.MaintenanceDB(Date(), 14));
-    EXPECT_EQ(Sqlite(File(), "SELECT LocalTime FROM alarm ORDER BY id"), "20090306000000001\n20090320030000000\n");
+    EXPECT_EQ(Sqlite(File(), "SELECT LocalTime FROM alarm ORDER BY id"),
+              "20090306000000001\n20090320030000000\n");
     EXPECT_EQ(Sqlite(File(), "PRAGMA freelist_count"), "0\n");
 }
 
 TEST_F(TarqAlarmTableMaintenanceTest, AFailingDeleteRunsNoCompaction) {
-    ASSERT_TRUE(Sqlite(File(), "CREATE TRIGGER kept BEFORE DELETE ON alarm BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    ASSERT_TRUE(
+        Sqlite(File(), "CREATE TRIGGER kept BEFORE DELETE ON alarm BEGIN SELECT RAISE(ABORT, 'kept'); END"));
     EXPECT_FALSE(m_table.MaintenanceDB(Date(), 14));
     EXPECT_EQ(Sqlite(File(), "SELECT count(*) FROM alarm"), "4\n");
     EXPECT_NE(Sqlite(File(), "PRAGMA freelist_count"), "0\n");

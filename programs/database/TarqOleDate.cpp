@@ -47,7 +47,8 @@ std::optional<TarqOleDate::Fields> TarqOleDate::ToFields(double date) {
     if (!std::isfinite(date) || date < kFirstDay || date >= kLastDay) return std::nullopt;
     // Whole seconds, rounded, so that a time written as 03:00 reads back as 03:00.
     const int64_t total = std::llround(date * static_cast<double>(kSecondsPerDay));
-    const int64_t days = total >= 0 ? total / kSecondsPerDay : -((-total + kSecondsPerDay - 1) / kSecondsPerDay);
+    const int64_t days =
+        total >= 0 ? total / kSecondsPerDay : -((-total + kSecondsPerDay - 1) / kSecondsPerDay);
     const int64_t seconds = total - days * kSecondsPerDay;
     Fields fields;
     CivilFromDays(days - kEpochOffset, fields);

@@ -38,15 +38,16 @@ TEST(TarqOleDateTest, DatesAreDaysSinceTheLastDaysOf1899) {
 }
 
 TEST(TarqOleDateTest, TheRegistryBytesAreTheLittleEndianDouble) {
-    EXPECT_EQ(TarqOleDate::ToBytes(39892.125), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x84, 0x7a, 0xe3, 0x40}));
+    EXPECT_EQ(TarqOleDate::ToBytes(39892.125),
+              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x84, 0x7a, 0xe3, 0x40}));
     EXPECT_EQ(TarqOleDate::FromBytes({0x00, 0x00, 0x00, 0x00, 0x84, 0x7a, 0xe3, 0x40}), 39892.125);
     EXPECT_FALSE(TarqOleDate::FromBytes({0x00, 0x00, 0x84, 0x7a, 0xe3, 0x40}));
     EXPECT_FALSE(TarqOleDate::FromBytes(std::vector<uint8_t>(9, 0)));
 }
 
 TEST(TarqOleDateTest, AValueThatIsNoDateHasNoFields) {
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
-                       -1e300, 2958466.0, -657435.0}) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       1e300, -1e300, 2958466.0, -657435.0}) {
         EXPECT_FALSE(TarqOleDate::ToFields(bad)) << bad;
         EXPECT_EQ(TarqOleDate::DayText(bad), "") << bad;
     }

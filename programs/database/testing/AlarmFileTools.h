@@ -35,7 +35,8 @@ inline std::optional<std::string> Sqlite(const std::filesystem::path& file, cons
 // order, a line "<UTCTime>|<child names joined by ,>", then a line with the tag names of the
 // children of "param" joined by ",", then "QueryID=<value> NumOfResult=<value>"; nullopt when a
 // parser refused the text.
-inline std::optional<std::string> ParsePayload(const std::filesystem::path& folder, const std::string& payload) {
+inline std::optional<std::string> ParsePayload(const std::filesystem::path& folder,
+                                               const std::string& payload) {
     const std::filesystem::path file = folder / "payload.xml";
     std::ofstream(file, std::ios::binary) << payload;
     if (!Run({"/usr/bin/xmllint", "--noout", file.string()})) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ChildProcess.h"
@@ -37,6 +38,9 @@ public:
     ServiceChild(const ServiceChild&) = delete;
     ServiceChild& operator=(const ServiceChild&) = delete;
 
+    // A variable that the program's later launches get besides TARQ_ROOT and NOTIFY_SOCKET.
+    void SetEnvironment(const std::string& name, const std::string& value) { m_environment.emplace_back(name, value); }
+
     // Starts the program with the arguments (and this descriptor limit when above 0); false when
     // it cannot be started.
     bool Launch(const std::vector<std::string>& arguments = {}, int descriptorLimit = 0) {
@@ -45,6 +49,7 @@ public:
         platform::ChildProcess::Options options;
         options.descriptorLimit = descriptorLimit;
         options.environment = {{"TARQ_ROOT", m_root}, {"NOTIFY_SOCKET", m_notify.Address()}};
+        options.environment.insert(options.environment.end(), m_environment.begin(), m_environment.end());
         return m_child.Start(argv, options);
     }
     // The next status report; an empty one when none came within the time.
@@ -71,6 +76,7 @@ public:
 private:
     std::string m_program;
     std::string m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_environment;
     platform::ScopedNotifySocket m_notify;
     platform::ChildProcess m_child;
 };
