@@ -288,6 +288,27 @@ std::string ComPexaClientSessionWin::CleanLine(const uint8_t* bytes, int length)
     return line;
 }
 
+std::string ComPexaClientSessionWin::CleanText(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text) clean.push_back(CleanByte(static_cast<uint8_t>(c)));
+    return clean;
+}
+
+std::string ComPexaClientSessionWin::ApiRequest(const std::string& target, bool acceptText) const {
+    std::string host;
+    std::string authorization;
+    MakeAuthorization(host, authorization);
+    return "GET /api/" + target + " HTTP/1.1\r\n" + (acceptText ? "Accept: text/plain\r\n" : "") + "Host: " + host +
+           "\r\nAuthorization: Basic " + authorization + "\r\n\r\n";
+}
+
+std::string ComPexaClientSessionWin::EscapedUrl(const std::string& text) {
+    std::string escaped(3 * text.size(), '\0');
+    escaped.resize(static_cast<size_t>(EncodeUrl(escaped.data(), text.data(), static_cast<int>(text.size()))));
+    return escaped;
+}
+
 int ComPexaClientSessionWin::CheckStatus(const uint8_t* bytes, int length) {
     const int headerLength = GetHeaderLength(reinterpret_cast<const char*>(bytes), length);
     // Bytes without "HTTP" while the reply is awaited may hold its first letters ("H", "HT"):

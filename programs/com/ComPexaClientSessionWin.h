@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseString.h"
@@ -90,6 +91,14 @@ public:
     void NotifyError(const std::string& text, const std::string& cameraName);
     // The text of a device's status line as it may enter messages and logs.
     static std::string CleanLine(const uint8_t* bytes, int length);
+    // A device's text as it may enter a string value: '"', 0xFF and control bytes become "?".
+    static std::string CleanText(std::string_view text);
+    // "GET /api/" + target + " HTTP/1.1" with the Host line (the unit's address) and the Basic
+    // authorisation of the unit's credentials, after an "Accept: text/plain" line when asked;
+    // the text is built whole, never cut. Never logged: it carries the credentials.
+    std::string ApiRequest(const std::string& target, bool acceptText) const;
+    // The request text with its values escaped (EncodeUrl).
+    static std::string EscapedUrl(const std::string& text);
     void DebugTrace(const char*, int) {}
 
     // Read by tests and the owner; written on the session thread.

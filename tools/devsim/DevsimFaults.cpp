@@ -2,17 +2,48 @@
 
 #include <sstream>
 
-bool DevsimFaults::Apply(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    std::string rest;
+namespace {
+
+// The first word of the text and the rest behind the blanks that follow it.
+void Split(const std::string& text, std::string& word, std::string& rest) {
+    std::istringstream in(text);
+    in >> word;
     std::getline(in >> std::ws, rest);
+}
+
+}  // namespace
+
+bool DevsimFaults::Apply(const std::string& line) {
+    std::string command;
+    std::string rest;
+    Split(line, command, rest);
+    std::string word;
+    std::string value;
+    Split(rest, word, value);
     std::lock_guard<std::mutex> guard(m_lock);
     if (command == "alarm") {
         std::string block;
         for (char c : rest) block += c == ';' ? std::string("\r\n") : std::string(1, c);
         m_alarms += block + "\r\n\r\n";
+        return true;
+    }
+    if (command == "reply") {
+        std::string decoded;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] != '\\' || i + 1 == value.size()) {
+                decoded += value[i];
+                continue;
+            }
+            const char next = value[++i];
+            decoded += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+        }
+        if (word.empty()) return false;
+        m_replies[word].push_back(decoded);
+        return true;
+    }
+    if (command == "value" || command == "answer") {
+        if (word.empty()) return false;
+        m_values[command + " " + word] = value;
         return true;
     }
     if (command == "endcode" || command == "size" || command == "stampjump" || command == "multipart" ||
@@ -21,14 +52,10 @@ bool DevsimFaults::Apply(const std::string& line) {
         return true;
     }
     if (command == "status" || command == "split" || command == "join" || command == "close" || command == "reset" ||
-        command == "delay" || command == "refuse" || command == "drop" || command == "pieces" || command == "pair") {
-        std::istringstream args(rest);
-        std::string port;
-        args >> port;
-        std::string value;
-        std::getline(args >> std::ws, value);
-        if (port.empty()) return false;
-        m_values[command + " " + port] = value.empty() ? "on" : value;
+        command == "delay" || command == "refuse" || command == "drop" || command == "pieces" || command == "pair" ||
+        command == "nolength") {
+        if (word.empty()) return false;
+        m_values[command + " " + word] = value.empty() ? "on" : value;
         return true;
     }
     return false;
@@ -80,4 +107,19 @@ std::string DevsimFaults::TakeAlarm() {
     std::string alarms;
     alarms.swap(m_alarms);
     return alarms;
+}
+
+bool DevsimFaults::TakeReply(const std::string& port, std::string& reply) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_replies.find(port);
+    if (found == m_replies.end() || found->second.empty()) return false;
+    reply = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
+std::string DevsimFaults::Parameter(const std::string& kind, const std::string& key, const std::string& normal) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(kind + " " + key);
+    return found == m_values.end() ? normal : found->second;
 }

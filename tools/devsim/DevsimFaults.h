@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,11 @@
 //   multipart on|off          video frames go in multipart parts
 //   alarm <key=value;...>     one alarm status block (lines split at ";")
 //   model <text>              the model the HTTP port reports
+//   nolength http on|off      HTTP replies carry no "Content-Length:"
+//   value <key> <text>        the value the HTTP port reports for a parameter query of the key
+//   answer <key> <status>     the status it reports for a parameter set of the key ("200 OK")
+//   reply <port> <text>       the next request is answered with exactly the text (\r, \n and
+//                             \\ decoded); queued, each taken once
 // Any thread.
 class DevsimFaults {
 public:
@@ -36,9 +42,14 @@ public:
     std::string Text(const std::string& name) const;
     // The scripted alarm blocks in order, taken once.
     std::string TakeAlarm();
+    // The oldest scripted reply of the port; false when none is queued.
+    bool TakeReply(const std::string& port, std::string& reply);
+    // "value <key>" / "answer <key>" of a parameter; `normal` when not scripted.
+    std::string Parameter(const std::string& kind, const std::string& key, const std::string& normal) const;
 
 private:
     mutable std::mutex m_lock;
     std::map<std::string, std::string> m_values;  // "<name> <port>" -> value
     std::string m_alarms;
+    std::map<std::string, std::deque<std::string>> m_replies;
 };

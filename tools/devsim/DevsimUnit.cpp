@@ -56,9 +56,10 @@ int Parameter(const std::string& target, const std::string& name, int fallback) 
     }
 }
 
-std::string Reply(const std::string& status, const std::string& extra, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n" + extra + "\r\n" + body;
+std::string Reply(const std::string& status, const std::string& extra, const std::string& body, bool length = true) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\n" +
+           (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) + extra + "\r\n" +
+           body;
 }
 
 bool GoodStream(const std::string& status) { return status == "200 OK" || status == "206 Partial Content"; }
@@ -208,6 +209,9 @@ void DevsimUnit::End(int fd, Port& port, int connection, bool reset) {
 bool DevsimUnit::SendHeader(int fd, Port& port, int connection, const std::string& header, const std::string& first) {
     const int delay = m_faults.Number("delay", port.name, 0);
     if (delay > 0) SleepMs(delay);
+    // Taken before the write: a fault scripted once a reply was seen belongs to the next one.
+    const bool reset = m_faults.Take("reset", port.name);
+    const bool close = !reset && m_faults.Take("close", port.name);
     bool sent = true;
     if (m_faults.Flag("split", port.name)) {
         const size_t half = header.size() / 2;
@@ -219,12 +223,8 @@ bool DevsimUnit::SendHeader(int fd, Port& port, int connection, const std::strin
     } else {
         sent = Write(fd, port, connection, header + first);
     }
-    if (m_faults.Take("reset", port.name)) {
-        End(fd, port, connection, true);
-        return false;
-    }
-    if (m_faults.Take("close", port.name)) {
-        End(fd, port, connection, false);
+    if (reset || close) {
+        End(fd, port, connection, reset);
         return false;
     }
     return sent;
@@ -238,8 +238,11 @@ void DevsimUnit::Http(int fd, Port& port, int connection) {
         if (header.empty()) break;
         const std::string target = Target(header);
         std::string reply;
+        const bool length = !m_faults.Flag("nolength", "http");
         const std::string expected = "Authorization: Basic " + Base64(m_settings.user + ":" + m_settings.password);
-        if (header.find(expected + "\r\n") == std::string::npos) {
+        if (m_faults.TakeReply("http", reply)) {
+            // Scripted: sent as it stands.
+        } else if (header.find(expected + "\r\n") == std::string::npos) {
             reply = Reply("401 Authorization Required", "WWW-Authenticate: Basic realm=\"device\"\r\n",
                           "401 Unauthorized");
         } else if (target.rfind("param?", 0) == 0) {
@@ -248,16 +251,18 @@ void DevsimUnit::Http(int fd, Port& port, int connection) {
             while (from <= target.size()) {
                 const size_t end = std::min(target.find('&', from), target.size());
                 const std::string item = target.substr(from, end - from);
+                // A query answers key=value&, a set key&status and a line end.
                 if (item == "system.model") {
                     body += "system.model=" + m_faults.Text("model") + "&";
                 } else if (item.find('=') != std::string::npos) {
-                    body += item.substr(0, item.find('=')) + "&OK";
+                    const std::string key = item.substr(0, item.find('='));
+                    body += key + "&" + m_faults.Parameter("answer", key, "200 OK") + "\r\n";
                 } else if (!item.empty()) {
-                    body += item + "&NG";
+                    body += item + "=" + m_faults.Parameter("value", item, "0") + "&";
                 }
                 from = end + 1;
             }
-            reply = Reply(m_faults.Status("http", "200 OK"), "", body);
+            reply = Reply(m_faults.Status("http", "200 OK"), "", body, length);
         } else if (target.rfind("receive?from=network", 0) == 0 || target.rfind("stop?to=serial(", 0) == 0) {
             bool granted = true;
             {

@@ -45,7 +45,7 @@ TEST(DevsimTest, TheHttpPortChecksBasicAuthorisationAndAnswersParameters) {
     } cases[] = {
         {"param?system.model", true, "HTTP/1.1 200 OK", "system.model=KQ-R7&"},
         {"param?system.model", false, "HTTP/1.1 401 Authorization Required", "401 Unauthorized"},
-        {"param?a=1&b", true, "HTTP/1.1 200 OK", "a&OKb&NG"},
+        {"param?a=1&b", true, "HTTP/1.1 200 OK", "a&200 OK\r\nb=0&"},
         {"receive?from=network&to=audio", true, "HTTP/1.1 200 OK", "200 OK"},
         {"receive?from=network&to=audio", true, "HTTP/1.1 200 OK", "403 Forbidden"},  // reserved already
     };
