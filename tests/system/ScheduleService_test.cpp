@@ -1,0 +1,411 @@
+// tarq.schedule as a child process on a wall clock of the test's own: the child runs under
+// libfaketime, whose timestamp file holds an offset that the test moves (the monotonic clock
+// stays real, so the child's periods and time-outs are real ones). A control.rec peer and an
+// event-log peer, written here with plain sockets, are found through the service list on
+// 127.0.0.1 and record what reaches them, stamped with the child's wall-clock time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/system/testing/ServiceChild.h"
+#include "tests/system/testing/ServiceMachine.h"
+#include "tests/system/testing/SspPacketPeer.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+constexpr const char* kRecNode = "tarq.rec[0]/unit[1]/ch[";
+
+constexpr int64_t At(int hour, int minute, int second, int ms = 0) {
+    return ((hour * 60 + minute) * 60 + second) * 1000LL + ms;
+}
+
+// The child's wall clock: the real time plus a whole number of seconds, written as "+N" or "-N"
+// to the timestamp file that the child's libfaketime reads at every clock reading. Times are ms
+// since the midnight (UTC) of the day the clock was made.
+class FakeClock {
+public:
+    explicit FakeClock(std::filesystem::path file)
+        : m_file(std::move(file)), m_midnight(std::chrono::floor<std::chrono::days>(Clock::now())) {}
+
+    // Moves the child's clock so that it reads this time of the day now (up to a second later).
+    void Set(int64_t timeOfDayMs) {
+        const auto real = Clock::now();
+        // Rounded up: the child's clock never reads earlier than asked.
+        const int64_t offset =
+            std::chrono::ceil<std::chrono::seconds>(m_midnight + milliseconds(timeOfDayMs) - real).count();
+        const std::filesystem::path temporary = m_file.string() + ".new";
+        std::ofstream(temporary) << (offset < 0 ? "" : "+") << offset << "\n";
+        std::filesystem::rename(temporary, m_file);
+        m_offset = offset;
+    }
+    // The child's time of the day now.
+    int64_t Now() const {
+        return std::chrono::duration_cast<milliseconds>(Clock::now() + std::chrono::seconds(m_offset.load()) -
+                                                        m_midnight)
+            .count();
+    }
+    const std::filesystem::path& File() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
+    Clock::time_point m_midnight;
+    std::atomic<int64_t> m_offset{0};
+};
+
+// One packet that reached a peer (command "<closed>" for the end of a connection), with the
+// number of its connection and the child's time when it came.
+struct Seen {
+    int connection;
+    ssp_peer::Packet packet;
+    int64_t at;
+};
+
+// A server end of the SSP text protocol: accepts any number of connections and answers each
+// request with the reply line its answer function gives ("" for none).
+class PeerServer {
+public:
+    using Answer = std::function<std::string(const ssp_peer::Packet&)>;
+
+    PeerServer(const FakeClock& clock, Answer answer) : m_clock(clock), m_answer(std::move(answer)) {
+        m_listener = raw_peer::Listen(m_address);
+        m_acceptor = std::thread([this] { AcceptLoop(); });
+    }
+    ~PeerServer() {
+        m_stop = true;
+        m_acceptor.join();
+        for (std::thread& connection : m_connections) connection.join();
+    }
+
+    uint16_t Port() const { return m_address.port; }
+
+    std::vector<Seen> Packets() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
+    }
+    // The packets of this command (and EXECUTE "command" parameter, when given).
+    std::vector<Seen> Packets(const std::string& command, const std::string& executeCommand = "") {
+        std::vector<Seen> found;
+        for (const Seen& seen : Packets())
+            if (seen.packet.command == command &&
+                (executeCommand.empty() || seen.packet.Param("command") == executeCommand))
+                found.push_back(seen);
+        return found;
+    }
+    // Waits until at least count such packets came; false after the limit.
+    bool WaitFor(size_t count, const std::string& command, const std::string& executeCommand = "",
+                 int limitMs = 60000) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        return m_changed.wait_for(guard, milliseconds(limitMs), [&] {
+            size_t n = 0;
+            for (const Seen& seen : m_seen)
+                if (seen.packet.command == command &&
+                    (executeCommand.empty() || seen.packet.Param("command") == executeCommand))
+                    ++n;
+            return n >= count;
+        });
+    }
+
+private:
+    void AcceptLoop() {
+        int number = 0;
+        while (!m_stop) {
+            if (!raw_peer::WaitReadable(m_listener, 100)) continue;
+            platform::Socket accepted = m_listener.Accept(false);
+            if (!accepted.IsValid()) continue;
+            auto peer = std::make_shared<ssp_peer::Peer>();
+            peer->Socket() = std::move(accepted);
+            m_connections.emplace_back([this, peer, connection = number++] { Serve(*peer, connection); });
+        }
+    }
+    void Serve(ssp_peer::Peer& peer, int connection) {
+        while (!m_stop) {
+            std::optional<ssp_peer::Packet> packet = peer.Read(100);
+            if (!packet) {
+                if (peer.Closed(0)) break;
+                continue;
+            }
+            Record(connection, *packet);
+            const std::string reply = m_answer(*packet);
+            if (!reply.empty())
+                peer.Send("SSP/1.0/" + std::to_string(packet->session < 0 ? 77 : packet->session) + " " + reply +
+                          "\r\n\r\n");
+            // A server ends the connection after its answer to LOGOUT.
+            if (packet->command == "LOGOUT") {
+                peer.Socket().Close();
+                break;
+            }
+        }
+        ssp_peer::Packet closed;
+        closed.command = "<closed>";
+        Record(connection, closed);
+    }
+    void Record(int connection, const ssp_peer::Packet& packet) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back({connection, packet, m_clock.Now()});
+        m_changed.notify_all();
+    }
+
+    const FakeClock& m_clock;
+    Answer m_answer;
+    platform::SocketAddress m_address;
+    platform::Socket m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Seen> m_seen;
+};
+
+// "OK." + the command for every request but KEEP; EXECUTE is refused while refuseExecute holds.
+PeerServer::Answer Answering(const std::atomic<bool>& refuseExecute) {
+    return [&refuseExecute](const ssp_peer::Packet& packet) -> std::string {
+        if (packet.command == "KEEP") return "";
+        if (packet.command == "EXECUTE" && refuseExecute) return "ERROR.EXECUTE " + packet.interfaceName;
+        return "OK." + packet.command + " " + packet.interfaceName;
+    };
+}
+
+// One "/scheduleList" entry of the value, recording channel ch of the peer's node.
+std::string Item(int value, int ch, const std::string& start, const std::string& end, bool withRate = true) {
+    return "<schedule type=\"long\" value=\"" + std::to_string(value) + "\"><targetNode value=\"" + kRecNode +
+           std::to_string(ch) + "]\"/><actionType value=\"rec\"/>" +
+           (withRate ? "<framerate type=\"long\" value=\"5\"/>" : "") + "<startTime value=\"" + start +
+           "\"/><endTime value=\"" + end +
+           "\"/><termStart value=\"-\"/><termEnd value=\"-\"/><repeat value=\"all\"/></schedule>";
+}
+
+class ScheduleServiceTest : public ::testing::Test {
+protected:
+    ScheduleServiceTest() {
+        m_machine.AddService("tarq.rec", m_rec.Port());
+        m_machine.AddService("tarq.eventlog.local", m_events.Port());
+        m_machine.AddService("tarq.schedule");
+        m_machine.WriteConfig("tarq_config.xml", "");
+        // The list and its entries' template: the settings layer fills the list from it.
+        m_machine.WriteConfig("tarq.schedule_config.xml",
+                              "<_class><schedule/></_class><scheduleList type=\"list\" class=\"schedule\"/>");
+    }
+
+    // Writes the items and starts the child with its clock at the time of the day: true when it
+    // reported running.
+    bool StartAt(int64_t timeOfDayMs, const std::string& items) {
+        m_machine.WriteSetting("tarq.schedule_setting.xml", "<scheduleList>" + items + "</scheduleList>");
+        m_clock.Set(timeOfDayMs);
+        m_child.SetEnvironment("LD_PRELOAD", kFakeTimeLibrary);
+        m_child.SetEnvironment("FAKETIME_TIMESTAMP_FILE", m_clock.File().string());
+        m_child.SetEnvironment("FAKETIME_NO_CACHE", "1");
+        m_child.SetEnvironment("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        m_child.SetEnvironment("FAKETIME_DISABLE_SHM", "1");
+        m_child.SetEnvironment("TZ", "UTC");
+        // A sanitizer runtime of the child is then not the first library; it may stand second.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_child.SetEnvironment("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        return m_child.Start();
+    }
+
+    // The n-th tab-separated field of a log line (date, time, ms, level, serial, code, ...).
+    static std::string Field(const std::string& line, int n) {
+        size_t start = 0;
+        for (int i = 0; i < n && start != std::string::npos; ++i) start = line.find('\t', start) + 1;
+        return line.substr(start, line.find('\t', start) - start);
+    }
+    // Waits up to 20 s for count lines holding the text (the log is written on a cadence).
+    bool WaitLog(const std::string& text, size_t count) {
+        for (int i = 0; i < 200 && LogCount(text) < count; ++i) std::this_thread::sleep_for(milliseconds(100));
+        return LogCount(text) >= count;
+    }
+    size_t LogCount(const std::string& text) {
+        const std::vector<std::string> lines = m_machine.LogLines("tarq.schedule");
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
+    // A failed test shows the child's log and what reached the peers.
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const std::string& line : m_machine.LogLines("tarq.schedule")) std::fprintf(stderr, "%s\n", line.c_str());
+            for (PeerServer* peer : {&m_rec, &m_events})
+                for (const Seen& seen : peer->Packets())
+                    std::fprintf(stderr, "%s %d %lld %s %s %s\n", peer == &m_rec ? "rec" : "event", seen.connection,
+                                 static_cast<long long>(seen.at), seen.packet.command.c_str(),
+                                 seen.packet.Param("node").c_str(), seen.packet.Param("command").c_str());
+        }
+    }
+    void SetUp() override {
+        if (!std::filesystem::exists(kFakeTimeLibrary)) GTEST_SKIP() << "libfaketime is not installed";
+    }
+
+    ServiceMachine m_machine;
+    FakeClock m_clock{m_machine.Root() / "faketime.rc"};
+    std::atomic<bool> m_refuseExecute{false};
+    PeerServer m_rec{m_clock, Answering(m_refuseExecute)};
+    PeerServer m_events{m_clock, Answering(m_refuseExecute)};
+    ServiceChild m_child{SCHEDULE_PATH, m_machine.Root().string()};
+};
+
+TEST_F(ScheduleServiceTest, AWindowIsConnectedAheadStartedRenewedStoppedAndLeftOnTheClock) {
+    ASSERT_TRUE(StartAt(At(9, 59, 40), Item(0, 0, "10:00", "11:00")));
+
+    ASSERT_TRUE(m_rec.WaitFor(1, "START"));
+    const Seen start = m_rec.Packets("START").front();
+    EXPECT_EQ(start.packet.interfaceName, "control.rec");
+    EXPECT_EQ(start.packet.Param("node"), std::string(kRecNode) + "0]");
+    EXPECT_GE(start.at, At(9, 59, 50));
+    EXPECT_LT(start.at, At(10, 0, 0));
+
+    ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));
+    const Seen first = m_rec.Packets("EXECUTE", "recStart").front();
+    EXPECT_EQ(first.packet.interfaceName, "control.rec");
+    EXPECT_EQ(first.packet.Param("frameRate"), "5");
+    EXPECT_EQ(first.packet.Param("period"), "600");
+    EXPECT_GE(first.at, At(10, 0, 0));
+    EXPECT_LT(first.at, At(10, 0, 3));
+    EXPECT_EQ(first.connection, start.connection);
+
+    // The keep-alive: the first check 300 s or more after the accepted start (the clock moves
+    // once the step is over, which the start's event record closes).
+    ASSERT_TRUE(m_events.WaitFor(1, "SET"));
+    m_clock.Set(At(10, 5, 30));
+    ASSERT_TRUE(m_rec.WaitFor(2, "EXECUTE", "recStart", 15000));
+    EXPECT_GE(m_rec.Packets("EXECUTE", "recStart")[1].at, At(10, 5, 30));
+    EXPECT_TRUE(m_rec.Packets("EXECUTE", "recStop").empty());
+
+    m_clock.Set(At(10, 59, 45));
+    ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStop"));
+    const Seen stop = m_rec.Packets("EXECUTE", "recStop").front();
+    EXPECT_GE(stop.at, At(11, 0, 0));
+    EXPECT_LT(stop.at, At(11, 0, 3));
+    EXPECT_EQ(stop.connection, start.connection);
+    ASSERT_TRUE(m_rec.WaitFor(1, "<closed>"));
+    // After "recStop": STOP, then the connection's end.
+    std::vector<std::string> after;
+    for (const Seen& seen : m_rec.Packets())
+        if (seen.connection == start.connection && seen.at >= stop.at && seen.packet.command != "KEEP")
+            after.push_back(seen.packet.command);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[1], "STOP");
+    EXPECT_EQ(after.back(), "<closed>");
+
+    // The event records of the start and the stop: both time fields alike, 17 digits.
+    ASSERT_TRUE(m_events.WaitFor(2, "SET"));
+    std::vector<Seen> records;
+    for (const Seen& seen : m_events.Packets("SET"))
+        if (seen.packet.Has("targetNode")) records.push_back(seen);
+    ASSERT_EQ(records.size(), 2u);
+    const char* names[] = {"scheduleRecStart", "scheduleRecStop"};
+    for (size_t i = 0; i < 2; ++i) {
+        const ssp_peer::Packet& record = records[i].packet;
+        EXPECT_EQ(record.interfaceName, "control.eventlog");
+        EXPECT_EQ(record.Param("name"), names[i]);
+        EXPECT_EQ(record.Param("targetNode"), std::string(kRecNode) + "0]");
+        EXPECT_EQ(record.Param("UTCTime").size(), 17u) << record.Param("UTCTime");
+        EXPECT_EQ(record.Param("UTCTime"), record.Param("LocalTime"));
+    }
+    EXPECT_EQ(records[0].packet.Param("UTCTime").substr(8, 4), "1000");
+    EXPECT_EQ(records[1].packet.Param("UTCTime").substr(8, 4), "1100");
+    EXPECT_TRUE(WaitLog("\tschedule stop", 1));
+    EXPECT_EQ(LogCount("\tschedule start"), 1u);
+    EXPECT_EQ(LogCount("\tschedule stop"), 1u);
+    EXPECT_EQ(LogCount("Error"), 0u);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+TEST_F(ScheduleServiceTest, ARefusedStartIsLoggedOnceAndTheKeepAliveRetriesEveryFiveSeconds) {
+    m_refuseExecute = true;
+    // Running since well before the window: the keep-alive is due from the first check on.
+    ASSERT_TRUE(StartAt(At(9, 54, 0), Item(0, 0, "10:00", "11:00")));
+    m_clock.Set(At(9, 59, 48));
+    // The refused start, the keep-alive's retry at the check 10 ms after the step, then one
+    // retry per resting period.
+    ASSERT_TRUE(m_rec.WaitFor(4, "EXECUTE", "recStart"));
+    const std::vector<Seen> starts = m_rec.Packets("EXECUTE", "recStart");
+    EXPECT_GE(starts[0].at, At(10, 0, 0));
+    for (size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i].at - starts[i - 1].at, 4000) << i;
+    EXPECT_TRUE(WaitLog("\tSendKeepCommand \tError", 3));
+    EXPECT_EQ(LogCount("\t/string/service/schedule/startScheduleError\tstop Error\t0"), 1u);
+    for (const std::string& line : m_machine.LogLines("tarq.schedule")) {
+        if (line.find("\tSendKeepCommand \tError") == std::string::npos) continue;
+        EXPECT_EQ(Field(line, 5), "114") << line;
+    }
+    // The failed start also reaches the event log, with the item's node as its point.
+    bool reported = false;
+    for (const Seen& seen : m_events.Packets("SET"))
+        reported |= seen.packet.Param("errorPath") == "/string/service/schedule/startScheduleError" &&
+                    seen.packet.Param("pointName") == std::string(kRecNode) + "0]";
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+TEST_F(ScheduleServiceTest, AnItemStartedInsideItsWindowStartsAtOnceRefusesRequestsAndAStopSendsNoStop) {
+    ASSERT_TRUE(StartAt(At(10, 30, 0), Item(3, 0, "10:00", "11:00", false)));
+    ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));
+    const Seen start = m_rec.Packets("START").front();
+    const Seen recStart = m_rec.Packets("EXECUTE", "recStart").front();
+    // The step to 3 follows 10 ms after the step to 4, not a resting period later.
+    EXPECT_LT(recStart.at - start.at, 3000);
+    EXPECT_EQ(recStart.packet.Param("frameRate"), "1");
+
+    ssp_peer::Peer client;
+    ASSERT_TRUE(client.Connect(m_machine.Port("tarq.schedule")));
+    const std::optional<ssp_peer::Packet> first = client.Ask(ssp_peer::Request(-1, "GET", "service"));
+    ASSERT_TRUE(first);
+    const std::string node = "node=\"tarq.schedule[0]/schedule[3]\"";
+    const struct {
+        const char* command;
+        const char* reply;
+    } cases[] = {{"START", "ERROR.START"}, {"GET", "ERROR.GET"}, {"EXECUTE", "ERROR.EXECUTE"}};
+    for (const auto& c : cases) {
+        const std::optional<ssp_peer::Packet> reply =
+            client.Ask(ssp_peer::Request(first->session, c.command, "control.schedule", {node}));
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_EQ(reply->command, c.reply);
+    }
+
+    EXPECT_EQ(m_child.Stop(), 0);
+    EXPECT_TRUE(m_rec.Packets("EXECUTE", "recStop").empty());
+    EXPECT_TRUE(m_events.WaitFor(1, "SET"));
+}
+
+TEST_F(ScheduleServiceTest, EachValueOfTheListIsOneItemAndTheFirstOfAValueStays) {
+    const std::string items = Item(0, 0, "10:00", "11:00") + Item(1, 1, "10:00", "11:00") +
+                              Item(2, 2, "10:00", "11:00") + Item(7, 3, "10:00", "11:00") +
+                              Item(7, 4, "10:00", "11:00");
+    ASSERT_TRUE(StartAt(At(10, 30, 0), items));
+    ASSERT_TRUE(m_rec.WaitFor(4, "EXECUTE", "recStart"));
+    std::this_thread::sleep_for(milliseconds(1000));
+    std::vector<std::string> nodes;
+    std::vector<int> connections;
+    for (const Seen& seen : m_rec.Packets("START")) {
+        nodes.push_back(seen.packet.Param("node"));
+        connections.push_back(seen.connection);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    const std::string n = kRecNode;
+    EXPECT_EQ(nodes, (std::vector<std::string>{n + "0]", n + "1]", n + "2]", n + "3]"}));
+    std::sort(connections.begin(), connections.end());
+    EXPECT_EQ(std::unique(connections.begin(), connections.end()) - connections.begin(), 4);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+}  // namespace
