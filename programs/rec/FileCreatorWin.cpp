@@ -158,7 +158,9 @@ bool FileCreatorWin::ThreadCall(int) {
             break;
         }
         case kWriteData: {
-            const int answer = WriteRecordData();
+            int answer = kMoreToWrite;
+            for (int piece = 0; piece < kPiecesPerStep && answer == kMoreToWrite; ++piece)
+                answer = WriteRecordData();
             if (answer == kMoreToWrite) break;
             if (answer == kFileFailed)
                 FileFailed();

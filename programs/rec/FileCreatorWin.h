@@ -22,8 +22,10 @@
 //   collect (1)  takes the period's data of every node, in ascending node order, by reference;
 //   create (3)   opens the period's file under a temporary name ("<17 digits>.tmp", which no reader
 //                takes for a record file) in its hour folder and writes the header and index areas;
-//   write (4)    writes the data area in pieces of at most 4194304 bytes, one piece per step; after
-//                the last it syncs and closes the file and renames it to "<17 digits>.ssa".
+//   write (4)    writes the data area in pieces of at most 4194304 bytes, up to four pieces per
+//                step (up to 160 MiB/s: 65 streams of 30 fps x 30 KB need 58.5 MB/s, which one
+//                piece per step, 40 MiB/s, could not keep up with); after the last it syncs and
+//                closes the file and renames it to "<17 digits>.ssa".
 // T advances by exactly 5 s per period. A failure to create, write, sync, close or rename loses
 // that period: the temporary file is removed, the recording status becomes 3 and
 // "/string/service/rec/fileWriteError" is logged (at most once per notice interval while failures
@@ -44,6 +46,7 @@ public:
     static constexpr int kIdlePeriodMs = 1000;
     static constexpr int kBusyPeriodMs = 100;
     static constexpr int kPieceSize = 4194304;
+    static constexpr int kPiecesPerStep = 4;
     static constexpr int kIndexReserve = 1048576;
     static constexpr int kClockJumpMs = 50000;
     static constexpr int kFlushSteps = 201;
