@@ -460,26 +460,16 @@ void ComPexaClientSessionHttpCtrlWin::ReadData() {
                 m_backDataSet = 0;
                 m_chunkMode = 1;
             } else {
-                switch (ComPexaHttpReply::Check(text, m_reply.Capacity(), &length)) {
-                    case ComPexaHttpReply::Status::kIncomplete:
-                        m_backDataSet = 1;
-                        return;
-                    case ComPexaHttpReply::Status::kNoBody:
-                        ClearPending();
-                        m_backDataSet = 0;
-                        return;
-                    case ComPexaHttpReply::Status::kTooLong:
+                const bool complete = ComPexaHttpReply::Settle(
+                    ComPexaHttpReply::Check(text, m_reply.Capacity(), &length), m_backDataSet, [this] { ClearPending(); },
+                    [this] {
                         // Never held whole: the connection goes, so no rest of it is read as a reply.
                         m_httpLog.Warn(m_unitId, "ComPexaClientSessionHttpCtrlWin::ReadData", "reply too long, refused");
-                        m_backDataSet = 0;
                         exit();
-                        return;
-                    case ComPexaHttpReply::Status::kComplete:
-                        m_backDataSet = 0;
-                        next.assign(text.substr(length));
-                        text = text.substr(0, length);
-                        break;
-                }
+                    });
+                if (!complete) return;
+                next.assign(text.substr(length));
+                text = text.substr(0, length);
             }
         }
         if (m_chunkMode == 1) {

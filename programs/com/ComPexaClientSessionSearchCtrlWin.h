@@ -2,14 +2,48 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "programs/com/ComPexaClientSessionWin.h"
+#include "programs/com/ComPexaHttpReply.h"
 
-// The device session of the model query of a device given by address (the search record, unit id -1). Its receive size is 10000 bytes.
+// The device session that asks a device given only by its address which model it is, for the
+// device-search object ("control.search" at "search[0]"): the search record holds the query, the
+// address and the credentials; the session connects (to the port of the query, or the configured
+// one), sends the query with Basic authorisation, answers the object with "REPORT" "status" and
+// the model, or "ERROR.SET", and closes the connection. One query at a time.
+//
+// Everything runs on the session thread, except Init (owner's thread, before Resume).
 class ComPexaClientSessionSearchCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 10000;
+    static constexpr int kReplySize = 10000;
+    // The models of the family begin so.
+    static constexpr std::string_view kModelPrefix = "KQ-R7";
 
-    // Sets the receive size, then runs the common initialisation. Owner's thread, before Resume.
+    ~ComPexaClientSessionSearchCtrlWin() override;
+
+    // Sets the receive size, then runs the common initialisation (channel -1, no service name).
+    // Owner's thread, before Resume.
     void Init(const std::string& address, int port, int unitId, ComPexaUnitInfo* searchInfo);
+    // The answer to a model query: "REPORT" with "/param/model" when the model text behind
+    // "system.model=" is of the family, else "ERROR.SET"; "/param/name" "status" in both.
+    static void ReportModel(TarqMessage& message, std::string_view text);
+
+    // Session thread. lParam: the port of this query (0: the configured port).
+    int OnSendHttp(uintptr_t wParam, intptr_t lParam);
+    int OnClientSocketConnect(uintptr_t wParam, intptr_t lParam) override;
+    int ExitInstance() override;
+    void ReadData() override;
+
+protected:
+    void MessageMap() override;
+
+private:
+    void connect();
+    void exit();
+    void ClearPending();
+
+    int m_configuredPort = -1;
+    ComPexaHttpReply m_reply{kReplySize};
 };

@@ -37,6 +37,17 @@ public:
     // to `length`: what follows it belongs to the next reply.
     static Status Check(std::string_view text, int capacity, size_t* length = nullptr);
 
+    // Acts on a status: the continuation flag becomes 1 while the reply is incomplete, else 0; a
+    // reply without body calls `noBody`, one too long for the buffer `tooLong`. True only when the
+    // reply is complete.
+    template <typename NoBody, typename TooLong>
+    static bool Settle(Status status, int32_t& continuation, NoBody noBody, TooLong tooLong) {
+        continuation = status == Status::kIncomplete ? 1 : 0;
+        if (status == Status::kNoBody) noBody();
+        if (status == Status::kTooLong) tooLong();
+        return status == Status::kComplete;
+    }
+
     // The text behind the first occurrence of the key, up to the next terminator or the end;
     // empty when the key does not occur.
     static std::string GetParamValue(std::string_view text, std::string_view key, std::string_view terminator);
