@@ -4,13 +4,9 @@
 
 #include "framework/base/BaseLock.h"
 #include "platform/Clock.h"
-#include "programs/com/ComPexaClientSessionAlarmCtrlWin.h"
-#include "programs/com/ComPexaClientSessionG711InStreamWin.h"
-#include "programs/com/ComPexaClientSessionG711StreamWin.h"
 #include "programs/com/ComPexaClientSessionHttpCtrlWin.h"
 #include "programs/com/ComPexaClientSessionJpegStreamWin.h"
 #include "programs/com/ComPexaClientSessionSearchCtrlWin.h"
-#include "programs/com/ComPexaClientSessionSerialCtrlWin.h"
 #include "programs/com/ComPexaClientSessionWin.h"
 #include "programs/com/ComPexaMessages.h"
 
@@ -112,7 +108,17 @@ bool ComPexaClientWndWin::Launch(Slot& slot, InitStep init) {
     std::unique_ptr<Kind> session(new (std::nothrow) Kind);
     if (!session) return false;
     init(*session);
-    if (!session->Resume()) return false;
+    return Adopt(slot, std::move(session));
+}
+
+template <typename Make>
+bool ComPexaClientWndWin::LaunchSupplied(Slot& slot, Make make) {
+    if (slot.load() != nullptr || !m_kinds) return false;
+    return Adopt(slot, make(*m_kinds));
+}
+
+bool ComPexaClientWndWin::Adopt(Slot& slot, std::unique_ptr<ComPexaClientSessionWin> session) {
+    if (!session || !session->Resume()) return false;
     slot = session.release();
     return true;
 }
@@ -137,8 +143,8 @@ int ComPexaClientWndWin::StartSearchCtrl() {
 int ComPexaClientWndWin::StartAlarmCtrl(int position, int id, const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
     if (unit == nullptr) return -1;
-    const bool started = Launch<ComPexaClientSessionAlarmCtrlWin>(unit->m_pAlarmCtrl, [&](auto& session) {
-        session.Init(unit->GetAddress(), unit->m_alarmPort, id, serviceName, unit);
+    const bool started = LaunchSupplied(unit->m_pAlarmCtrl, [&](const ComPexaSessionKinds& kinds) {
+        return kinds.MakeAlarmCtrl(unit->GetAddress(), unit->m_alarmPort, id, serviceName, unit);
     });
     return started ? position : -1;
 }
@@ -158,18 +164,19 @@ int ComPexaClientWndWin::StartG711Stream(int position, int id, int channel, int 
                                          const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
     if (unit == nullptr || channel != kG711FromDevice) return -1;
-    const bool started = Launch<ComPexaClientSessionG711StreamWin>(unit->m_pG711Stream, [&](auto& session) {
-        session.Init(unit->GetAddress(), unit->m_g711Port, id, channel, assured, lowDelay, serviceName, unit);
+    const bool started = LaunchSupplied(unit->m_pG711Stream, [&](const ComPexaSessionKinds& kinds) {
+        return kinds.MakeG711Stream(unit->GetAddress(), unit->m_g711Port, id, channel, assured, lowDelay,
+                                    serviceName, unit);
     });
     return started ? channel : -1;
 }
 
-int ComPexaClientWndWin::StartG711InStream(int position, int id, int channel, int assured, int lowDelay,
+int ComPexaClientWndWin::StartG711InStream(int position, int id, int channel, int, int,
                                            const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
     if (unit == nullptr || channel != kG711ToDevice) return -1;
-    const bool started = Launch<ComPexaClientSessionG711InStreamWin>(unit->m_pG711InStream, [&](auto& session) {
-        session.Init(unit->GetAddress(), unit->m_g711InPort, id, channel, assured, lowDelay, serviceName, unit);
+    const bool started = LaunchSupplied(unit->m_pG711InStream, [&](const ComPexaSessionKinds& kinds) {
+        return kinds.MakeG711InStream(unit->GetAddress(), unit->m_g711InPort, id, channel, serviceName, unit);
     });
     if (!started) return -1;
     unit->m_g711InStatus = kStateReleased;
@@ -180,9 +187,9 @@ int ComPexaClientWndWin::StartSerialCtrl(int position, int id, int port, const s
                                          const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
     if (unit == nullptr || Refused(port, ComPexaUnitInfo::kSerialPorts, "serial port")) return -1;
-    const bool started = Launch<ComPexaClientSessionSerialCtrlWin>(
-        unit->m_pSerialCtrl[static_cast<size_t>(port)], [&](auto& session) {
-            session.Init(unit->GetAddress(), unit->GetSerialPort(port), id, port, serviceName, unit);
+    const bool started =
+        LaunchSupplied(unit->m_pSerialCtrl[static_cast<size_t>(port)], [&](const ComPexaSessionKinds& kinds) {
+            return kinds.MakeSerialCtrl(unit->GetAddress(), unit->GetSerialPort(port), id, port, serviceName, unit);
         });
     if (!started) return -1;
     unit->SetSerialStatus(port, continuous == 1 ? kStateContinuous : kStateReleased);

@@ -8,6 +8,7 @@
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseMutexRef.h"
+#include "programs/com/ComPexaSessionKinds.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 class ComPexaClientSessionWin;
@@ -40,6 +41,9 @@ public:
                  int g711Port, int g711InPort, int serialPort0, int serialPort1, const std::string& userName,
                  const std::string& password);
     void SetSearchHttpPort(int port);
+    // The program's own session kinds; without them StartAlarmCtrl, StartG711Stream,
+    // StartG711InStream and StartSerialCtrl answer -1. Set before the first of those starts.
+    void SetSessionKinds(std::unique_ptr<const ComPexaSessionKinds> kinds) { m_kinds = std::move(kinds); }
     void SetAlarmChannel(int id, int index, const std::string& trigger, int minInterval);
     int FindUnit(int id) const;
 
@@ -96,6 +100,11 @@ private:
     ComPexaUnitInfo* Find(int id) const;
     template <typename Kind, typename InitStep>
     bool Launch(Slot& slot, InitStep init);
+    // Starts a session of the program's kinds: `make` asks the kinds for it.
+    template <typename Make>
+    bool LaunchSupplied(Slot& slot, Make make);
+    // Starts the made session's thread and puts it into the slot.
+    static bool Adopt(Slot& slot, std::unique_ptr<ComPexaClientSessionWin> session);
     int Post(ComPexaClientSessionWin* session, uint32_t message, uintptr_t wParam, intptr_t lParam);
     bool Refused(int value, int limit, const char* what);
     // Ends the session of a slot; false when it did not end in time (it is then left allocated).
@@ -105,4 +114,5 @@ private:
     BaseMutexRef m_mutex{2000};
     std::unique_ptr<ComPexaUnitInfo> m_pSearchInfo;
     std::array<std::unique_ptr<ComPexaUnitInfo>, kUnits> m_pUnitInfo;
+    std::unique_ptr<const ComPexaSessionKinds> m_kinds;
 };

@@ -19,11 +19,45 @@ namespace {
 
 constexpr const char* kService = "tarq.com.kq-r7";
 
+// A program's kinds as bare sessions of the common base: what the owner does with them does not
+// depend on the kind.
+class BareKinds : public ComPexaSessionKinds {
+public:
+    using Made = std::unique_ptr<ComPexaClientSessionWin>;
+    Made MakeAlarmCtrl(const std::string& address, int port, int unitId, const std::string& serviceName,
+                       ComPexaUnitInfo* unitInfo) const override {
+        return Make(address, port, unitId, -1, serviceName, unitInfo);
+    }
+    Made MakeG711Stream(const std::string& address, int port, int unitId, int channel, int, int,
+                        const std::string& serviceName, ComPexaUnitInfo* unitInfo) const override {
+        return Make(address, port, unitId, channel, serviceName, unitInfo);
+    }
+    Made MakeG711InStream(const std::string& address, int port, int unitId, int channel,
+                          const std::string& serviceName, ComPexaUnitInfo* unitInfo) const override {
+        return Make(address, port, unitId, channel, serviceName, unitInfo);
+    }
+    Made MakeSerialCtrl(const std::string& address, int port, int unitId, int serialPort,
+                        const std::string& serviceName, ComPexaUnitInfo* unitInfo) const override {
+        return Make(address, port, unitId, serialPort, serviceName, unitInfo);
+    }
+
+private:
+    static Made Make(const std::string& address, int port, int unitId, int channel, const std::string& serviceName,
+                     ComPexaUnitInfo* unitInfo) {
+        auto session = std::make_unique<ComPexaClientSessionWin>();
+        session->Init(unitInfo, address, port, unitId, channel, serviceName);
+        return session;
+    }
+};
+
 class ComPexaClientWndWinTest : public ::testing::Test {
 protected:
     // A thread runs and ends before any count is taken: a sanitizer runtime starts a thread
     // of its own beside the first thread the process makes, which the counts must not see.
-    ComPexaClientWndWinTest() { std::thread([] {}).join(); }
+    ComPexaClientWndWinTest() {
+        std::thread([] {}).join();
+        m_owner->SetSessionKinds(std::make_unique<BareKinds>());
+    }
 
     // A unit at position `position` with id `id` and every port set.
     void SetUnit(int position, int id, const std::string& address = "127.0.0.1") {
@@ -75,6 +109,19 @@ TEST_F(ComPexaClientWndWinTest, RefusedStartsMakeNoThread) {
     EXPECT_EQ(platform::ProcessThreadCount(), threads + 1);
     EXPECT_EQ(m_owner->ResetJpegStream(5, 2, 0, 0), 2);
     EXPECT_EQ(m_owner->ResetJpegStream(5, 1, 0, 0), -1);
+}
+
+TEST_F(ComPexaClientWndWinTest, WithoutTheProgramsKindsTheirStartsAreRefused) {
+    ComPexaClientWndWin owner;
+    owner.SetUnit(0, 3, "127.0.0.1", 81, 82, 83, 84, 85, 86, 87, "admin", "secret");
+    const int threads = platform::ProcessThreadCount();
+    EXPECT_EQ(owner.StartAlarmCtrl(0, 3, kService), -1);
+    EXPECT_EQ(owner.StartG711Stream(0, 3, 10, 1, 0, kService), -1);
+    EXPECT_EQ(owner.StartG711InStream(0, 3, 11, 1, 0, kService), -1);
+    EXPECT_EQ(owner.StartSerialCtrl(0, 3, 0, "a", 1, kService), -1);
+    EXPECT_EQ(owner.GetSerialStatus(3, 0), 0);  // untouched
+    EXPECT_EQ(owner.StartHttpCtrl(0, 3, kService), 0);
+    EXPECT_EQ(platform::ProcessThreadCount(), threads + 1);
 }
 
 TEST_F(ComPexaClientWndWinTest, OutOfRangeIndexesAreRefusedWithALogLine) {

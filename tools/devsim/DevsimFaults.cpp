@@ -1,5 +1,7 @@
 #include "tools/devsim/DevsimFaults.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -44,6 +46,10 @@ bool DevsimFaults::Apply(const std::string& line) {
     if (command == "value" || command == "answer") {
         if (word.empty()) return false;
         m_values[command + " " + word] = value;
+        return true;
+    }
+    if (command == "alarmflood") {
+        m_alarms += std::string(static_cast<size_t>(std::max(0, std::atoi(rest.c_str()))), 'x');
         return true;
     }
     if (command == "endcode" || command == "size" || command == "stampjump" || command == "multipart" ||
@@ -94,6 +100,19 @@ int DevsimFaults::TakeNumber(const std::string& name, const std::string& port) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_values.erase(port.empty() ? name : name + " " + port);
     return value;
+}
+
+bool DevsimFaults::TakeCount(const std::string& name, const std::string& port) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(name + " " + port);
+    if (found == m_values.end()) return false;
+    const int count = found->second == "on" ? 1 : std::atoi(found->second.c_str());
+    if (count <= 1) {
+        m_values.erase(found);
+    } else {
+        found->second = std::to_string(count - 1);
+    }
+    return count >= 1;
 }
 
 std::string DevsimFaults::Text(const std::string& name) const {

@@ -10,7 +10,8 @@
 //   status <port> <text>      the status line's text after "HTTP/1.1 " (e.g. "401 Unauthorized")
 //   split <port> on|off       the reply header goes out in two writes
 //   join <port> on|off        the header and the first frame go out in one write
-//   close <port> / reset <port>   the next connection ends after the header with a FIN / an RST
+//   close <port> [n] / reset <port>   the next connection (alarm port: the next n) ends after the
+//                             header (alarm port: the first block) with a FIN / an RST
 //   drop <port>               the running video stream ends with an RST
 //   delay <port> <ms>         the reply waits that long
 //   pieces <port> <n>         every write goes out in pieces of n bytes
@@ -20,7 +21,8 @@
 //   size <n>|off              the video size field carries n
 //   stampjump <n>             the next G.711 stamp jumps by n more
 //   multipart on|off          video frames go in multipart parts
-//   alarm <key=value;...>     one alarm status block (lines split at ";")
+//   alarm <key=value;...>     one alarm status block (lines split at ";", "|" cuts the writes)
+//   alarmflood <n>            n bytes of status text without an empty line
 //   model <text>              the model the HTTP port reports
 //   nolength http on|off      HTTP replies carry no "Content-Length:"
 //   value <key> <text>        the value the HTTP port reports for a parameter query of the key
@@ -39,8 +41,10 @@ public:
     // A one-shot fault: true once, then cleared.
     bool Take(const std::string& name, const std::string& port);
     int TakeNumber(const std::string& name, const std::string& port);
+    // A counted fault ("on" counts 1): true while the count lasts, one off per call.
+    bool TakeCount(const std::string& name, const std::string& port);
     std::string Text(const std::string& name) const;
-    // The scripted alarm blocks in order, taken once.
+    // The scripted alarm text in order, taken once; "|" marks where one write ends.
     std::string TakeAlarm();
     // The oldest scripted reply of the port; false when none is queued.
     bool TakeReply(const std::string& port, std::string& reply);

@@ -395,6 +395,9 @@ void DevsimUnit::G711In(int fd, Port& port, int connection) {
 
 void DevsimUnit::Alarm(int fd, Port& port, int connection) {
     if (!Write(fd, port, connection, "alarm1=off\r\nmotion1=off\r\n\r\n")) return End(fd, port, connection, false);
+    if (m_faults.TakeCount("close", "alarm")) return End(fd, port, connection, false);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each cut is a write of its own
     for (;;) {
         pollfd watch{fd, POLLIN, 0};
         if (poll(&watch, 1, 100) > 0) {
@@ -407,7 +410,14 @@ void DevsimUnit::Alarm(int fd, Port& port, int connection) {
             port.transcript.Add(connection, "in " + std::to_string(n));
         }
         const std::string alarms = m_faults.TakeAlarm();
-        if (!alarms.empty() && !Write(fd, port, connection, alarms)) break;
+        bool sent = true;
+        for (size_t from = 0; sent && from < alarms.size();) {
+            const size_t cut = std::min(alarms.find('|', from), alarms.size());
+            if (from > 0) SleepMs(50);  // the pieces arrive as reads of their own
+            sent = Write(fd, port, connection, alarms.substr(from, cut - from));
+            from = cut + 1;
+        }
+        if (!sent) break;
     }
     End(fd, port, connection, false);
 }

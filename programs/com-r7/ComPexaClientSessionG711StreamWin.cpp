@@ -1,4 +1,4 @@
-#include "programs/com/ComPexaClientSessionG711StreamWin.h"
+#include "programs/com-r7/ComPexaClientSessionG711StreamWin.h"
 
 void ComPexaClientSessionG711StreamWin::Init(const std::string& address, int port, int unitId, int channel, int assured, int lowDelay, const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_recvSize = kRecvSize;

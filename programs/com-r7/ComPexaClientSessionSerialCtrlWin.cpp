@@ -1,4 +1,4 @@
-#include "programs/com/ComPexaClientSessionSerialCtrlWin.h"
+#include "programs/com-r7/ComPexaClientSessionSerialCtrlWin.h"
 
 void ComPexaClientSessionSerialCtrlWin::Init(const std::string& address, int port, int unitId, int serialPort, const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_recvSize = kRecvSize;

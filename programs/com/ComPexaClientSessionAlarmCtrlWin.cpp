@@ -1,6 +1,0 @@
-#include "programs/com/ComPexaClientSessionAlarmCtrlWin.h"
-
-void ComPexaClientSessionAlarmCtrlWin::Init(const std::string& address, int port, int unitId, const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
-    m_recvSize = kRecvSize;
-    ComPexaClientSessionWin::Init(unitInfo, address, port, unitId, -1, serviceName);
-}
