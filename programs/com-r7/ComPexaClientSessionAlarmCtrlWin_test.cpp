@@ -10,18 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/server/testing/ServerSessionTestKit.h"
-#include "programs/com-r7/ComPexaSessionKindsR7.h"
-#include "programs/com/ComPexaClientWndWin.h"
-#include "tests/system/testing/DevsimChild.h"
+#include "programs/com-r7/testing/ComR7DeviceFixture.h"
 
 namespace {
 
-using devsim_child::Device;
-using session_kit::TestManager;
 using session_kit::TestServiceObject;
-
-constexpr int kUnit = 3;
 
 // The device's texts for input pins ("P1=on") and motion detectors ("M2=on") as the device's
 // alarm command takes them: lines at ";", and ";" alone for an empty line between two blocks.
@@ -43,49 +36,14 @@ std::string Block(const std::string& items) {
     return text;
 }
 
-// Lines of a transcript that end with `what`.
-int Count(const std::string& transcript, const std::string& what) {
-    std::istringstream in(transcript);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        if (line.size() >= what.size() && line.compare(line.size() - what.size(), what.size(), what) == 0) ++count;
-    }
-    return count;
-}
-
-bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-class AlarmSessionTest : public ::testing::Test {
+class AlarmSessionTest : public ComR7DeviceFixture {
 protected:
-    // The unit's configuration (its name is the event-log point of the notices), a recording
-    // "control.event" object per channel, and the owner with the first program's kinds.
+    // The configuration and a recording "control.event" object per channel.
     void Prepare(const std::string& service, int channels) {
-        m_service = service;
-        m_tables.WriteConf("tarq_config.xml", "");
-        m_tables.WriteConf(service + "_config.xml",
-                           "\t<unitList>\r\n\t\t<unit>\r\n\t\t\t<id type=\"long\" value=\"3\"/>\r\n"
-                           "\t\t\t<name value=\"gate\"/>\r\n\t\t</unit>\r\n\t</unitList>\r\n");
-        TarqServiceObjectCommon common(0, 0, 3);
-        ASSERT_TRUE(common.LoadConfig(service.c_str()));
-        ASSERT_TRUE(common.CopyActive(service.c_str()));
-        TestManager::Get().SetCommon(common);
+        Configure(service);
         for (int channel = 0; channel < channels; ++channel) {
-            m_objects.push_back(&TestManager::Get().Register(
-                "control.event", service + "[0]/unit[3]/ch[" + std::to_string(channel) + "]"));
+            m_objects.push_back(&Register("control.event", "/ch[" + std::to_string(channel) + "]"));
         }
-        m_owner->SetSessionKinds(std::make_unique<ComPexaSessionKindsR7>());
-        SetUnit(m_device.Port("alarm"));
-    }
-    // The unit record; its alarm channels stay as set.
-    void SetUnit(int alarmPort) {
-        m_owner->SetUnit(0, kUnit, "127.0.0.1", m_device.Port("http"), alarmPort, 0, 0, 0, 0, 0, "admin", "tb-m6");
     }
     void Start(int alarmPort) {
         SetUnit(alarmPort);
@@ -124,17 +82,8 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Reports().back() > before; }));
         return Reports();
     }
-    int Logged(const std::string& text) {
-        int count = 0;
-        for (const auto& entry : session_kit::Tables::Logged()) count += entry.text == text || entry.text2 == text;
-        return count;
-    }
 
-    session_kit::Tables m_tables;
-    Device m_device;
-    std::string m_service;
     std::vector<TestServiceObject*> m_objects;
-    std::unique_ptr<ComPexaClientWndWin> m_owner = std::make_unique<ComPexaClientWndWin>();
 };
 
 TEST_F(AlarmSessionTest, ScriptedBlocksGiveExactlyTheExpectedReports) {

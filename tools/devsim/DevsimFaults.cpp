@@ -53,13 +53,14 @@ bool DevsimFaults::Apply(const std::string& line) {
         return true;
     }
     if (command == "endcode" || command == "size" || command == "stampjump" || command == "multipart" ||
-        command == "model") {
+        command == "model" || command == "g711insert") {
         m_values[command] = rest;
         return true;
     }
     if (command == "status" || command == "split" || command == "join" || command == "close" || command == "reset" ||
         command == "delay" || command == "refuse" || command == "drop" || command == "pieces" || command == "pair" ||
-        command == "nolength") {
+        command == "nolength" ||
+        command == "echo") {
         if (word.empty()) return false;
         m_values[command + " " + word] = value.empty() ? "on" : value;
         return true;
@@ -119,6 +120,15 @@ std::string DevsimFaults::Text(const std::string& name) const {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto found = m_values.find(name);
     return found == m_values.end() ? std::string() : found->second;
+}
+
+std::string DevsimFaults::TakeText(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_values.find(name);
+    if (found == m_values.end()) return {};
+    std::string text = found->second;
+    m_values.erase(found);
+    return text;
 }
 
 std::string DevsimFaults::TakeAlarm() {

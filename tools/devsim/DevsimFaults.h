@@ -20,6 +20,9 @@
 //   endcode bad|good          video frames end with FF D8 instead of FF D9
 //   size <n>|off              the video size field carries n
 //   stampjump <n>             the next G.711 stamp jumps by n more
+//   g711insert junk <n>|cut|len500   before the next G.711 frame: n bytes 0x55, a start code
+//                             with two bytes after it, or a frame whose length field is 500
+//   echo g711in <n>           after the next block the G.711-in port answers n bytes
 //   multipart on|off          video frames go in multipart parts
 //   alarm <key=value;...>     one alarm status block (lines split at ";", "|" cuts the writes)
 //   alarmflood <n>            n bytes of status text without an empty line
@@ -44,6 +47,7 @@ public:
     // A counted fault ("on" counts 1): true while the count lasts, one off per call.
     bool TakeCount(const std::string& name, const std::string& port);
     std::string Text(const std::string& name) const;
+    std::string TakeText(const std::string& name);
     // The scripted alarm text in order, taken once; "|" marks where one write ends.
     std::string TakeAlarm();
     // The oldest scripted reply of the port; false when none is queued.

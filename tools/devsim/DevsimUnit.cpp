@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -360,7 +361,16 @@ void DevsimUnit::G711(int fd, Port& port, int connection) {
     size_t offset = 0;
     auto due = std::chrono::steady_clock::now();
     for (;;) {
-        if (!Write(fd, port, connection, m_frames.G711Frame(stamp, offset))) break;
+        const std::string insert = m_faults.TakeText("g711insert");
+        std::string extra;
+        if (insert.rfind("junk ", 0) == 0) {
+            extra.assign(static_cast<size_t>(std::max(0, std::atoi(insert.c_str() + 5))), '\x55');
+        } else if (insert == "cut") {
+            extra = std::string("\0\0\0\x80\0\0", 6);
+        } else if (insert == "len500") {
+            extra = std::string("\0\0\0\x80\0\0\x01\xF4\0\0\0\0", 12) + std::string(500, '\x7F');
+        }
+        if (!Write(fd, port, connection, extra + m_frames.G711Frame(stamp, offset))) break;
         stamp += kG711StampStep + static_cast<uint32_t>(m_faults.TakeNumber("stampjump", ""));
         offset += 512;
         due += std::chrono::milliseconds(kG711PeriodMs);
@@ -389,6 +399,8 @@ void DevsimUnit::G711In(int fd, Port& port, int connection) {
                                static_cast<uint8_t>(block[11]);
         port.transcript.Add(connection, std::string(good ? "block ok " : "block bad ") + std::to_string(stamp));
         block.clear();
+        const int reply = m_faults.TakeNumber("echo", "g711in");
+        if (reply > 0 && !Write(fd, port, connection, std::string(static_cast<size_t>(reply), '\x01'))) break;
     }
     End(fd, port, connection, false);
 }
