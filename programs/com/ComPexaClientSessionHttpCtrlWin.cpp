@@ -16,7 +16,6 @@ namespace {
 
 using Group = ComPexaClientSessionHttpCtrlWin::Group;
 
-constexpr int kLogCode = 0;
 constexpr const char* kNotConnect = "Not Connect";
 constexpr const char* kOk = "200 OK";
 
