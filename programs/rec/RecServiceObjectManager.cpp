@@ -1,16 +1,21 @@
 #include "programs/rec/RecServiceObjectManager.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "framework/base/BaseLock.h"
+#include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
+#include "programs/rec/RecStorageManager.h"
 
 namespace {
 
 constexpr int kStartCode = 16;
 constexpr int kLookupCode = 17;
 constexpr int kRecordingCode = 0;
+constexpr int kFewestDeleteStartGiB = 2;
+constexpr int kFewestRecStopGiB = 1;
 constexpr const char* kOrigin = "RecServiceObjectManager";
 
 TarqServiceObjectManagerImp::Profile RecProfile() {
@@ -45,8 +50,14 @@ bool RecServiceObjectManager::Stop() {
 void RecServiceObjectManager::DetachRecordingObjects() {
     BaseLock lock(m_recordingMutex);
     if (!lock.Lock(kRecordingCode, Log(), "RecServiceObjectManager::Stop")) return;
+    FileCreator writer(0, 0);
     MultiStreamBuffer buffer(0, 0);
-    for (TarqServiceObject& object : m_recordingObjects) buffer.RemoveStream(object);
+    writer.Stop();
+    RecStorageManager(0, 0).Stop();
+    for (TarqServiceObject& object : m_recordingObjects) {
+        writer.RemoveStreamObject(object);
+        buffer.RemoveStream(object);
+    }
     m_recordingObjects.clear();
 }
 
@@ -54,6 +65,7 @@ bool RecServiceObjectManager::CreateServiceObjects(UtilValues& active) {
     const int list = active.GetId("/recNodeList");
     if (list < 0) return true;
     std::set<std::string> registered;
+    FileCreator writer(0, 0);
     MultiStreamBuffer buffer(0, 0);
     BaseLock lock(m_recordingMutex);
     if (!lock.Lock(kRecordingCode, Log(), "RecServiceObjectManager::Start")) return false;
@@ -75,7 +87,35 @@ bool RecServiceObjectManager::CreateServiceObjects(UtilValues& active) {
         }
         registered.insert(target);
         buffer.AddStream(object);
+        writer.AddStreamObject(object);
         m_recordingObjects.push_back(object);
+    }
+    return true;
+}
+
+bool RecServiceObjectManager::AfterServiceObjects() {
+    UtilValues active(0, 0, 0);
+    active.Assign(GetActiveConfig());
+    FileCreator writer(0, 0);
+    RecStorageManager storage(0, 0);
+    bool folderMissing = false;
+    if (active.GetId("/recDir") >= 0) {
+        const BaseString folder = active.GetValue("/recDir").GetString();
+        writer.SetRecDir(folder);
+        storage.SetRecDir(folder);
+        if (folder.GetLength() == 0) {
+            Log().Log(6, kStartCode, kOrigin, "saveDestination not indicated");
+            folderMissing = true;
+        }
+    }
+    if (active.GetId("/savePeriod") >= 0) storage.SetSavePeriod(active.GetLong("/savePeriod"));
+    if (active.GetId("/deleteStartFreeSpace") >= 0)
+        storage.SetDeleteStartFreeSpace(std::max(active.GetLong("/deleteStartFreeSpace"), kFewestDeleteStartGiB));
+    if (active.GetId("/recStopFreeSpace") >= 0)
+        writer.SetRecStopFreeSpace(std::max(active.GetLong("/recStopFreeSpace"), kFewestRecStopGiB));
+    if (!folderMissing) {
+        writer.Start();
+        storage.Start();
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/server/TarqServiceObjectManager.h"
+#include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
 #include "programs/record/RecordIndexEntry.h"
 
@@ -31,6 +32,7 @@ constexpr int kFrameTries = 10;
 constexpr int kFrameStepMs = 10;
 constexpr int kPreRecordLeadMs = 10;
 constexpr int kFarAheadMs = 60000;
+constexpr int kRecStateSteps = 50;
 constexpr int kThinningSlackMs = 25;
 constexpr double kThinningSnap = 1.7;
 constexpr int kMarkBlockLimit = 128;
@@ -335,6 +337,7 @@ bool RecServiceObjectStream::ThreadCall(int) {
     if (channelRate != m_markedChannelRate) {
         m_log.Log(6, kThreadCallCode, kOrigin, "mark rec-fr-change");
         m_markedChannelRate = channelRate;
+        SendRecState();
         BaseTime at(now);
         InsertMark(at, "recLocal fr1 " + std::to_string(channelRate) + " ", kMarkEarlier);
     }
@@ -353,6 +356,7 @@ bool RecServiceObjectStream::ThreadCall(int) {
     recLocal();
     m_recordFixedDate = now;
     m_recordFixedDate.AddMilliSecond(-kFixedLagMs - (PreRecordConfigured() ? m_preRecordPeriod * 1000 : 0));
+    if (m_stepCounter++ % kRecStateSteps == 0 && m_streamRate != 0) SendRecState();
     return true;
 }
 
@@ -421,4 +425,11 @@ void RecServiceObjectStream::recLocal() {
         buffer.Insert(node, datum.time, datum.block);
         m_sendCount.In();
     }
+}
+
+void RecServiceObjectStream::SendRecState() {
+    if (m_dataType != kDataVideo) return;
+    int status = 0;
+    const bool writing = FileCreator(0, 0).GetRecStatus(status) == 0 && status == FileCreator::kWritingFiles;
+    m_streamSession.SetParameters(OneLeaf("/rec", m_markedChannelRate != 0 && writing));
 }

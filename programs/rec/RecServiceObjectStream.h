@@ -103,6 +103,8 @@ private:
     void recLocal();
     // Reads a mark; false when the block is no mark.
     bool ReadMark(const BaseMemoryBlock& block, int& interval);
+    // Sends "/rec" (video only): the channel records and the writer writes files.
+    void SendRecState();
     bool PreRecordConfigured() const { return m_preRecordPeriod != 0 && m_preRecordFrameRate != 0; }
 
     BaseStopWatch m_recvCount{0, 0, 1};
@@ -127,5 +129,6 @@ private:
     int m_lastStartNumber = -1;
     RecServiceRequestMap m_requests;
     TarqClientSessionStream m_streamSession{0, 0, 0};
+    int m_stepCounter = 0;
     std::string m_lastStamp;
 };

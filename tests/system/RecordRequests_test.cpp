@@ -227,6 +227,18 @@ TEST_F(RecordRequestsTest, OnlyControlRecSessionsOfConfiguredCarriableTargetsBin
     EXPECT_TRUE(m_rec.Logged("repeated target node skipped: " + kTarget));
 }
 
+TEST_F(RecordRequestsTest, TheListIsReadTo65Objects) {
+    std::string nodes;
+    for (int unit = 1; unit <= 70; ++unit) nodes += RecServiceChild::Node("tarq.com.kq-r7[0]/unit[" + std::to_string(unit) + "]/ch[0]");
+    StartWith(nodes);
+    for (const auto& [unit, reply] : {std::pair{1, "OK.START"}, {65, "OK.START"}, {66, "ERROR.START"}, {70, "ERROR.START"}}) {
+        ControlClient client;
+        ASSERT_TRUE(client.Open(m_rec.Port()));
+        const std::string param = "node=\"tarq.rec[0]/tarq.com.kq-r7[0]/unit[" + std::to_string(unit) + "]/ch[0]\"";
+        EXPECT_TRUE(Answers(client, "START", {param}, std::string(reply) + " control.rec " + param));
+    }
+}
+
 TEST(RecordStartTest, ARefusedPortFailsTheStartAndStopsTheRecordingObjects) {
     RecServiceChild rec;
     rec.Configure("<recNodeList>" +

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,7 +17,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Wall = std::chrono::system_clock;
 using Request = StreamSourcePeer::Request;
+using std::chrono::milliseconds;
 
 const std::string kVideo = "tarq.com.kq-r7[0]/unit[1]/ch[0]";
 const std::string kAudio = "tarq.com.kq-r7[0]/unit[1]/ch[10]";
@@ -43,10 +47,21 @@ private:
     int m_session = -1;
 };
 
+// The hex text of bytes, as the record-file checker prints payloads.
+std::string Hex(const std::string& bytes) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
 class RecordingStreamTest : public ::testing::Test {
 protected:
-    void StartWith(const std::string& nodes) {
-        m_rec.Configure(m_rec.RecDir() + "<recNodeList>" + nodes + "</recNodeList>");
+    void StartWith(const std::string& nodes, const std::string& recDir = RecServiceChild::RecDir()) {
+        m_rec.Configure(recDir + "<recNodeList>" + nodes + "</recNodeList>");
         ASSERT_EQ(m_rec.Launch(), "running");
     }
     void TearDown() override {
@@ -58,6 +73,27 @@ protected:
         return [=](const Request& request) {
             return request.packet.command == command && request.packet.interfaceName == interfaceName;
         };
+    }
+
+    // A video frame at the time with the payload, on the started stream.
+    bool SendVideo(Wall::time_point time, const std::string& payload) {
+        return m_rec.Source().SendFrame("stream.video.jpeg", {"time=\"" + RecServiceChild::TimeText(time) + "\""},
+                                        payload);
+    }
+    // The node's recorded times once the last one is `last` (or a later one), or what was there
+    // after a minute; every file checked valid then. While the writer makes a file, its
+    // temporary file stands in the hour folder, which the checker refuses: it looks again.
+    std::vector<std::string> WaitForRecorded(const std::string& node, const std::string& last) {
+        std::vector<std::string> times;
+        bool valid = false;
+        std::string report;
+        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+            times = m_rec.RecordedTimes(node, valid, report);
+            if (valid && !times.empty() && times.back() >= last) break;
+            std::this_thread::sleep_for(milliseconds(500));
+        }
+        EXPECT_TRUE(valid) << report;
+        return times;
     }
 
     RecServiceChild m_rec;
@@ -83,13 +119,16 @@ TEST_F(RecordingStreamTest, AStreamRunsOnlyWhileARequestAsksForItAtTheRequestedR
     EXPECT_EQ(start->packet.Param("realTime"), "false");
 
     // recStop: the device is told the channel no longer records, then the stream stops.
+    const Clock::time_point stopped = Clock::now();
     ASSERT_EQ(control.Execute({"command=\"recStop\""}), "OK.EXECUTE");
     ASSERT_TRUE(m_rec.Source().WaitFor(Command("STOP", "stream.video.jpeg"), 20000));
     std::vector<std::string> ends;
     for (const Request& request : m_rec.Source().Requests())
-        if (request.packet.command == "STOP" || request.packet.Param("rec") == "false")
+        if (request.at >= stopped && (request.packet.command == "STOP" || request.packet.Param("rec") == "false"))
             ends.push_back(request.packet.command + " " + request.packet.Param("rec"));
-    EXPECT_EQ(ends, (std::vector<std::string>{"SET false", "STOP <none>"}));
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.front(), "SET false");
+    EXPECT_EQ(ends.back(), "STOP <none>");
 }
 
 TEST_F(RecordingStreamTest, AConstantRateStreamsFromTheStartAndAudioAsksForItsSampleRate) {
@@ -103,6 +142,130 @@ TEST_F(RecordingStreamTest, AConstantRateStreamsFromTheStartAndAudioAsksForItsSa
     EXPECT_EQ(audio->packet.Param("node"), kAudio);
     EXPECT_EQ(audio->packet.Param("sampleRate"), "8000");
     EXPECT_NE(audio->connection, video->connection);
+}
+
+// At an interval of 1000 ms (constant rate 1, pre-recording configured, so the stream is thinned),
+// frames at 0, 700, 1400, 2100, 2800 and 3500 ms: 700 is too close to 0, 1400 is passed and moves
+// the reference by one interval only (to 1000), so 2100 is passed, 2800 is dropped and 3500 passed.
+TEST_F(RecordingStreamTest, ThinningKeepsTheRateWithoutDrift) {
+    StartWith(RecServiceChild::Node(kVideo, "jpeg",
+                                    RecServiceChild::Long("contRecFramerate", 1) +
+                                        RecServiceChild::Long("preRecPeriod", 1) +
+                                        RecServiceChild::Long("preRecFramerate", 1)));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now()) + std::chrono::seconds(2);
+    for (int offset : {0, 700, 1400, 2100, 2800, 3500})
+        ASSERT_TRUE(SendVideo(base + milliseconds(offset), "frame at " + std::to_string(offset)));
+    std::vector<std::string> expected;
+    for (int offset : {0, 1400, 2100, 3500}) expected.push_back(RecServiceChild::TimeText(base + milliseconds(offset)));
+    EXPECT_EQ(WaitForRecorded(kVideo, expected.back()), expected);
+
+    bool valid = false;
+    std::string report;
+    std::vector<std::string> payloads;
+    for (const RecServiceChild::Datum& datum : m_rec.Recorded(valid, report)) payloads.push_back(datum.payloadHex);
+    EXPECT_EQ(payloads, (std::vector<std::string>{Hex("frame at 0"), Hex("frame at 1400"), Hex("frame at 2100"),
+                                                  Hex("frame at 3500")}));
+}
+
+// Frames of one time are filed 10 ms apart; an audio frame with the stamp of the one before is
+// refused; a frame whose time lies far ahead is filed at its arrival.
+TEST_F(RecordingStreamTest, TimesAreFreedByTenMillisecondsRepeatedStampsAreRefusedAndFarTimesNotWaitedFor) {
+    StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)) +
+              RecServiceChild::Node(kAudio, "g711", RecServiceChild::Long("contRecFramerate", 1)));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.audio.g711.out"), 20000));
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now()) + std::chrono::seconds(3);
+    ASSERT_TRUE(SendVideo(base, "first"));
+    ASSERT_TRUE(SendVideo(base, "second"));
+    const Wall::time_point sentFar = Wall::now();
+    ASSERT_TRUE(SendVideo(sentFar + std::chrono::seconds(120), "far ahead"));
+    const std::pair<const char*, int> audio[] = {{"1", 100}, {"1", 200}, {"2", 300}};
+    for (const auto& [stamp, offset] : audio)
+        ASSERT_TRUE(m_rec.Source().SendFrame(
+            "stream.audio.g711.out",
+            {"stamp=" + std::string(stamp), "time=\"" + RecServiceChild::TimeText(base + milliseconds(offset)) + "\""},
+            std::string(160, static_cast<char>('a' + offset / 100))));
+
+    const std::vector<std::string> audioTimes =
+        WaitForRecorded(kAudio, RecServiceChild::TimeText(base + milliseconds(300)));
+    EXPECT_EQ(audioTimes, (std::vector<std::string>{RecServiceChild::TimeText(base + milliseconds(100)),
+                                                    RecServiceChild::TimeText(base + milliseconds(300))}));
+    const std::vector<std::string> videoTimes =
+        WaitForRecorded(kVideo, RecServiceChild::TimeText(base + milliseconds(10)));
+    ASSERT_EQ(videoTimes.size(), 3u);
+    // Filed at its arrival, before the two frames of the base time: nowhere near two minutes ahead.
+    EXPECT_GE(videoTimes[0], RecServiceChild::TimeText(sentFar));
+    EXPECT_LT(videoTimes[0], RecServiceChild::TimeText(base));
+    EXPECT_EQ(videoTimes[1], RecServiceChild::TimeText(base));
+    EXPECT_EQ(videoTimes[2], RecServiceChild::TimeText(base + milliseconds(10)));
+    EXPECT_TRUE(m_rec.Logged("time ahead "));
+}
+
+// An empty record folder: the objects still stream, but nothing is written anywhere.
+TEST_F(RecordingStreamTest, AnEmptyRecordFolderRecordsNothing) {
+    // The manager's notice is a level-6 entry.
+    ASSERT_TRUE(ServiceMachine::SetDword("SOFTWARE\\Korrin\\TARQ\\tarq.rec\\log", "RecServiceObjectManager", 6));
+    StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)),
+              "<recDir value=\"\"/>");
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now());
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(SendVideo(base + milliseconds(100 * k), "frame"));
+    // Long enough for the frames to be final (2 s) and their period due and written (5 s + 1 s).
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_TRUE(m_rec.Logged("saveDestination not indicated"));
+    EXPECT_FALSE(std::filesystem::exists(m_rec.Machine().Root() / "drive_c" / "DATA"));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_rec.Machine().Root()))
+        entries += entry.path().extension() == ".ssa";
+    EXPECT_EQ(entries, 0u);
+}
+
+// Pre-recording 10 s at 1 frame a second: the stream runs from the start, and a start with
+// pre-record at t records the frames from t - 10.01 s on.
+TEST_F(RecordingStreamTest, APreRecordStartRecordsTheTenSecondsBeforeIt) {
+    StartWith(RecServiceChild::Node(kVideo, "jpeg",
+                                    RecServiceChild::Long("preRecPeriod", 10) +
+                                        RecServiceChild::Long("preRecFramerate", 1)));
+    const std::optional<Request> start = m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->packet.Param("rate"), "1");
+
+    // One frame a second on a fixed schedule, each carrying its scheduled time.
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now());
+    std::atomic<bool> pumping{true};
+    std::atomic<int> sent{0};
+    std::thread pump([&] {
+        for (int k = 0; pumping; ++k) {
+            std::this_thread::sleep_until(base + std::chrono::seconds(k));
+            if (SendVideo(base + std::chrono::seconds(k), "frame " + std::to_string(k))) ++sent;
+        }
+    });
+    std::this_thread::sleep_until(base + milliseconds(13500));
+    Control control;
+    ASSERT_TRUE(control.Open(m_rec.Port(), kVideo));
+    const Wall::time_point asked = Wall::now();
+    ASSERT_EQ(control.Execute({"preRecord=\"true\"", "command=\"recStart\"", "period=600"}), "OK.EXECUTE");
+    const Wall::time_point answered = Wall::now();
+    std::this_thread::sleep_until(base + milliseconds(17500));
+    ASSERT_EQ(control.Execute({"command=\"recStop\""}), "OK.EXECUTE");
+    pumping = false;
+    pump.join();
+
+    // The frames from the first at or after the start mark to the last before recStop, each.
+    const std::vector<std::string> times = WaitForRecorded(kVideo, RecServiceChild::TimeText(base + std::chrono::seconds(17)));
+    ASSERT_FALSE(times.empty());
+    const milliseconds lead(10010);
+    // The mark lies at the step after the request, 10.01 s before it; the step runs every 100 ms.
+    const std::string earliest = RecServiceChild::TimeText(asked - lead);
+    const std::string latest = RecServiceChild::TimeText(answered + milliseconds(1000 + 200) - lead);
+    EXPECT_GE(times.front(), earliest);
+    EXPECT_LT(times.front(), latest);
+    int first = 0;
+    while (RecServiceChild::TimeText(base + std::chrono::seconds(first)) != times.front() && first < 20) ++first;
+    std::vector<std::string> expected;
+    for (int k = first; k <= 17; ++k) expected.push_back(RecServiceChild::TimeText(base + std::chrono::seconds(k)));
+    EXPECT_EQ(times, expected);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/ChildProcess.h"
 
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
@@ -10,7 +17,8 @@
 // tarq.rec as a child process on a machine of its own, beside a device program's stream service
 // played by the test (StreamSourcePeer, as "tarq.com.kq-r7" in the service list). Its
 // configuration holds the elements the test gives, typically "/recDir" and "/recNodeList"; the
-// record folder below the machine root is RecordFolder().
+// record folder below the machine root is RecordFolder(). The program runs in UTC, so that the
+// times it reads and writes (local standard time) are UTC times, which TimeText writes.
 class RecServiceChild {
 public:
     static constexpr const char* kDevice = "tarq.com.kq-r7";
@@ -35,15 +43,17 @@ public:
         m_machine.WriteConfig("tarq_config.xml", "<common><name value=\"base\"/></common>" + elements);
         m_machine.WriteConfig("tarq.rec_config.xml", "");
     }
-    // "/recDir" naming the record folder below the machine root.
-    std::string RecDir() const { return "<recDir value=\"" + RecordFolder().string() + "\"/>"; }
-    std::filesystem::path RecordFolder() const { return m_machine.Root() / "records"; }
+    // "/recDir" naming the record folder, "C:\records" (so below the machine root).
+    static std::string RecDir() { return "<recDir value=\"C:\\records\"/>"; }
+    std::filesystem::path RecordFolder() const { return m_machine.Root() / "drive_c" / "records"; }
 
     // Launches the program and answers its first status report ("running", "stopped", "" when none).
     std::string Launch() {
         m_child = std::make_unique<ServiceChild>(REC_PATH, m_machine.Root().string());
+        m_child->SetEnvironment("TZ", "UTC0");
         if (!m_child->Launch()) return "";
-        return m_child->NextReport()["STATUS"];
+        // Sixty-five objects start under a sanitizer on a busy machine: only a hang takes a minute.
+        return m_child->NextReport(60000)["STATUS"];
     }
     std::optional<int> Stop() { return m_child ? m_child->Stop() : std::nullopt; }
     std::optional<int> Wait(int limitMs) { return m_child ? m_child->Wait(limitMs) : std::nullopt; }
@@ -56,6 +66,57 @@ public:
         for (const std::string& line : m_machine.LogLines("tarq.rec"))
             if (line.find(text) != std::string::npos) return true;
         return false;
+    }
+
+    // The 17-digit text of a time, in UTC.
+    static std::string TimeText(std::chrono::system_clock::time_point time) {
+        using namespace std::chrono;
+        const auto ms = floor<milliseconds>(time);
+        const auto day = floor<days>(ms);
+        const year_month_day date{day};
+        const hh_mm_ss clock{ms - day};
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d%03d", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+        return text;
+    }
+
+    // One datum of a record file, as the independent checker read it.
+    struct Datum {
+        std::string file;
+        std::string node;
+        std::string time;
+        std::string payloadHex;
+    };
+    // Every datum below the record folder, after the independent checker found every file valid;
+    // valid is false (and report holds the checker's words) when it did not.
+    std::vector<Datum> Recorded(bool& valid, std::string& report) const {
+        platform::ChildProcess checker;
+        platform::ChildProcess::Options options;
+        options.captureOutput = true;
+        options.captureError = true;
+        std::vector<Datum> data;
+        valid = checker.Start({PYTHON3_PATH, RECORD_FILE_CHECK, RecordFolder().string()}, options) &&
+                checker.Wait(120000) == std::optional<int>(0);
+        report = checker.Output();
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);) {
+            Datum datum;
+            std::istringstream words(line);
+            if (words >> datum.file >> datum.node >> datum.time >> datum.payloadHex) data.push_back(datum);
+        }
+        // File names are period starts: in name order, the data come in time order per node.
+        std::stable_sort(data.begin(), data.end(), [](const Datum& a, const Datum& b) { return a.file < b.file; });
+        return data;
+    }
+    // The times recorded for the node, in time order.
+    std::vector<std::string> RecordedTimes(const std::string& node, bool& valid, std::string& report) const {
+        std::vector<std::string> times;
+        for (const Datum& datum : Recorded(valid, report))
+            if (datum.node == node) times.push_back(datum.time);
+        return times;
     }
 
 private:

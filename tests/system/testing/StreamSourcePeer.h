@@ -105,15 +105,20 @@ private:
                 continue;
             }
             const std::string command = packet->command;
+            const Clock::time_point at = Clock::now();
+            // The reply goes out before the request is known as come, so that no frame of the
+            // test can overtake an "OK.START" (the client drops frames before it).
+            {
+                std::lock_guard<std::mutex> guard(connection.sendMutex);
+                connection.peer.Send("SSP/1.0/77 OK." + command + " " + packet->interfaceName + "\r\n\r\n");
+            }
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 if (command == "START") connection.started = packet->interfaceName;
                 if (command == "STOP") connection.started.clear();
-                m_requests.push_back({*packet, Clock::now(), connection.number});
+                m_requests.push_back({*packet, at, connection.number});
             }
             m_changed.notify_all();
-            std::lock_guard<std::mutex> guard(connection.sendMutex);
-            connection.peer.Send("SSP/1.0/77 OK." + command + " " + packet->interfaceName + "\r\n\r\n");
             if (command == "LOGOUT") break;
         }
         std::lock_guard<std::mutex> guard(m_mutex);
