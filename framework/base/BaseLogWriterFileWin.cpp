@@ -1,16 +1,14 @@
 #include "framework/base/BaseLogWriterFileWin.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "platform/CalendarTime.h"
-#include "platform/HostPath.h"
 #include "platform/ThreadId.h"
 
 BaseLogWriterFileWin::BaseLogWriterFileWin(int) {}
 
-BaseLogWriterFileWin::~BaseLogWriterFileWin() {
-    if (m_file) std::fclose(m_file);
-}
+BaseLogWriterFileWin::~BaseLogWriterFileWin() = default;
 
 bool BaseLogWriterFileWin::Lock(int) { return m_mutex.Lock(kWaitMs); }
 
@@ -49,21 +47,20 @@ bool BaseLogWriterFileWin::Write(int level, int number1, int number2, const char
     line += text2 ? text2 : "";
     line += '\n';
 
-    if (m_fileName != fileName) {
-        if (m_file) std::fclose(m_file);
-        // "e": the descriptor is not inherited by child processes.
-        m_file = std::fopen(platform::HostPath(m_prefix + fileName).c_str(), "ae");
-        if (!m_file) {
+    bool written = true;
+    try {
+        if (m_fileName != fileName) {
             m_fileName.clear();
-            Unlock(0);
-            return false;
+            m_file.Open(m_prefix + fileName, platform::File::Mode::kAppend);
+            m_fileName = fileName;
         }
-        m_fileName = fileName;
+        m_file.Write(line);
+        m_file.Flush();
+    } catch (const platform::FileError&) {
+        written = false;  // a file that failed to open is tried again by the next entry
     }
-    const bool written = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
-    const bool flushed = std::fflush(m_file) == 0;
     Unlock(0);
-    return written && flushed;
+    return written;
 }
 
 bool BaseLogWriterFileWin::SetPath(const char* text, int, int, int) {

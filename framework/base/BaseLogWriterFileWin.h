@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "framework/base/BaseLogWriter.h"
+#include "platform/File.h"
 #include "platform/TimedMutex.h"
 
 // The daily log file sink (index 1 of BaseLogWriterFactory). Each entry becomes one line
@@ -17,7 +17,6 @@ public:
     static constexpr int kWaitMs = 2000;
 
     explicit BaseLogWriterFileWin(int ignored);
-    // Closes the open file.
     ~BaseLogWriterFileWin() override;
     BaseLogWriterFileWin(const BaseLogWriterFileWin&) = delete;
     BaseLogWriterFileWin& operator=(const BaseLogWriterFileWin&) = delete;
@@ -37,7 +36,7 @@ public:
 private:
     platform::TimedMutex m_mutex;
     bool m_pathSet = false;
-    std::FILE* m_file = nullptr;
+    platform::File m_file;
     std::string m_prefix;
     std::string m_fileName;  // date part of the open file's name; empty when none is open
 };

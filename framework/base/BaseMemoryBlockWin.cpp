@@ -5,13 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseMemoryHeap.h"
-#include "platform/HostPath.h"
+#include "platform/File.h"
 #include "platform/VirtualMemory.h"
 
 // Holds the data mutex for one data operation, unless the block's no-lock flag is set (and
@@ -231,74 +229,64 @@ bool BaseMemoryBlockWin::SaveFile(const char* fileName) {
         m_log.Error(0, where, "No file name");
         return false;
     }
-    std::FILE* file = std::fopen(platform::HostPath(fileName).c_str(), "wbe");
-    if (!file) {
-        m_log.Error(0, where, "CreateFile error");
+    const int size = GetSize();
+    const char* failure = "CreateFile error";
+    try {
+        platform::File file(fileName, platform::File::Mode::kWrite);
+        failure = "WriteFile error";
+        if (size > 0) file.Write(GetData(), static_cast<size_t>(size));
+        file.Close();  // a failed flush is a failed write
+    } catch (const platform::FileError&) {
+        m_log.Error(0, where, failure);
         return false;
     }
-    const uint8_t* data = GetData();
-    const int size = GetSize();
-    bool written = size == 0 || (size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), file) ==
-                                                 static_cast<size_t>(size));
-    if (std::fclose(file) != 0) written = false;  // a failed flush is a failed write
-    if (!written) m_log.Error(0, where, "WriteFile error");
-    return written;
+    if (size >= 0) return true;
+    m_log.Error(0, where, "WriteFile error");
+    return false;
 }
 
 BaseMemoryBlock BaseMemoryBlockWin::LoadFile(const char* fileName) {
     const char* where = "BaseMemoryBlockWin::LoadFile";
-    std::filesystem::path path = platform::ResolveForReading(fileName ? fileName : "");
-    std::error_code error;
-    // Only a regular file: a folder fails as on Windows, and a pipe would block the open.
-    if (!fileName || !std::filesystem::is_regular_file(path, error)) {
+    if (!fileName) {
         m_log.Error(0, where, "CreateFile error");
         return BaseMemoryBlock();
     }
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) {
-        m_log.Error(0, where, "CreateFile error");
+    const char* failure = "CreateFile error";
+    try {
+        // Only a regular file: a folder fails as on Windows, and a pipe would block the open.
+        platform::File file(fileName, platform::File::Mode::kRead);
+        failure = "FileSize error";
+        const int64_t size = file.Length();
+        // The contents and the zero byte behind them must fit in the largest class.
+        if (size >= static_cast<int64_t>(kLargestClass)) {
+            m_log.Error(0, where, "size over", static_cast<int>(std::min<int64_t>(size, INT_MAX)));
+            return BaseMemoryBlock();
+        }
+        BaseMemoryBlock block(static_cast<int>(size) + 1, 0, 3);
+        uint8_t* top = block.GetTop();
+        const int capacity = block.GetCapacity();
+        if (!top || capacity < 1) return BaseMemoryBlock();
+        failure = "ReadFile error";
+        const size_t room = static_cast<size_t>(capacity) - 1;
+        const size_t count = file.Read(top, room);
+        // A file that grew past the block since its size was read would come back cut short.
+        uint8_t beyond = 0;
+        const bool more = count == room && file.Read(&beyond, 1) == 1;
+        if (count == 0) {
+            m_log.Error(0, where, "ReadFile no data");
+            return BaseMemoryBlock();
+        }
+        if (more) {
+            m_log.Error(0, where, "size over", capacity);
+            return BaseMemoryBlock();
+        }
+        block.SetData(top, static_cast<int>(count));
+        top[count] = 0;
+        return block;
+    } catch (const platform::FileError&) {
+        m_log.Error(0, where, failure);
         return BaseMemoryBlock();
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        std::fclose(file);
-        m_log.Error(0, where, "FileSize error");
-        return BaseMemoryBlock();
-    }
-    // The contents and the zero byte behind them must fit in the largest class.
-    if (size >= static_cast<std::uintmax_t>(kLargestClass)) {
-        std::fclose(file);
-        m_log.Error(0, where, "size over", static_cast<int>(std::min<std::uintmax_t>(size, INT_MAX)));
-        return BaseMemoryBlock();
-    }
-    BaseMemoryBlock block(static_cast<int>(size) + 1, 0, 3);
-    uint8_t* top = block.GetTop();
-    const int capacity = block.GetCapacity();
-    if (!top || capacity < 1) {
-        std::fclose(file);
-        return BaseMemoryBlock();
-    }
-    const size_t room = static_cast<size_t>(capacity) - 1;
-    const size_t count = std::fread(top, 1, room, file);
-    const bool failed = std::ferror(file) != 0;
-    // A file that grew past the block since its size was read would come back cut short.
-    const bool more = !failed && count == room && std::fgetc(file) != EOF;
-    std::fclose(file);
-    if (failed) {
-        m_log.Error(0, where, "ReadFile error");
-        return BaseMemoryBlock();
-    }
-    if (count == 0) {
-        m_log.Error(0, where, "ReadFile no data");
-        return BaseMemoryBlock();
-    }
-    if (more) {
-        m_log.Error(0, where, "size over", capacity);
-        return BaseMemoryBlock();
-    }
-    block.SetData(top, static_cast<int>(count));
-    top[count] = 0;
-    return block;
 }
 
 void BaseMemoryBlockWin::Dump(BaseLog& log, const BaseString& text) {

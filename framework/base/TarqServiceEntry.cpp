@@ -1,10 +1,10 @@
 #include "framework/base/TarqServiceEntry.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "framework/base/DebugTrace.h"
 #include "platform/AsciiCase.h"
+#include "platform/LastError.h"
 #include "platform/ProgramName.h"
 #include "platform/ServiceControl.h"
 
@@ -58,7 +58,7 @@ int TarqServiceEntry::Run(int argc, char* argv[]) {
         return -1;
     }
     if (!platform::StartServiceCtrlDispatcher(m_serviceName, [this] { ServiceMain(); })) {
-        DebugTrace(" StartServiceCtrlDispatcher failed", errno);
+        DebugTrace(" StartServiceCtrlDispatcher failed", platform::GetLastError());
     }
     return 0;
 }
@@ -66,11 +66,11 @@ int TarqServiceEntry::Run(int argc, char* argv[]) {
 bool TarqServiceEntry::InstallService() {
     const std::string modulePath = platform::ExecutablePath();
     if (modulePath.empty()) {
-        DebugTrace("GetModuleFileName failed ", errno);
+        DebugTrace("GetModuleFileName failed ", platform::GetLastError());
         return false;
     }
     if (!platform::CreateService(m_serviceName, m_description, modulePath)) {
-        DebugTrace("CreateService failed ", errno);
+        DebugTrace("CreateService failed ", platform::GetLastError());
         return false;
     }
     return true;
@@ -101,7 +101,7 @@ void TarqServiceEntry::ServiceMain() {
     m_statusHandle = platform::RegisterServiceCtrlHandler(
         m_defaultServiceName, [this](uint32_t control) { ServiceCtrlHandler(control); });
     if (m_statusHandle == 0) {
-        DebugTrace(" RegisterServiceCtrlHandler failed ", errno);
+        DebugTrace(" RegisterServiceCtrlHandler failed ", platform::GetLastError());
         return;
     }
     m_service = m_factory ? m_factory() : nullptr;
@@ -111,7 +111,7 @@ void TarqServiceEntry::ServiceMain() {
         m_status.serviceSpecificExitCode = 0;
         m_status.checkPoint = 0;
         m_status.waitHint = 0;
-        DebugTrace(" TarqServiceInit failed ", errno);
+        DebugTrace(" TarqServiceInit failed ", platform::GetLastError());
         Report(" SetServiceStatus error ");
         // Whatever the failed start left running must end before the dispatcher returns and the
         // tear-down deletes what its threads use.
@@ -147,7 +147,7 @@ void TarqServiceEntry::ServiceCtrlHandler(uint32_t control) {
                 Report(" Inside stop SetServiceStatus error ");
                 DebugTrace(" Service stopped successfully  ", 0);
             } else {
-                DebugTrace(" Stop failed ", errno);
+                DebugTrace(" Stop failed ", platform::GetLastError());
                 DebugTrace(" INTERROGATE not handled", 0);
                 Report(" SetServiceStatus error ");
             }
@@ -157,7 +157,7 @@ void TarqServiceEntry::ServiceCtrlHandler(uint32_t control) {
                 m_status.currentState = platform::kServicePaused;
                 DebugTrace(" Service Paused ", 0);
             } else {
-                DebugTrace(" Pause failed ", errno);
+                DebugTrace(" Pause failed ", platform::GetLastError());
             }
             Report(" SetServiceStatus error ");
             break;
@@ -166,7 +166,7 @@ void TarqServiceEntry::ServiceCtrlHandler(uint32_t control) {
                 m_status.currentState = platform::kServiceRunning;
                 DebugTrace(" Continuing service ", 0);
             } else {
-                DebugTrace(" Continue failed ", errno);
+                DebugTrace(" Continue failed ", platform::GetLastError());
             }
             Report(" SetServiceStatus error ");
             break;
@@ -182,7 +182,7 @@ void TarqServiceEntry::ServiceCtrlHandler(uint32_t control) {
 }
 
 void TarqServiceEntry::Report(const char* failureText) {
-    if (!platform::SetServiceStatus(m_statusHandle, m_status)) DebugTrace(failureText, errno);
+    if (!platform::SetServiceStatus(m_statusHandle, m_status)) DebugTrace(failureText, platform::GetLastError());
 }
 
 void TarqServiceEntry::EndService() {

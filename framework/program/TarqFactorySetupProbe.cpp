@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "framework/base/BaseLog.h"
@@ -41,6 +40,7 @@
 #include "framework/values/UtilValues.h"
 #include "framework/values/UtilValuesNode.h"
 #include "platform/Clock.h"
+#include "platform/ProcessThreads.h"
 
 namespace {
 
@@ -55,16 +55,6 @@ void PrintTable(const char* name) {
         any = true;
     }
     if (!any) std::printf("%s\n", name);
-}
-
-int ThreadCount() {
-    int count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         it != std::filesystem::directory_iterator(); ++it) {
-        ++count;
-    }
-    return count;
 }
 
 // A framework thread whose every call takes 30 ms: it logs "tick begin", waits, then logs
@@ -128,7 +118,7 @@ int main(int argc, char* argv[]) {
         PrintTable<TarqServiceObjectCommon>("TarqServiceObjectCommonFactory");
         PrintTable<TarqServiceObject>("TarqServiceObjectFactory");
         PrintTable<TarqServiceObjectManager>("TarqServiceObjectManagerFactory");
-        std::printf("threads %d\n", ThreadCount());
+        std::printf("threads %d\n", platform::ProcessThreadCount());
         return 0;
     }
     if (what == "start-twice") {

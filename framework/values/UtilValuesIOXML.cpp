@@ -1,6 +1,5 @@
 #include "framework/values/UtilValuesIOXML.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "framework/values/UtilValuesIOXMLHandler.h"
 #include "framework/values/UtilValuesIOXMLWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/File.h"
 #include "platform/HostPath.h"
 
 namespace {
@@ -23,29 +23,26 @@ bool IsCfg(std::string_view fileName) {
 
 const char* TextOf(const BaseString& text) { return text.GetStringPtr(); }
 
-// The whole file; false when it cannot be read or exceeds the limit (reason in error).
-bool ReadWholeFile(const std::filesystem::path& path, size_t limit, std::string& text, std::string& error) {
-    std::error_code failure;
-    const std::uintmax_t size = std::filesystem::file_size(path, failure);
-    if (failure) {
+// The whole regular file at the Windows-style path; false when it cannot be read or exceeds the
+// limit (reason in error).
+bool ReadWholeFile(const char* fileName, size_t limit, std::string& text, std::string& error) {
+    error = "cannot open";
+    try {
+        platform::File file(fileName, platform::File::Mode::kRead);
         error = "cannot read";
-        return false;
+        const int64_t size = file.Length();
+        if (static_cast<uint64_t>(size) > limit) {
+            error = "file larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        text.resize(static_cast<size_t>(size));
+        error = "the file changed while it was read";
+        char beyond = 0;
+        if (file.Read(text.data(), text.size()) == text.size() && file.Read(&beyond, 1) == 0) return true;
+    } catch (const platform::FileError&) {
+        // error names the step that failed
     }
-    if (size > limit) {
-        error = "file larger than " + std::to_string(limit) + " bytes";
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) {
-        error = "cannot open";
-        return false;
-    }
-    text.resize(static_cast<size_t>(size));
-    const size_t read = text.empty() ? 0 : std::fread(text.data(), 1, text.size(), file);
-    const bool complete = read == text.size() && std::fgetc(file) == EOF && !std::ferror(file);
-    std::fclose(file);
-    if (!complete) error = "the file changed while it was read";
-    return complete;
+    return false;
 }
 
 // The ".cfg" text of the text; a block without body when the text or its ".cfg" text does
@@ -87,12 +84,11 @@ bool UtilValuesIOXML::ParseText(UtilValues& tree, std::string_view text, bool me
 }
 
 bool UtilValuesIOXML::ReadInput(const char* fileName, std::string& text) {
-    const std::filesystem::path path = platform::ResolveForReading(fileName);
     std::error_code failure;
-    if (!std::filesystem::is_regular_file(path, failure)) return false;
+    if (!std::filesystem::is_regular_file(platform::ResolveForReading(fileName), failure)) return false;
     if (!IsCfg(fileName)) {
         std::string error;
-        if (ReadWholeFile(path, kMaxTextBytes, text, error)) return true;
+        if (ReadWholeFile(fileName, kMaxTextBytes, text, error)) return true;
         m_log.Error(8, "UtilValuesIOXML::OpenInputFile", BaseString(error + " : " + fileName));
         return false;
     }

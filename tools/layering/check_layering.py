@@ -37,14 +37,8 @@ OS_HEADERS = {
 }
 OS_HEADER_FOLDERS = ("arpa/", "asm/", "bits/", "linux/", "net/", "netinet/", "sys/")
 
-# Known breaches of today, each to leave this list when its code moves behind platform/File.
+# The only breaches kept on purpose.
 ALLOWED = {
-    ("framework/base/TarqServiceEntry.cpp", "os-header"),
-    ("framework/base/TarqServiceEntry.cpp", "host-form"),
-    ("framework/base/BaseLogWriterFileWin.cpp", "host-form"),
-    ("framework/base/BaseMemoryBlockWin.cpp", "host-form"),
-    ("framework/values/UtilValuesIOXML.cpp", "host-form"),
-    ("framework/program/TarqFactorySetupProbe.cpp", "host-form"),
     # The simulated device stands for equipment outside the system: it speaks plain POSIX
     # sockets on purpose, so that a fault of the project's socket layer cannot hide behind it.
     ("tools/devsim/DevsimUnit.cpp", "os-header"),
