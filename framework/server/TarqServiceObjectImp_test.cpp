@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/BaseLock.h"
+#include "framework/base/BaseRegistryValue.h"
 #include "framework/transport/testing/TransportTestTables.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -72,6 +75,10 @@ public:
         return true;
     }
     using TarqServiceObjectImp::Init;
+    using TarqServiceObjectImp::m_channelId;
+    using TarqServiceObjectImp::m_mutex;
+    using TarqServiceObjectImp::m_unitId;
+    using TarqServiceObjectImp::Notice;
 
     std::atomic<int> m_setUps{0};
     std::atomic<int> m_threadCalls{0};
@@ -247,6 +254,67 @@ TEST_F(TarqServiceObjectImpTest, BindingIsNotHeldUpByASlowSend) {
     EXPECT_TRUE(bound);
     EXPECT_TRUE(unbound);
     EXPECT_EQ(Logged("mutex timeout"), 0);
+}
+
+// Each notice name is given at most once per "errorNotifyInterval" (a minute by default): a repeat
+// within it writes nothing, and one name holding back does not hold back another.
+TEST_F(TarqServiceObjectImpTest, ANoticeIsGivenOncePerIntervalForEachName) {
+    auto [object, made] = Made(5);
+    ProbeObject& body = *made;
+    body.m_unitId = 3;
+    body.m_channelId = 4;
+    TransportTestTables::Recorder().Clear();
+    const struct {
+        const char* name;
+        bool given;
+    } cases[] = {{"RecvError", true}, {"RecvError", false}, {"SendError", true}, {"RecvError", false},
+                 {"SendError", false}};
+    for (const auto& c : cases) EXPECT_EQ(body.Notice(1, c.name, "ERROR", "cam-01"), c.given) << c.name;
+    std::vector<std::string> given;
+    for (const auto& entry : TransportTestTables::Recorder().Entries()) {
+        if (entry.text.rfind("/string/service/com/", 0) != 0) continue;
+        given.push_back(entry.text);
+        EXPECT_EQ(entry.level, 1);
+        EXPECT_EQ(entry.number2, 3);
+        EXPECT_EQ(entry.text2, "ERROR\t4");
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"/string/service/com/RecvError", "/string/service/com/SendError"}));
+}
+
+// A lock time-out of the skeleton names the class and the operation, with the session number as
+// the value where the operation has one; it comes no earlier than the mutex's wait (2000 ms).
+TEST_F(TarqServiceObjectImpTest, ALockTimeOutIsLoggedWithTheClassTheOperationAndTheValue) {
+    platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\log")
+        .WriteDword("ProbeObject", 6);  // the skeleton's time-outs are level 6
+    auto [object, made] = Made(5);
+    ProbeObject& body = *made;
+    BaseLock holder(body.m_mutex);
+    ASSERT_TRUE(holder.Lock(41));
+    const struct {
+        bool bind;
+        const char* text;
+        const char* text2;
+    } cases[] = {{true, "ProbeObject.AddSession", "mutex timeout\t9"}, {false, "ProbeObject.Message", "mutex timeout"}};
+    for (const auto& c : cases) {
+        TransportTestTables::Recorder().Clear();
+        const uint32_t start = platform::TickCount();
+        std::thread other([&] {
+            TarqServerSession session(0, 0, 3);
+            TarqMessage message = Typed(TarqMessage::TYPE_DEVICE);
+            EXPECT_EQ(c.bind ? object.AddSession(9, session, "control.event") : object.Message(message, 0) == 1, false);
+        });
+        other.join();
+        EXPECT_GE(platform::TickCount() - start, 2000u) << c.text;
+        int found = 0;
+        for (const auto& entry : TransportTestTables::Recorder().Entries()) {
+            if (entry.text != c.text) continue;
+            ++found;
+            EXPECT_EQ(entry.level, 6);
+            EXPECT_EQ(entry.number2, 0);
+            EXPECT_EQ(entry.text2, c.text2);
+        }
+        EXPECT_EQ(found, 1) << c.text;
+    }
 }
 
 TEST_F(TarqServiceObjectImpTest, AReplyWithoutCommandWordNamesTheErrorAndKeepsTheHeader) {
