@@ -13,7 +13,7 @@
 
 #include "framework/base/BaseLog.h"
 #include "framework/values/TarqMessage.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "programs/database/TarqAlarmTable.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ProcessCpuTime.h"
-#include "platform/ProcessResources.h"
+#include "platform/testing/ProcessResources.h"
 #include "tests/system/testing/SspPacketPeer.h"
 #include "tests/system/testing/TestServiceChild.h"
 

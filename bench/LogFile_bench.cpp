@@ -7,7 +7,7 @@
 #include "framework/base/testing/BaseLogTestTables.h"
 #include "framework/base/testing/BaseTestTables.h"
 #include "platform/HostPath.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

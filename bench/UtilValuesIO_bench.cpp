@@ -13,7 +13,7 @@
 #include "framework/values/UtilValuesCipher.h"
 #include "framework/values/UtilValuesIO.h"
 #include "framework/values/testing/UtilValuesIOTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

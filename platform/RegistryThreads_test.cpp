@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace platform {
 namespace {

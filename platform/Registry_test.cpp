@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/RegistryStressValue.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/RegistryStressValue.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 extern char** environ;
 

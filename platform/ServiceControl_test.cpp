@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/ChildProcess.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "platform/ServiceStatusFile.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/Event.h"
-#include "platform/ScopedMachineRoot.h"
-#include "platform/ScopedNotifySocket.h"
+#include "platform/testing/ScopedMachineRoot.h"
+#include "platform/testing/ScopedNotifySocket.h"
 #include "platform/ServiceStatusFile.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ScopedNotifySocket.h"
+#include "platform/testing/ScopedNotifySocket.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
 

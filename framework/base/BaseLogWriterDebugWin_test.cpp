@@ -7,7 +7,7 @@
 
 #include "framework/base/BaseRegistryValue.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "framework/base/testing/BaseTestTables.h"
 #include "platform/HostPath.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedMachineRoot.h"
+#include "platform/testing/ScopedTimeZone.h"
 #include "platform/ThreadId.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "framework/base/testing/BaseLogTestTables.h"
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/RecordingLogWriter.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

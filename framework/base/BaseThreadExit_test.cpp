@@ -17,7 +17,7 @@
 #include "framework/base/testing/RecordingLogWriter.h"
 #include "framework/base/testing/RecordingThreadOwner.h"
 #include "platform/Clock.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

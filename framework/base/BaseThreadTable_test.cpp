@@ -12,7 +12,7 @@
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/RecordingThreadOwner.h"
 #include "platform/Clock.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

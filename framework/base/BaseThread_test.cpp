@@ -22,7 +22,7 @@
 #include "framework/base/testing/RecordingThreadOwner.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "platform/Thread.h"
 
 namespace {

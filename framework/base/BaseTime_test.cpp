@@ -13,7 +13,7 @@
 
 #include "framework/base/BaseTimeWin.h"
 #include "framework/base/testing/BaseTestTables.h"
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 namespace {
 

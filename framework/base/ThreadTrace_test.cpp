@@ -16,7 +16,7 @@
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/RecordingLogWriter.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "platform/ThreadId.h"
 
 namespace {

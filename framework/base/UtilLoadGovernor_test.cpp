@@ -18,7 +18,7 @@
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/HostPath.h"
 #include "platform/ProgramName.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "framework/server/testing/TarqServiceConfigTestTables.h"
 #include "platform/Registry.h"
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-// The set-up as a program sees it: the probe program (TarqFactorySetupProbe.cpp) is made of the
+// The set-up as a program sees it: the probe program (testing/TarqFactorySetupProbe.cpp) is made of the
 // set-up alone and runs with a machine root of the test's own.
 
 #include "framework/program/TarqFactorySetup.h"
@@ -13,7 +13,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/values/UtilValuesCipherCodec.h"
 #include "framework/values/testing/UtilValuesIOTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

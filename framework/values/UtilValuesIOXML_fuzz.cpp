@@ -10,7 +10,7 @@
 #include "framework/values/UtilValuesIOXMLHandler.h"
 #include "framework/values/UtilXercesSession.h"
 #include "framework/values/testing/UtilValuesIOTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

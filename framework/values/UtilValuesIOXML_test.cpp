@@ -18,7 +18,7 @@
 #include "framework/values/testing/UtilValuesIOTestTables.h"
 #include "platform/ChildProcess.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
 

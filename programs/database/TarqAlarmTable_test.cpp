@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "programs/database/TarqOleDate.h"
 #include "programs/database/testing/AlarmFileTools.h"
 

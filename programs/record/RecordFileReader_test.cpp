@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/HostPath.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "programs/record/RecordPeriod.h"
 #include "programs/record/testing/RecordTestTables.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 #include "programs/record/testing/RecordTestTables.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "framework/base/BaseLogWriter.h"
 #include "framework/base/testing/RecordingLogWriter.h"
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 namespace {
 

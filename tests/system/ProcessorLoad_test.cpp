@@ -20,7 +20,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/ProcessPriority.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
 

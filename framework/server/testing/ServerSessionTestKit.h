@@ -28,7 +28,7 @@
 #include "framework/values/UtilValuesIO.h"
 #include "framework/values/UtilValuesIOXML.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 // Stand-ins and tables for tests of the server sessions: a transport that records what the
 // sessions send it, a service object that records what reaches it and answers "OK." + the

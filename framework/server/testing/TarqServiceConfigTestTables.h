@@ -14,7 +14,7 @@
 #include "framework/server/TarqServiceObjectCommonImp.h"
 #include "framework/values/UtilValuesIO.h"
 #include "framework/values/testing/UtilValuesIOTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 // For tests of the service configuration: a fresh machine root, the tables of the values
 // reader (with system information, whose folders are made under that root), a recorder in

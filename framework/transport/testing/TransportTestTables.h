@@ -6,7 +6,7 @@
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 // The tables that transports need, for tests and benchmarks until the program set-up exists: a
 // fresh machine root (registry and folders), messages with their trees and blocks, a recorder of

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ChildProcess.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 // Runs the independent ".cfg" codec (testing/cfg_reference.py, python3-cryptography) as a
 // child process: command "encode" or "decode", the input bytes, key and vector texts; its

@@ -10,7 +10,7 @@
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
 #include "framework/server/TarqServiceObject.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 #include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
 #include "programs/rec/RecStorageManager.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ChildProcess.h"
-#include "platform/ScopedNotifySocket.h"
+#include "platform/testing/ScopedNotifySocket.h"
 
 // One program run as its service manager would run it: a child process with the machine root the
 // test gives (TARQ_ROOT) under a notification socket of the test's own (NOTIFY_SOCKET), whose

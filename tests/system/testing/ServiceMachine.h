@@ -11,7 +11,7 @@
 
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "platform/Registry.h"
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 // The machine a system test runs its programs on: a fresh machine root (TARQ_ROOT of this process
 // while the object lives, so registry values written here are the programs' too), the discovery

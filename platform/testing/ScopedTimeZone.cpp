@@ -1,4 +1,4 @@
-#include "platform/ScopedTimeZone.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 #include <stdlib.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "platform/ScopedMachineRoot.h"
+#include "platform/testing/ScopedMachineRoot.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ScopedNotifySocket.h"
+#include "platform/testing/ScopedNotifySocket.h"
 
 #include <errno.h>
 #include <poll.h>

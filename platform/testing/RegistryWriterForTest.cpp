@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Registry.h"
-#include "platform/RegistryStressValue.h"
+#include "platform/testing/RegistryStressValue.h"
 
 namespace {
 

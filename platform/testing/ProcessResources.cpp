@@ -1,4 +1,4 @@
-#include "platform/ProcessResources.h"
+#include "platform/testing/ProcessResources.h"
 
 #include <filesystem>
 #include <fstream>
