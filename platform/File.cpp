@@ -70,6 +70,15 @@ size_t File::Read(void* buffer, size_t count) {
     return read;
 }
 
+bool File::ReadAll(std::string& bytes, size_t limit) {
+    const int64_t length = Length();
+    if (static_cast<uint64_t>(length) > limit) return false;
+    bytes.resize(static_cast<size_t>(length));
+    char beyond = 0;
+    if (Read(bytes.data(), bytes.size()) != bytes.size() || Read(&beyond, 1) != 0) Fail("read");
+    return true;
+}
+
 void File::Write(const void* data, size_t count) {
     if (!m_file || std::fwrite(data, 1, count, m_file) != count) Fail("write");
 }

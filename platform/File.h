@@ -47,6 +47,10 @@ public:
     int64_t Length() const;
     // Reads up to count bytes; fewer only at the end of the file.
     size_t Read(void* buffer, size_t count);
+    // Reads the whole file, not read from before, into bytes: false, nothing read, when Length()
+    // exceeds limit; "read" raised as well when the file ends before or goes on past that length
+    // (it changed while it was read). One fstat and the reads.
+    bool ReadAll(std::string& bytes, size_t limit);
     // Writes all count bytes into the buffer (a write to the file when the buffer fills).
     void Write(const void* data, size_t count);
     void Write(std::string_view text) { Write(text.data(), text.size()); }

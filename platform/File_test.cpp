@@ -59,6 +59,13 @@ TEST_F(FileTest, ReadingFindsThePathIgnoringCaseAndStopsAtTheEnd) {
     EXPECT_EQ(file.Read(buffer, sizeof buffer), 6u);
     EXPECT_EQ(std::string(buffer, 6), "456789");
     EXPECT_EQ(file.Read(buffer, 1), 0u);
+
+    // Whole, or nothing when it is larger than the limit.
+    std::string all = "kept";
+    EXPECT_FALSE(File("C:\\Data\\a.bin", File::Mode::kRead).ReadAll(all, 9));
+    EXPECT_EQ(all, "kept");
+    EXPECT_TRUE(File("C:\\Data\\a.bin", File::Mode::kRead).ReadAll(all, 10));
+    EXPECT_EQ(all, "0123456789");
 }
 
 TEST_F(FileTest, WritingStartsEmptyAndAppendingKeepsWhatIsThere) {

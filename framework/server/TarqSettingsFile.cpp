@@ -1,17 +1,16 @@
 #include "framework/server/TarqSettingsFile.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "framework/values/UtilValuesIO.h"
 #include "platform/AtomicFile.h"
 #include "platform/CalendarTime.h"
+#include "platform/File.h"
 #include "platform/HostPath.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // No settings file is larger than the values reader accepts (64 MiB of text).
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 std::string Text(const BaseString& text) { return text.ToStdString(); }
 
@@ -31,13 +30,11 @@ bool ResolveFile(const std::string& path, fs::path& host) {
 }
 
 bool ReadFile(const fs::path& host, std::string& bytes) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(host, error);
-    if (error || size > kMaxFileBytes) return false;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && bytes.size() == size;
+    try {
+        return platform::File(host.string(), platform::File::Mode::kRead).ReadAll(bytes, kMaxFileBytes);
+    } catch (const platform::FileError&) {
+        return false;
+    }
 }
 
 // Copies the host file to the Windows path `to`, whole or not at all.

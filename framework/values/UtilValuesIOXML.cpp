@@ -26,21 +26,13 @@ const char* TextOf(const BaseString& text) { return text.GetStringPtr(); }
 // The whole regular file at the Windows-style path; false when it cannot be read or exceeds the
 // limit (reason in error).
 bool ReadWholeFile(const char* fileName, size_t limit, std::string& text, std::string& error) {
-    error = "cannot open";
     try {
         platform::File file(fileName, platform::File::Mode::kRead);
-        error = "cannot read";
-        const int64_t size = file.Length();
-        if (static_cast<uint64_t>(size) > limit) {
-            error = "file larger than " + std::to_string(limit) + " bytes";
-            return false;
-        }
-        text.resize(static_cast<size_t>(size));
-        error = "the file changed while it was read";
-        char beyond = 0;
-        if (file.Read(text.data(), text.size()) == text.size() && file.Read(&beyond, 1) == 0) return true;
-    } catch (const platform::FileError&) {
-        // error names the step that failed
+        if (file.ReadAll(text, limit)) return true;
+        error = "file larger than " + std::to_string(limit) + " bytes";
+    } catch (const platform::FileError& failure) {
+        const std::string_view step = failure.Step();
+        error = step == "open" ? "cannot open" : step == "size" ? "cannot read" : "the file changed while it was read";
     }
     return false;
 }
