@@ -97,3 +97,25 @@ bool BaseLog::Debug(int code, const char* text, const char* text2) { return Log(
 bool BaseLog::Trace(int, const char*, const char*, int) { return true; }
 
 bool BaseLog::Trace(int, const char*, const char*) { return true; }
+
+std::string BaseLog::Escaped(const char* text, bool keepTab) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 || (keepTab && byte == '\t')) {
+            escaped += *p;
+        } else if (byte == '\t') {
+            escaped += "\\t";
+        } else if (byte == '\r') {
+            escaped += "\\r";
+        } else if (byte == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0xF];
+        }
+    }
+    return escaped;
+}

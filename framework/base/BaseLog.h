@@ -101,6 +101,12 @@ public:
     bool LogValue(int level, int code, const char* text, const char* text2, int value);
     bool Log(int level, int code, const char* text, const char* text2);
 
+    // The text with its control bytes below 0x20 written as "\t", "\r", "\n" or "\xHH" (TAB
+    // kept as it is when keepTab), so that a text from outside put into an entry (a user name)
+    // can neither split the fields of its line nor begin a line of its own. Every logger escapes
+    // all but TAB itself; a caller passes an outside text through this first. Null is "".
+    static std::string Escaped(const char* text, bool keepTab = false);
+
 protected:
     explicit BaseLog(BaseBodyTag) : Family(BaseBodyTag{}) {}
 

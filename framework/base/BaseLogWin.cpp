@@ -16,34 +16,16 @@ const char* TextOf(const BaseString& text) {
     return p ? p : "";
 }
 
-// Whether a byte of a text is written as it is: every byte but the control bytes below 0x20
-// other than TAB, which the framework's own texts use between the fields of a report.
-bool Plain(char c) { return static_cast<unsigned char>(c) >= 0x20 || c == '\t'; }
-
-// The text with its control bytes (CR, LF and the rest below 0x20 but TAB) written as "\r", "\n"
-// or "\xHH", so that a text from outside cannot end an entry and forge one of its own; a text
-// without them is used as it is, escaped is then left untouched.
+// The text with its control bytes but TAB escaped (BaseLog::Escaped), so that a text from outside
+// cannot end an entry and forge one of its own; TAB stays, as the framework's own texts use it
+// between the fields of a report. A text without them is used as it is, escaped is then left
+// untouched.
 const char* Clean(const BaseString& text, std::string& escaped) {
     const char* raw = TextOf(text);
     const char* p = raw;
-    while (*p && Plain(*p)) ++p;
+    while (*p && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t')) ++p;
     if (!*p) return raw;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    escaped.assign(raw, p);
-    for (; *p; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (Plain(*p)) {
-            escaped += *p;
-        } else if (byte == '\r') {
-            escaped += "\\r";
-        } else if (byte == '\n') {
-            escaped += "\\n";
-        } else {
-            escaped += "\\x";
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0xF];
-        }
-    }
+    escaped = BaseLog::Escaped(raw, true);
     return escaped.c_str();
 }
 

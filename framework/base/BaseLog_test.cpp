@@ -280,4 +280,21 @@ TEST_F(BaseLogTest, AHandleWithoutBodyAnswersDefaults) {
     EXPECT_TRUE(File().Entries().empty());
 }
 
+TEST(BaseLogEscapedTest, ControlBytesBecomeVisibleEscapesAndTheRestStays) {
+    const struct {
+        const char* text;
+        bool keepTab;
+        const char* escaped;
+    } cases[] = {
+        {"bob", false, "bob"},
+        {"b\tob", false, "b\\tob"},
+        {"b\tob", true, "b\tob"},
+        {"a\r\nb", false, "a\\r\\nb"},
+        {"\x01\x1f\x7f\x80\\n", false, "\\x01\\x1F\x7f\x80\\n"},
+        {"", false, ""},
+        {nullptr, false, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BaseLog::Escaped(c.text, c.keepTab), c.escaped) << (c.text ? c.text : "null");
+}
+
 }  // namespace

@@ -66,6 +66,18 @@ bool TarqSettingsFile::Exists(const BaseString& path, int* permissions) {
     return true;
 }
 
+TarqSettingsFile::Access TarqSettingsFile::RestrictToOwner(const BaseString& path) {
+    fs::path host;
+    if (!ResolveFile(Text(path), host)) return Access::kMissing;
+    constexpr fs::perms kOthers = fs::perms::group_all | fs::perms::others_all;
+    std::error_code error;
+    const fs::perms current = fs::status(host, error).permissions();
+    if (error) return Access::kOpen;
+    if ((current & kOthers) == fs::perms::none) return Access::kOwnerOnly;
+    fs::permissions(host, kOthers, fs::perm_options::remove, error);
+    return error ? Access::kOpen : Access::kNarrowed;
+}
+
 BaseString TarqSettingsFile::FindCfgOrXml(const BaseString& stem, int* permissions) {
     for (const char* extension : {".cfg", ".xml"}) {
         BaseString name(Text(stem) + extension);

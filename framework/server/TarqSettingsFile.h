@@ -22,6 +22,19 @@ public:
     // text. The permission bits of the chosen file go to *permissions (may be null).
     static BaseString FindCfgOrXml(const BaseString& stem, int* permissions);
 
+    // What RestrictToOwner found and did.
+    enum class Access {
+        kMissing,    // no regular file at the path
+        kOwnerOnly,  // its group and others had no access already
+        kNarrowed,   // their access has been taken away
+        kOpen,       // they have access and it could not be taken away
+    };
+    // Takes away every permission of the file's group and others, the owner's staying as they
+    // are: a file holding passwords that another tool left readable becomes the owner's only.
+    // The path is Windows-style; the name is found regardless of ASCII case. One stat and at
+    // most one change of mode.
+    static Access RestrictToOwner(const BaseString& path);
+
     // Writes the tree to stem + ".xml" (xml) or stem + ".cfg" with UtilValuesIO::Export
     // (writeAll as Export takes it). Before that, each of stem + ".xml" and stem + ".cfg"
     // that is a file is copied to stem + "_back.xml" / stem + "_back.cfg"; after the write

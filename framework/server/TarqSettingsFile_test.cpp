@@ -76,6 +76,31 @@ TEST_F(TarqSettingsFileTest, FindCfgOrXmlPrefersTheCfgName) {
     EXPECT_EQ(TarqSettingsFile::FindCfgOrXml(BaseString(kStem), nullptr).ToStdString(), kStem + ".cfg");
 }
 
+TEST_F(TarqSettingsFileTest, RestrictToOwnerTakesAwayTheGroupsAndOthersAccessOnly) {
+    using Access = TarqSettingsFile::Access;
+    const struct {
+        fs::perms before;
+        Access access;
+        fs::perms after;
+    } cases[] = {
+        {fs::perms(0644), Access::kNarrowed, fs::perms(0600)},
+        {fs::perms(0460), Access::kNarrowed, fs::perms(0400)},
+        {fs::perms(0007), Access::kNarrowed, fs::perms(0000)},
+        {fs::perms(0600), Access::kOwnerOnly, fs::perms(0600)},
+    };
+    m_tables.WriteRaw(kStem + ".xml", "x");
+    for (const auto& c : cases) {
+        fs::permissions(Host(".xml"), c.before);
+        EXPECT_EQ(TarqSettingsFile::RestrictToOwner(BaseString(std::string(Tables::kSettingFolder) + "SVC_SETTING.xml")),
+                  c.access);
+        EXPECT_EQ(Mode(Host(".xml")), c.after) << static_cast<int>(c.before);
+    }
+    EXPECT_EQ(TarqSettingsFile::RestrictToOwner(BaseString(kStem + ".cfg")), Access::kMissing);
+    fs::create_directories(Host("_back.xml"));
+    EXPECT_EQ(TarqSettingsFile::RestrictToOwner(BaseString(kStem + "_back.xml")), Access::kMissing)
+        << "a folder is no settings file";
+}
+
 TEST_F(TarqSettingsFileTest, SaveBacksUpBothFormsWritesOneAndCopiesItToTheLogFolder) {
     struct Case {
         const char* name;

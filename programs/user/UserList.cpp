@@ -1,0 +1,69 @@
+#include "programs/user/UserList.h"
+
+#include "platform/Crypt.h"
+
+namespace {
+
+constexpr const char* kList = "/userList";
+
+// The text of the child's node at name; false when the node is missing or holds no text.
+bool TextOf(const UtilValues& tree, int child, const char* name, std::string& text) {
+    const int id = tree.GetId(child, name);
+    if (id < 0) return false;
+    bool ok = true;
+    const char* value = tree.GetStringPtr(id, &ok);
+    if (!ok || !value) return false;
+    text = value;
+    return true;
+}
+
+// Calls visit(name, password) for each child holding both texts until it answers true;
+// the position it stopped at, or -1.
+template <class Visit>
+int Walk(const UtilValues& tree, Visit visit) {
+    const int list = tree.GetId(kList);
+    if (list < 0) return -1;
+    const int count = tree.GetSizeOfChildlen(list);
+    std::string name, password;
+    for (int position = 0; position < count; ++position) {
+        const int child = tree.GetChildId(list, position);
+        if (TextOf(tree, child, "name", name) && TextOf(tree, child, "password", password) &&
+            visit(name, password))
+            return position;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool UserList::ConstantTimeEquals(const std::string& a, const std::string& b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const size_t length = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < length; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+bool UserList::IsCryptForm(const std::string& stored) {
+    return stored.starts_with("$y$") || stored.starts_with("$6$");
+}
+
+bool UserList::PasswordMatches(const std::string& stored, const std::string& given) {
+    if (!IsCryptForm(stored)) return ConstantTimeEquals(stored, given);
+    const std::optional<std::string> form = platform::CryptForm(given, stored);
+    return form && ConstantTimeEquals(*form, stored);
+}
+
+int UserList::Find(const UtilValues& tree, const std::string& name, const std::string& password) {
+    return Walk(tree, [&](const std::string& entryName, const std::string& stored) {
+        return entryName == name && PasswordMatches(stored, password);
+    });
+}
+
+std::vector<std::string> UserList::PlainEntries(const UtilValues& tree) {
+    std::vector<std::string> names;
+    Walk(tree, [&](const std::string& entryName, const std::string& stored) {
+        if (!IsCryptForm(stored)) names.push_back(entryName);
+        return false;
+    });
+    return names;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/values/UtilValues.h"
+
+// The user list of tarq.user: the children of "/userList" in a settings tree, in any name, each
+// with the texts "name" and "password". A child lacking either matches nothing.
+//
+// A "password" text is either the plain password or a salted hash in the Unix crypt form: "$y$"
+// (yescrypt) or "$6$" (SHA-512-crypt), checked with crypt_r. Plain passwords and crypt forms are
+// compared in constant time for a given length, so the time of a refusal tells nothing of how
+// much of the password was right. Names compare exactly (byte for byte, case-sensitive).
+//
+// Stateless. The caller holds the tree's lock. Cost: one walk of the list (three node look-ups
+// per child) plus one password check per child whose name matches; a crypt form costs its hash
+// rounds.
+class UserList {
+public:
+    // The position of the first child whose name equals name and whose password matches; -1
+    // when none does (or there is no list).
+    static int Find(const UtilValues& tree, const std::string& name, const std::string& password);
+    // The names of the children whose password is held in the plain (not a crypt form), in list
+    // order.
+    static std::vector<std::string> PlainEntries(const UtilValues& tree);
+
+    // Whether the stored password text holds a crypt form ("$y$" or "$6$").
+    static bool IsCryptForm(const std::string& stored);
+    // Whether the given password matches the stored text (plain or crypt form).
+    static bool PasswordMatches(const std::string& stored, const std::string& given);
+    // Equality of two byte strings in a time that depends on their lengths only.
+    static bool ConstantTimeEquals(const std::string& a, const std::string& b);
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "framework/server/TarqServiceObjectImp.h"
+#include "framework/values/UtilValues.h"
+
+// The authorisation object of tarq.user, "control.user" at "tarq.user[0]/user": EXECUTE with
+// "/param/command" "authorization" answers "OK.EXECUTE" when "/param/name" and "/param/password"
+// belong to an entry of the active settings' "/userList" (UserList: the first match wins, exact
+// names, plain or crypt-form passwords in constant time), else "ERROR.EXECUTE"; both carry
+// "/param/name" = the request's "/param/command". START and STOP answer "OK." + the command; any
+// other command is answered with "/interface" alone, which goes out as "ERROR." + the command.
+//
+// The list is read at every request, under the active tree's lock, so a change of the settings
+// counts from the next request. A success is logged at INFO ("Authorization Success(name)"), a
+// refusal at WARN with "/string/service/user/authError" ("AuthorizationError(name)"), the name's
+// control bytes escaped; no password, received or stored, reaches a log entry or a reply.
+//
+// Requests come on the connections' parser threads; the object's lock serialises them (a lock
+// time-out: "mutex timeout" at DEBUG, no reply). No thread of its own.
+class UserServiceObjectUserCtrl : public TarqServiceObjectImp {
+public:
+    static constexpr const char* kInterface = "control.user";
+
+    explicit UserServiceObjectUserCtrl(int nodeId);
+    TarqServiceObject* NewInstance(int nodeId) override;
+
+    // 1 with the reply written into the message; 0 when the object's lock is not taken.
+    int Recv(TarqMessage& message, int argument) override;
+
+protected:
+    // Stores the node id; true, also for 0.
+    bool Init(int nodeId) override;
+
+private:
+    // Whether the request's pair belongs to the list; logs the outcome of an authorisation.
+    bool Authorize(const UtilValues& request, const std::string& command);
+};
