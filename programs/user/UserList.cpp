@@ -17,23 +17,6 @@ bool TextOf(const UtilValues& tree, int child, const char* name, std::string& te
     return true;
 }
 
-// Calls visit(name, password) for each child holding both texts until it answers true;
-// the position it stopped at, or -1.
-template <class Visit>
-int Walk(const UtilValues& tree, Visit visit) {
-    const int list = tree.GetId(kList);
-    if (list < 0) return -1;
-    const int count = tree.GetSizeOfChildlen(list);
-    std::string name, password;
-    for (int position = 0; position < count; ++position) {
-        const int child = tree.GetChildId(list, position);
-        if (TextOf(tree, child, "name", name) && TextOf(tree, child, "password", password) &&
-            visit(name, password))
-            return position;
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool UserList::ConstantTimeEquals(const std::string& a, const std::string& b) {
@@ -54,16 +37,32 @@ bool UserList::PasswordMatches(const std::string& stored, const std::string& giv
 }
 
 int UserList::Find(const UtilValues& tree, const std::string& name, const std::string& password) {
-    return Walk(tree, [&](const std::string& entryName, const std::string& stored) {
-        return entryName == name && PasswordMatches(stored, password);
-    });
+    const int list = tree.GetId(kList);
+    const int count = list < 0 ? 0 : tree.GetSizeOfChildlen(list);
+    std::string stored;
+    for (int position = 0; position < count; ++position) {
+        const int child = tree.GetChildId(list, position);
+        const int nameId = tree.GetId(child, "name");
+        bool ok = true;
+        const char* entryName = nameId < 0 ? nullptr : tree.GetStringPtr(nameId, &ok);
+        // Only a namesake's password is read.
+        if (ok && entryName && name == entryName && TextOf(tree, child, "password", stored) &&
+            PasswordMatches(stored, password))
+            return child;
+    }
+    return -1;
 }
 
 std::vector<std::string> UserList::PlainEntries(const UtilValues& tree) {
     std::vector<std::string> names;
-    Walk(tree, [&](const std::string& entryName, const std::string& stored) {
-        if (!IsCryptForm(stored)) names.push_back(entryName);
-        return false;
-    });
+    const int list = tree.GetId(kList);
+    const int count = list < 0 ? 0 : tree.GetSizeOfChildlen(list);
+    std::string name, stored;
+    for (int position = 0; position < count; ++position) {
+        const int child = tree.GetChildId(list, position);
+        if (TextOf(tree, child, "name", name) && TextOf(tree, child, "password", stored) &&
+            !IsCryptForm(stored))
+            names.push_back(name);
+    }
     return names;
 }

@@ -13,12 +13,12 @@
 // compared in constant time for a given length, so the time of a refusal tells nothing of how
 // much of the password was right. Names compare exactly (byte for byte, case-sensitive).
 //
-// Stateless. The caller holds the tree's lock. Cost: one walk of the list (three node look-ups
-// per child) plus one password check per child whose name matches; a crypt form costs its hash
-// rounds.
+// Stateless. The caller holds the tree's lock. Cost of Find: one pass over the list (three node
+// look-ups and a name compare per child) plus one password check per child whose name matches;
+// a crypt form costs its hash rounds.
 class UserList {
 public:
-    // The position of the first child whose name equals name and whose password matches; -1
+    // The node id of the first child whose name equals name and whose password matches; -1
     // when none does (or there is no list).
     static int Find(const UtilValues& tree, const std::string& name, const std::string& password);
     // The names of the children whose password is held in the plain (not a crypt form), in list

@@ -13,7 +13,8 @@ namespace {
 // yescrypt, made outside this code.
 constexpr const char* kSha512Secret =
     "$6$abcdefgh$ltjgWl6579NluT/Vi1nwEvcil.G5Nbc4NiXZaNGStk8PSwGfQv72N2CKPPrVACtLtip/cZ/1GM/O6IND4WQhG.";
-constexpr const char* kYescryptS3cret = "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$8c0O2L8gFA3jUVvwMFdXpZKM78kTwpdGJswaLb6IRr/";
+constexpr const char* kYescryptS3cret =
+    "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$8c0O2L8gFA3jUVvwMFdXpZKM78kTwpdGJswaLb6IRr/";
 
 struct Entry {
     const char* child;
@@ -48,18 +49,21 @@ TEST(UserListTest, FindGivesTheFirstEntryWhoseNameAndPasswordBothMatch) {
     const struct {
         const char* name;
         const char* password;
-        int position;
+        const char* child;  // the entry found, "" for none
     } cases[] = {
-        {"alice", "pw-a", 0},        {"alice", "pw-b1", -1},   {"Alice", "pw-a", -1},
-        {"alice", "pw-a ", -1},      {"alice", "pw-", -1},     {"bob", "pw-b1", 1},
-        {"bob", "pw-b2", 2},         {"bob", "outside", -1},   {"carol", "", -1},
-        {"", "pw-e", -1},            {"dave", "", 5},      {"dave", "x", -1},
-        {"erin", "secret", 6},       {"erin", "Secret", -1},   {"erin", kSha512Secret, -1},
-        {"frank", "s3cret", 7},      {"frank", "secret", -1},  {"gina", "$6$", -1},
-        {"gina", "", -1},            {"hal", "$1$plain", 9},   {"nobody", "pw-a", -1},
+        {"alice", "pw-a", "a"},   {"alice", "pw-b1", ""},   {"Alice", "pw-a", ""},
+        {"alice", "pw-a ", ""},   {"alice", "pw-", ""},     {"bob", "pw-b1", "b"},
+        {"bob", "pw-b2", "c"},    {"bob", "outside", ""},   {"carol", "", ""},
+        {"", "pw-e", ""},         {"dave", "", "f"},        {"dave", "x", ""},
+        {"erin", "secret", "g"},  {"erin", "Secret", ""},   {"erin", kSha512Secret, ""},
+        {"frank", "s3cret", "h"}, {"frank", "secret", ""},  {"gina", "$6$", ""},
+        {"gina", "", ""},         {"hal", "$1$plain", "j"}, {"nobody", "pw-a", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(UserList::Find(tree, c.name, c.password), c.position) << c.name << " / " << c.password;
+    for (const auto& c : cases) {
+        const int found = UserList::Find(tree, c.name, c.password);
+        EXPECT_EQ(found < 0 ? "" : tree.GetNodeName(found).ToStdString(), c.child)
+            << c.name << " / " << c.password;
+    }
 }
 
 TEST(UserListTest, WithoutAListNothingMatches) {
@@ -83,10 +87,15 @@ TEST(UserListTest, ConstantTimeEqualsIsPlainEquality) {
     const struct {
         std::string a, b;
         bool equal;
-    } cases[] = {{"", "", true},          {"abc", "abc", true},  {"abc", "abd", false}, {"abc", "ab", false},
-                 {"ab", "abc", false},    {"", "a", false},     
+    } cases[] = {{"", "", true},
+                 {"abc", "abc", true},
+                 {"abc", "abd", false},
+                 {"abc", "ab", false},
+                 {"ab", "abc", false},
+                 {"", "a", false},
                  {std::string("a\0b", 3), std::string("a\0c", 3), false}};
-    for (const auto& c : cases) EXPECT_EQ(UserList::ConstantTimeEquals(c.a, c.b), c.equal) << c.a << "|" << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(UserList::ConstantTimeEquals(c.a, c.b), c.equal) << c.a << "|" << c.b;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ bool UserServiceObjectManager::BeforeServiceObjects() {
     UtilSystemInfo system;
     const std::string conf = system.GetConfPath().ToStdString() + ServiceName();
     const std::string setting = system.GetDataPath().ToStdString() + "conf\\" + ServiceName();
-    const std::string files[] = {conf + "_config.cfg",         conf + "_config.xml",
-                                 setting + "_setting.cfg",     setting + "_setting.xml",
+    const std::string files[] = {conf + "_config.cfg",          conf + "_config.xml",
+                                 setting + "_setting.cfg",      setting + "_setting.xml",
                                  setting + "_setting_back.cfg", setting + "_setting_back.xml",
                                  setting + "_patch.xml"};
     for (const std::string& file : files) {

@@ -30,7 +30,8 @@ int UserServiceObjectUserCtrl::Recv(TarqMessage& message, int) {
     if (!TakeLock(lock, "Recv")) return 0;
     const UtilValues request = message.GetValues();
     const std::string command = request.GetText("/command");
-    if (command == "START" || command == "STOP") m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
+    if (command == "START" || command == "STOP")
+        m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
 
     UtilValues reply(0, 0, 1);
     reply.PutValue("/interface", UtilValue(kInterface));

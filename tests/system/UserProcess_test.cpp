@@ -32,7 +32,8 @@ std::string OpensslSha512(const std::string& password) {
     platform::ChildProcess openssl;
     platform::ChildProcess::Options options;
     options.captureOutput = true;
-    if (!openssl.Start({"/usr/bin/openssl", "passwd", "-6", password}, options) || openssl.Wait(30000) != 0) return "";
+    if (!openssl.Start({"/usr/bin/openssl", "passwd", "-6", password}, options) || openssl.Wait(30000) != 0)
+        return "";
     std::string form = openssl.Output();
     while (!form.empty() && (form.back() == '\n' || form.back() == '\r')) form.pop_back();
     return form;
@@ -40,7 +41,8 @@ std::string OpensslSha512(const std::string& password) {
 
 // A user-list entry as a values element (the child's name is the entry's own: the settings
 // layers merge children of one name); TAB and LF as character references.
-std::string Entry(const std::string& child, const std::string& name, const std::optional<std::string>& password) {
+std::string Entry(const std::string& child, const std::string& name,
+                  const std::optional<std::string>& password) {
     std::string attribute;
     for (char c : name) attribute += c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : std::string(1, c);
     std::string entry = "<" + child + "><name value=\"" + attribute + "\"/>";
@@ -56,7 +58,9 @@ protected:
         m_machine.WriteConfig("tarq.user_config.xml", "");
     }
 
-    fs::path SettingFile() const { return ServiceMachine::SettingFolder(m_machine.Root()) / "tarq.user_setting.xml"; }
+    fs::path SettingFile() const {
+        return ServiceMachine::SettingFolder(m_machine.Root()) / "tarq.user_setting.xml";
+    }
 
     // A session on the port: its number, or -1.
     int Open() {
@@ -95,11 +99,12 @@ protected:
 TEST_F(UserProcessTest, AuthorisationsAgainstTheUserListOverARawSocket) {
     const std::string hashed = OpensslSha512("pw-Hashed-5512");
     ASSERT_TRUE(hashed.starts_with("$6$")) << "openssl passwd -6 gave: " << hashed;
-    m_machine.WriteSetting(
-        "tarq.user_setting.xml",
-        "<userList>" + Entry("u1", "bob", "pw-Right-7431") + Entry("u2", "ann", "pw-One-1183") +
-            Entry("u3", "ann", "pw-Two-2294") + Entry("u4", "carl", std::nullopt) + Entry("u5", "erin", hashed) +
-            Entry("u6", "t\tab", "pw-Tab-3345") + Entry("u7", "l\nf", "pw-Lf-4456") + "</userList>");
+    m_machine.WriteSetting("tarq.user_setting.xml",
+                           "<userList>" + Entry("u1", "bob", "pw-Right-7431") +
+                               Entry("u2", "ann", "pw-One-1183") + Entry("u3", "ann", "pw-Two-2294") +
+                               Entry("u4", "carl", std::nullopt) + Entry("u5", "erin", hashed) +
+                               Entry("u6", "t\tab", "pw-Tab-3345") + Entry("u7", "l\nf", "pw-Lf-4456") +
+                               "</userList>");
     fs::permissions(SettingFile(), fs::perms(0644));
     int session = -1;
     const std::optional<Packet> started = StartOn("control.user", session);
@@ -112,10 +117,12 @@ TEST_F(UserProcessTest, AuthorisationsAgainstTheUserListOverARawSocket) {
         const char* password;
         const char* command;  // "/param/command"
         const char* reply;
-        const char* logged;   // the authorisation line's texts, "" for none
+        const char* logged;  // the authorisation line's texts, "" for none
     } cases[] = {
-        {"bob", "pw-Right-7431", "authorization", "OK.EXECUTE", "UserServiceObjectUserCtrl.Recv\tAuthorization Success(bob)"},
-        {"bob", "pw-Wrong-9034", "authorization", "ERROR.EXECUTE", "\t/string/service/user/authError\tAuthorizationError(bob)\t0"},
+        {"bob", "pw-Right-7431", "authorization", "OK.EXECUTE",
+         "UserServiceObjectUserCtrl.Recv\tAuthorization Success(bob)"},
+        {"bob", "pw-Wrong-9034", "authorization", "ERROR.EXECUTE",
+         "\t/string/service/user/authError\tAuthorizationError(bob)\t0"},
         {"Bob", "pw-Right-7431", "authorization", "ERROR.EXECUTE", "\tAuthorizationError(Bob)\t0"},
         {"ann", "pw-One-1183", "authorization", "OK.EXECUTE", "\tAuthorization Success(ann)"},
         {"ann", "pw-Two-2294", "authorization", "OK.EXECUTE", "\tAuthorization Success(ann)"},
@@ -138,7 +145,8 @@ TEST_F(UserProcessTest, AuthorisationsAgainstTheUserListOverARawSocket) {
         EXPECT_EQ(reply->interfaceName, "control.user");
         EXPECT_EQ(reply->params, (std::map<std::string, std::string>{{"name", c.command}})) << c.name;
         const std::vector<std::string> lines = m_machine.LogLines(kService);
-        std::vector<std::string> added(lines.begin() + static_cast<long>(std::min(linesBefore, lines.size())), lines.end());
+        std::vector<std::string> added(lines.begin() + static_cast<long>(std::min(linesBefore, lines.size())),
+                                       lines.end());
         const auto authorisation = std::count_if(added.begin(), added.end(), [](const std::string& line) {
             return line.find("Authorization") != std::string::npos;
         });
@@ -160,18 +168,20 @@ TEST_F(UserProcessTest, AuthorisationsAgainstTheUserListOverARawSocket) {
     EXPECT_TRUE(other->params.empty());
     EXPECT_EQ(m_child.Stop(), 0);
 
-    for (const char* password : {"pw-Right-7431", "pw-Wrong-9034", "pw-One-1183", "pw-Two-2294", "pw-Hashed-5512",
-                                 "pw-Other-6623", "pw-Tab-3345", "pw-Lf-4456"})
+    for (const char* password : {"pw-Right-7431", "pw-Wrong-9034", "pw-One-1183", "pw-Two-2294",
+                                 "pw-Hashed-5512", "pw-Other-6623", "pw-Tab-3345", "pw-Lf-4456"})
         EXPECT_TRUE(LinesWith(password).empty()) << password << " in the log";
     EXPECT_TRUE(LinesWith(hashed).empty()) << "the stored form in the log";
-    for (const char* name : {"PlainPassword(bob)", "PlainPassword(ann)", "PlainPassword(t\\tab)", "PlainPassword(l\\nf)"})
+    for (const char* name :
+         {"PlainPassword(bob)", "PlainPassword(ann)", "PlainPassword(t\\tab)", "PlainPassword(l\\nf)"})
         EXPECT_EQ(LinesWith(name).size(), name == std::string("PlainPassword(ann)") ? 2u : 1u) << name;
     EXPECT_TRUE(LinesWith("PlainPassword(erin)").empty());
     EXPECT_TRUE(LinesWith("PlainPassword(carl)").empty()) << "an entry without password holds none";
     EXPECT_EQ(fs::status(SettingFile()).permissions() & fs::perms::mask, fs::perms(0600));
     const std::vector<std::string> narrowed = LinesWith("made readable by its owner only");
-    EXPECT_EQ(std::count_if(narrowed.begin(), narrowed.end(),
-                            [](const std::string& line) { return line.ends_with("\\conf\\tarq.user_setting.xml"); }),
+    EXPECT_EQ(std::count_if(
+                  narrowed.begin(), narrowed.end(),
+                  [](const std::string& line) { return line.ends_with("\\conf\\tarq.user_setting.xml"); }),
               1);
 }
 
