@@ -2,7 +2,10 @@
 
 BaseTime ComPexaG711FrameClock::Next(uint32_t stamp, const BaseTime& now) {
     BaseTime clock(now);
-    if (clock.IsLess(m_frameTime)) {
+    if (!m_started) {
+        m_started = true;
+        m_frameTime = clock;
+    } else if (clock.IsLess(m_frameTime)) {
         const int ahead = m_frameTime.DiffMilliSecond(clock);
         if (ahead < kFrameMs) {
             m_frameTime.AddMilliSecond(kAheadStepMs);

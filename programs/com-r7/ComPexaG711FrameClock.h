@@ -18,6 +18,8 @@ public:
     BaseTime Next(uint32_t stamp, const BaseTime& now);
 
 private:
+    // Whether a frame came: the first takes the clock, even one arriving before the clock was made.
+    bool m_started = false;
     BaseTime m_frameTime;
     uint32_t m_lastStamp = 0;
 };

@@ -45,6 +45,8 @@ TEST(ComPexaG711FrameClockTest, AStampCounterThatWrapsStillFollows) {
     TarqMessageTestTables tables;
     BaseTime base;
     ComPexaG711FrameClock clock;
+    // A first frame that arrived a little before the clock was made still takes its arrival time.
+    base.AddMilliSecond(-20);
     EXPECT_EQ(After(clock.Next(0xFFFFFF00u, base), base), 0);
     BaseTime later(base);
     later.AddMilliSecond(64);
