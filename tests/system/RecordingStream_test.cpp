@@ -75,23 +75,11 @@ protected:
         };
     }
 
-    // A video frame at the time with the payload, on the started stream.
-    bool SendVideo(Wall::time_point time, const std::string& payload) {
-        return m_rec.Source().SendFrame("stream.video.jpeg", {"time=\"" + RecServiceChild::TimeText(time) + "\""},
-                                        payload);
-    }
-    // The node's recorded times once the last one is `last` (or a later one), or what was there
-    // after a minute; every file checked valid then. While the writer makes a file, its
-    // temporary file stands in the hour folder, which the checker refuses: it looks again.
+    bool SendVideo(Wall::time_point time, const std::string& payload) { return m_rec.SendVideo(time, payload); }
     std::vector<std::string> WaitForRecorded(const std::string& node, const std::string& last) {
-        std::vector<std::string> times;
         bool valid = false;
         std::string report;
-        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-            times = m_rec.RecordedTimes(node, valid, report);
-            if (valid && !times.empty() && times.back() >= last) break;
-            std::this_thread::sleep_for(milliseconds(500));
-        }
+        const std::vector<std::string> times = m_rec.WaitForRecorded(node, last, valid, report);
         EXPECT_TRUE(valid) << report;
         return times;
     }

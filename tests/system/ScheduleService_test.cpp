@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/system/testing/FakeClock.h"
+#include "tests/system/testing/ScheduleItems.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -31,45 +33,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::system_clock;
 
-constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 constexpr const char* kRecNode = "tarq.rec[0]/unit[1]/ch[";
-
-constexpr int64_t At(int hour, int minute, int second, int ms = 0) {
-    return ((hour * 60 + minute) * 60 + second) * 1000LL + ms;
-}
-
-// The child's wall clock: the real time plus a whole number of seconds, written as "+N" or "-N"
-// to the timestamp file that the child's libfaketime reads at every clock reading. Times are ms
-// since the midnight (UTC) of the day the clock was made.
-class FakeClock {
-public:
-    explicit FakeClock(std::filesystem::path file)
-        : m_file(std::move(file)), m_midnight(std::chrono::floor<std::chrono::days>(Clock::now())) {}
-
-    // Moves the child's clock so that it reads this time of the day now (up to a second later).
-    void Set(int64_t timeOfDayMs) {
-        const auto real = Clock::now();
-        // Rounded up: the child's clock never reads earlier than asked.
-        const int64_t offset =
-            std::chrono::ceil<std::chrono::seconds>(m_midnight + milliseconds(timeOfDayMs) - real).count();
-        const std::filesystem::path temporary = m_file.string() + ".new";
-        std::ofstream(temporary) << (offset < 0 ? "" : "+") << offset << "\n";
-        std::filesystem::rename(temporary, m_file);
-        m_offset = offset;
-    }
-    // The child's time of the day now.
-    int64_t Now() const {
-        return std::chrono::duration_cast<milliseconds>(Clock::now() + std::chrono::seconds(m_offset.load()) -
-                                                        m_midnight)
-            .count();
-    }
-    const std::filesystem::path& File() const { return m_file; }
-
-private:
-    std::filesystem::path m_file;
-    Clock::time_point m_midnight;
-    std::atomic<int64_t> m_offset{0};
-};
 
 // One packet that reached a peer (command "<closed>" for the end of a connection), with the
 // number of its connection and the child's time when it came.
@@ -187,11 +151,7 @@ PeerServer::Answer Answering(const std::atomic<bool>& refuseExecute) {
 
 // One "/scheduleList" entry of the value, recording channel ch of the peer's node.
 std::string Item(int value, int ch, const std::string& start, const std::string& end, bool withRate = true) {
-    return "<schedule type=\"long\" value=\"" + std::to_string(value) + "\"><targetNode value=\"" + kRecNode +
-           std::to_string(ch) + "]\"/><actionType value=\"rec\"/>" +
-           (withRate ? "<framerate type=\"long\" value=\"5\"/>" : "") + "<startTime value=\"" + start +
-           "\"/><endTime value=\"" + end +
-           "\"/><termStart value=\"-\"/><termEnd value=\"-\"/><repeat value=\"all\"/></schedule>";
+    return ScheduleItems::Item(value, kRecNode + std::to_string(ch) + "]", start, end, withRate);
 }
 
 class ScheduleServiceTest : public ::testing::Test {
@@ -201,25 +161,15 @@ protected:
         m_machine.AddService("tarq.eventlog.local", m_events.Port());
         m_machine.AddService("tarq.schedule");
         m_machine.WriteConfig("tarq_config.xml", "");
-        // The list and its entries' template: the settings layer fills the list from it.
-        m_machine.WriteConfig("tarq.schedule_config.xml",
-                              "<_class><schedule/></_class><scheduleList type=\"list\" class=\"schedule\"/>");
+        ScheduleItems::Configure(m_machine);
     }
 
     // Writes the items and starts the child with its clock at the time of the day: true when it
     // reported running.
     bool StartAt(int64_t timeOfDayMs, const std::string& items) {
-        m_machine.WriteSetting("tarq.schedule_setting.xml", "<scheduleList>" + items + "</scheduleList>");
+        ScheduleItems::Write(m_machine, items);
         m_clock.Set(timeOfDayMs);
-        m_child.SetEnvironment("LD_PRELOAD", kFakeTimeLibrary);
-        m_child.SetEnvironment("FAKETIME_TIMESTAMP_FILE", m_clock.File().string());
-        m_child.SetEnvironment("FAKETIME_NO_CACHE", "1");
-        m_child.SetEnvironment("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-        m_child.SetEnvironment("FAKETIME_DISABLE_SHM", "1");
-        m_child.SetEnvironment("TZ", "UTC");
-        // A sanitizer runtime of the child is then not the first library; it may stand second.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        m_child.SetEnvironment("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        m_clock.Apply(m_child);
         return m_child.Start();
     }
 
@@ -253,7 +203,7 @@ protected:
         }
     }
     void SetUp() override {
-        if (!std::filesystem::exists(kFakeTimeLibrary)) GTEST_SKIP() << "libfaketime is not installed";
+        if (!FakeClock::Installed()) GTEST_SKIP() << "libfaketime is not installed";
     }
 
     ServiceMachine m_machine;
@@ -265,37 +215,37 @@ protected:
 };
 
 TEST_F(ScheduleServiceTest, AWindowIsConnectedAheadStartedRenewedStoppedAndLeftOnTheClock) {
-    ASSERT_TRUE(StartAt(At(9, 59, 40), Item(0, 0, "10:00", "11:00")));
+    ASSERT_TRUE(StartAt(DayTime(9, 59, 40), Item(0, 0, "10:00", "11:00")));
 
     ASSERT_TRUE(m_rec.WaitFor(1, "START"));
     const Seen start = m_rec.Packets("START").front();
     EXPECT_EQ(start.packet.interfaceName, "control.rec");
     EXPECT_EQ(start.packet.Param("node"), std::string(kRecNode) + "0]");
-    EXPECT_GE(start.at, At(9, 59, 50));
-    EXPECT_LT(start.at, At(10, 0, 0));
+    EXPECT_GE(start.at, DayTime(9, 59, 50));
+    EXPECT_LT(start.at, DayTime(10, 0, 0));
 
     ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));
     const Seen first = m_rec.Packets("EXECUTE", "recStart").front();
     EXPECT_EQ(first.packet.interfaceName, "control.rec");
     EXPECT_EQ(first.packet.Param("frameRate"), "5");
     EXPECT_EQ(first.packet.Param("period"), "600");
-    EXPECT_GE(first.at, At(10, 0, 0));
-    EXPECT_LT(first.at, At(10, 0, 3));
+    EXPECT_GE(first.at, DayTime(10, 0, 0));
+    EXPECT_LT(first.at, DayTime(10, 0, 3));
     EXPECT_EQ(first.connection, start.connection);
 
     // The keep-alive: the first check 300 s or more after the accepted start (the clock moves
     // once the step is over, which the start's event record closes).
     ASSERT_TRUE(m_events.WaitFor(1, "SET"));
-    m_clock.Set(At(10, 5, 30));
+    m_clock.Set(DayTime(10, 5, 30));
     ASSERT_TRUE(m_rec.WaitFor(2, "EXECUTE", "recStart", 15000));
-    EXPECT_GE(m_rec.Packets("EXECUTE", "recStart")[1].at, At(10, 5, 30));
+    EXPECT_GE(m_rec.Packets("EXECUTE", "recStart")[1].at, DayTime(10, 5, 30));
     EXPECT_TRUE(m_rec.Packets("EXECUTE", "recStop").empty());
 
-    m_clock.Set(At(10, 59, 45));
+    m_clock.Set(DayTime(10, 59, 45));
     ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStop"));
     const Seen stop = m_rec.Packets("EXECUTE", "recStop").front();
-    EXPECT_GE(stop.at, At(11, 0, 0));
-    EXPECT_LT(stop.at, At(11, 0, 3));
+    EXPECT_GE(stop.at, DayTime(11, 0, 0));
+    EXPECT_LT(stop.at, DayTime(11, 0, 3));
     EXPECT_EQ(stop.connection, start.connection);
     ASSERT_TRUE(m_rec.WaitFor(1, "<closed>"));
     // After "recStop": STOP, then the connection's end.
@@ -334,13 +284,13 @@ TEST_F(ScheduleServiceTest, AWindowIsConnectedAheadStartedRenewedStoppedAndLeftO
 TEST_F(ScheduleServiceTest, ARefusedStartIsLoggedOnceAndTheKeepAliveRetriesEveryFiveSeconds) {
     m_refuseExecute = true;
     // Running since well before the window: the keep-alive is due from the first check on.
-    ASSERT_TRUE(StartAt(At(9, 54, 0), Item(0, 0, "10:00", "11:00")));
-    m_clock.Set(At(9, 59, 48));
+    ASSERT_TRUE(StartAt(DayTime(9, 54, 0), Item(0, 0, "10:00", "11:00")));
+    m_clock.Set(DayTime(9, 59, 48));
     // The refused start, the keep-alive's retry at the check 10 ms after the step, then one
     // retry per resting period.
     ASSERT_TRUE(m_rec.WaitFor(4, "EXECUTE", "recStart"));
     const std::vector<Seen> starts = m_rec.Packets("EXECUTE", "recStart");
-    EXPECT_GE(starts[0].at, At(10, 0, 0));
+    EXPECT_GE(starts[0].at, DayTime(10, 0, 0));
     for (size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i].at - starts[i - 1].at, 4000) << i;
     EXPECT_TRUE(WaitLog("\tSendKeepCommand \tError", 3));
     EXPECT_EQ(LogCount("\t/string/service/schedule/startScheduleError\tstop Error\t0"), 1u);
@@ -358,7 +308,7 @@ TEST_F(ScheduleServiceTest, ARefusedStartIsLoggedOnceAndTheKeepAliveRetriesEvery
 }
 
 TEST_F(ScheduleServiceTest, AnItemStartedInsideItsWindowStartsAtOnceRefusesRequestsAndAStopSendsNoStop) {
-    ASSERT_TRUE(StartAt(At(10, 30, 0), Item(3, 0, "10:00", "11:00", false)));
+    ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(3, 0, "10:00", "11:00", false)));
     ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));
     const Seen start = m_rec.Packets("START").front();
     const Seen recStart = m_rec.Packets("EXECUTE", "recStart").front();
@@ -391,7 +341,7 @@ TEST_F(ScheduleServiceTest, EachValueOfTheListIsOneItemAndTheFirstOfAValueStays)
     const std::string items = Item(0, 0, "10:00", "11:00") + Item(1, 1, "10:00", "11:00") +
                               Item(2, 2, "10:00", "11:00") + Item(7, 3, "10:00", "11:00") +
                               Item(7, 4, "10:00", "11:00");
-    ASSERT_TRUE(StartAt(At(10, 30, 0), items));
+    ASSERT_TRUE(StartAt(DayTime(10, 30, 0), items));
     ASSERT_TRUE(m_rec.WaitFor(4, "EXECUTE", "recStart"));
     std::this_thread::sleep_for(milliseconds(1000));
     std::vector<std::string> nodes;

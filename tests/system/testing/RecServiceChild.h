@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ChildProcess.h"
@@ -117,6 +118,26 @@ public:
         for (const Datum& datum : Recorded(valid, report))
             if (datum.node == node) times.push_back(datum.time);
         return times;
+    }
+
+    // The node's recorded times once the last one is `last` (or a later one) with every file
+    // valid, or what was there after a minute. While the writer makes a file, its temporary file
+    // stands in the hour folder, which the checker refuses: it looks again.
+    std::vector<std::string> WaitForRecorded(const std::string& node, const std::string& last, bool& valid,
+                                             std::string& report) const {
+        std::vector<std::string> times;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until;) {
+            times = RecordedTimes(node, valid, report);
+            if (valid && !times.empty() && times.back() >= last) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return times;
+    }
+
+    // A video frame of the time with the payload, on the source's started stream.
+    bool SendVideo(std::chrono::system_clock::time_point time, const std::string& payload) {
+        return m_source.SendFrame("stream.video.jpeg", {"time=\"" + TimeText(time) + "\""}, payload);
     }
 
 private:
