@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kMaxCandidates = 10000;
+// Ids up to twice the node count plus this many get a slot in the direct id index.
+constexpr size_t kDenseSlack = 64;
 
 template <class R>
 R Failed(bool* ok, R result) {
@@ -44,7 +46,10 @@ bool SignedLess(const std::string& a, const std::string& b) {
 
 UtilValuesTreeImp::UtilValuesTreeImp(int /*argument*/) : UtilValues(BaseBodyTag{}) {
     UtilValuesNode root(0, 0, 1);
-    if (UtilValuesNodeImp* node = root.Imp()) m_mainMap.emplace(0, Entry{std::move(root), node});
+    if (UtilValuesNodeImp* node = root.Imp()) {
+        m_mainMap.emplace(0, Entry{std::move(root), node});
+        Keep(0, node);
+    }
     Initialise();
 }
 
@@ -81,8 +86,24 @@ UtilValues* UtilValuesTreeImp::CloneInstance() {
 }
 
 UtilValuesNodeImp* UtilValuesTreeImp::Node(int id) const {
+    if (id >= 0 && static_cast<size_t>(id) < m_byId.size())
+        if (UtilValuesNodeImp* node = m_byId[static_cast<size_t>(id)]) return node;
     auto it = m_mainMap.find(id);
     return it == m_mainMap.end() ? nullptr : it->second.node;
+}
+
+void UtilValuesTreeImp::Keep(int id, UtilValuesNodeImp* node) {
+    if (id < 0) return;
+    const size_t slot = static_cast<size_t>(id);
+    if (slot >= m_byId.size()) {
+        if (slot >= 2 * m_mainMap.size() + kDenseSlack) return;
+        m_byId.resize(slot + 1, nullptr);
+    }
+    m_byId[slot] = node;
+}
+
+void UtilValuesTreeImp::Forget(int id) {
+    if (id >= 0 && static_cast<size_t>(id) < m_byId.size()) m_byId[static_cast<size_t>(id)] = nullptr;
 }
 
 void UtilValuesTreeImp::Touch() { m_lastWrite = platform::WallClockNow(); }
@@ -372,6 +393,7 @@ void UtilValuesTreeImp::Remove(int id, UtilValuesNodeImp* node) {
     }
     m_order.erase(id);
     m_mainMap.erase(id);
+    Forget(id);
     Touch();
 }
 
@@ -419,12 +441,14 @@ int UtilValuesTreeImp::AddNode(UtilValuesNode& node, int parentId, int position)
     added->SetParentId(parentId);
     UtilValuesNode shared = node.GetKind() == kKindBody ? node.GetHandle() : UtilValuesNode(node, 3);
     m_mainMap.emplace(candidate, Entry{std::move(shared), added});
+    Keep(candidate, added);
     m_order.insert(m_order.end(), candidate);
     if (!PathHasBracket(candidate)) {
         if (!m_pathMap.emplace(FullPath(candidate), candidate).second) {
             parent->DelateChildId(parent->Children().IndexOf(candidate));
             m_order.erase(candidate);
             m_mainMap.erase(candidate);
+            Forget(candidate);
             return -1;
         }
         Touch();

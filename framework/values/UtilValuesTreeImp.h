@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/base/BaseMutexRef.h"
 #include "framework/values/UtilValues.h"
@@ -19,9 +20,10 @@
 // ChangeChildNode or the deletion of an earlier namesake; lookups never use it).
 //
 // Cost: a path lookup is one hash lookup per component (a plain scan for nodes of a few
-// children); an id lookup is one hash lookup; appending a child, also the n-th of the
-// same name, is O(depth); Find, the leaf walk, deletion and copying are iterative, so a
-// node may have any number of children and the tree any depth. No operation takes a lock.
+// children); an id lookup is an array read (one hash lookup for an id far above the node
+// count); appending a child, also the n-th of the same name, is O(depth); Find, the leaf
+// walk, deletion and copying are iterative, so a node may have any number of children and
+// the tree any depth. No operation takes a lock.
 class UtilValuesTreeImp final : public UtilValues {
 public:
     // The initial state: the root only (empty name, value the empty string, attribute
@@ -102,6 +104,9 @@ private:
 
     void Initialise();
     UtilValuesNodeImp* Node(int id) const;
+    // Enters a node into, or clears it from, the direct id index.
+    void Keep(int id, UtilValuesNodeImp* node);
+    void Forget(int id);
     // The id at a relative path below parentId (step by step through the child names).
     int Resolve(int parentId, std::string_view path) const;
     // The id at a path from the root, with or without a leading "/".
@@ -120,6 +125,10 @@ private:
     BaseMutexRef m_mutex;
     int m_counter = 0;
     std::unordered_map<int, Entry> m_mainMap;
+    // The nodes by id for ids below twice the node count (plus some slack) at their adding,
+    // null elsewhere: an id lookup without hashing in the usual dense trees. m_mainMap
+    // holds every node.
+    std::vector<UtilValuesNodeImp*> m_byId;
     std::set<int> m_order;
     std::unordered_map<std::string, int> m_pathMap;
     platform::WallClockReading m_lastWrite{};

@@ -349,6 +349,30 @@ TEST_F(UtilValuesTest, IdsCountUpAndTheLastIdIsUsedAgainAfterItsDeletion) {
     EXPECT_EQ(Put("/d", UtilValue(0)), 3);
 }
 
+// Ids of deleted nodes find nothing, and a node whose id lies far above the node count is
+// found by its id as any other.
+TEST_F(UtilValuesTest, IdsFindTheirOwnNodeAfterDeletionsAndFarAboveTheNodeCount) {
+    std::vector<int> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(Put(("/n" + std::to_string(i)).c_str(), UtilValue(i)));
+    for (int i = 0; i < 299; ++i) EXPECT_TRUE(m_tree.DeleteNode(ids[static_cast<size_t>(i)]));
+    for (int i = 0; i < 299; ++i) {
+        EXPECT_EQ(m_tree.GetNode(ids[static_cast<size_t>(i)]).GetId(), -1) << i;
+        EXPECT_EQ(m_tree.GetParentId(ids[static_cast<size_t>(i)]), -1) << i;
+    }
+    const int far = Put("/far", UtilValue(-7));
+    const int below = Put("/far/below", UtilValue("text"));
+    EXPECT_GT(far, 2 * 4 + 64);
+    EXPECT_EQ(m_tree.GetLong(ids.back(), nullptr), 299);
+    EXPECT_EQ(m_tree.GetLong(far, nullptr), -7);
+    EXPECT_EQ(m_tree.GetParentId(below), far);
+    EXPECT_EQ(m_tree.GetId(far, "below"), below);
+    EXPECT_STREQ(m_tree.GetStringPtr(below, nullptr), "text");
+    EXPECT_EQ(Path(below), "/far/below");
+    EXPECT_TRUE(m_tree.DeleteNode(far));
+    EXPECT_EQ(m_tree.GetNode(below).GetId(), -1);
+    EXPECT_EQ(m_tree.GetNode(far).GetId(), -1);
+}
+
 TEST_F(UtilValuesTest, DeleteNodeRemovesTheSubtreeAndTheRootStays) {
     Put("/a/b/c", UtilValue(1));
     Put("/a/d", UtilValue(2));
