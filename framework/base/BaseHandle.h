@@ -16,6 +16,15 @@
 // 4 reference handle (copy construction shares it). Status: 2 valid, 1 null.
 // Reference counts are atomic, so a count change never fails or blocks; the table's
 // mutex stays free for its callers. One handle is used by one thread at a time.
+
+// The "how" argument of the handle constructors T(argument, typeIndex, how) ("made") and
+// T(h, how) ("from h").
+inline constexpr int kHandleNull = 0;       // made or from h: no body
+inline constexpr int kHandleNewValue = 1;   // made: a new body from the table, a value handle
+inline constexpr int kHandleClone = 2;      // from h: a clone of its body, a value handle
+inline constexpr int kHandleReference = 3;  // made: a new body; from h: its body shared; a reference handle
+inline constexpr int kHandleAsCopy = 4;     // from h: as the copy constructor
+
 template <class T, class Root>
 class BaseHandleCore : public Root {
 public:
@@ -138,19 +147,18 @@ protected:
         m_kind = h.m_kind;
     }
 
-    // how 2: clone, value handle; 3: share, reference handle; 4: as the copy constructor;
-    // any other: no body.
+    // Any how but the three below: no body.
     BaseHandleCore(const BaseHandleCore& h, int how) : Root(h) {
         switch (how) {
-            case 2:
+            case kHandleClone:
                 CloneFrom(h);
                 m_kind = kKindValue;
                 break;
-            case 3:
+            case kHandleReference:
                 ShareFrom(h);
                 m_kind = kKindReference;
                 break;
-            case 4:
+            case kHandleAsCopy:
                 if (h.m_kind == kKindReference)
                     ShareFrom(h);
                 else
@@ -164,11 +172,11 @@ protected:
         }
     }
 
-    // how 0: no body, value handle. Otherwise a new body from the table at typeIndex,
-    // made with argument; a reference handle for how 3, a value handle else.
+    // kHandleNull: no body, a value handle. Otherwise a new body from the table at typeIndex,
+    // made with argument; a reference handle for kHandleReference, a value handle else.
     BaseHandleCore(int argument, int typeIndex, int how) : m_typeIndex(typeIndex) {
-        m_kind = how == 3 ? kKindReference : kKindValue;
-        if (how == 0) {
+        m_kind = how == kHandleReference ? kKindReference : kKindValue;
+        if (how == kHandleNull) {
             m_status = kStatusNull;
             return;
         }
