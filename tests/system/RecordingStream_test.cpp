@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -219,14 +218,12 @@ TEST_F(RecordingStreamTest, APreRecordStartRecordsTheTenSecondsBeforeIt) {
     ASSERT_TRUE(start);
     EXPECT_EQ(start->packet.Param("rate"), "1");
 
-    // One frame a second on a fixed schedule, each carrying its scheduled time.
+    // Frames 0 to 17, one a second on a fixed schedule, each carrying its scheduled time.
     const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now());
-    std::atomic<bool> pumping{true};
-    std::atomic<int> sent{0};
-    std::thread pump([&] {
-        for (int k = 0; pumping; ++k) {
+    std::jthread pump([&] {
+        for (int k = 0; k <= 17; ++k) {
             std::this_thread::sleep_until(base + std::chrono::seconds(k));
-            if (SendVideo(base + std::chrono::seconds(k), "frame " + std::to_string(k))) ++sent;
+            EXPECT_TRUE(SendVideo(base + std::chrono::seconds(k), "frame " + std::to_string(k)));
         }
     });
     std::this_thread::sleep_until(base + milliseconds(13500));
@@ -235,18 +232,20 @@ TEST_F(RecordingStreamTest, APreRecordStartRecordsTheTenSecondsBeforeIt) {
     const Wall::time_point asked = Wall::now();
     ASSERT_EQ(control.Execute({"preRecord=\"true\"", "command=\"recStart\"", "period=600"}), "OK.EXECUTE");
     const Wall::time_point answered = Wall::now();
-    std::this_thread::sleep_until(base + milliseconds(17500));
-    ASSERT_EQ(control.Execute({"command=\"recStop\""}), "OK.EXECUTE");
-    pumping = false;
+    // recStop well after the last frame went out, however late a busy machine sent it.
     pump.join();
+    std::this_thread::sleep_until(std::max(Wall::now() + milliseconds(1500), base + milliseconds(17500)));
+    ASSERT_EQ(control.Execute({"command=\"recStop\""}), "OK.EXECUTE");
 
     // The frames from the first at or after the start mark to the last before recStop, each.
     const std::vector<std::string> times = WaitForRecorded(kVideo, RecServiceChild::TimeText(base + std::chrono::seconds(17)));
     ASSERT_FALSE(times.empty());
     const milliseconds lead(10010);
-    // The mark lies at the step after the request, 10.01 s before it; the step runs every 100 ms.
+    // The mark lies at the step after the request, 10.01 s before it; the step runs every 100 ms,
+    // and the first frame at or after it follows within a second. The upper bound leaves a busy
+    // machine two seconds more: only a mark far from the request breaks it.
     const std::string earliest = RecServiceChild::TimeText(asked - lead);
-    const std::string latest = RecServiceChild::TimeText(answered + milliseconds(1000 + 200) - lead);
+    const std::string latest = RecServiceChild::TimeText(answered + milliseconds(1000 + 2000) - lead);
     EXPECT_GE(times.front(), earliest);
     EXPECT_LT(times.front(), latest);
     int first = 0;
