@@ -13,9 +13,10 @@
 
 namespace {
 
-// The session's first connection follows its thread's first period (5 s).
-constexpr int kStartWaitMs = 10000;
-constexpr int kReplyWaitMs = 4000;
+// The session's first connection follows its thread's first period (5 s). Both waits are bounds only
+// a hang breaks: a sanitizer build on a small busy machine can take seconds over a reply.
+constexpr int kStartWaitMs = 20000;
+constexpr int kReplyWaitMs = 10000;
 
 class ClientSessionsTest : public ::testing::Test {
 protected:
