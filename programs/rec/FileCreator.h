@@ -36,8 +36,9 @@ public:
     // The record folder, the root of the day folders; created with its parents when it is set.
     virtual int SetRecDir(const BaseString& folder);
     virtual int GetRecDir(BaseString& folder);
-    // Start aligns the writer's clock to a five-second slot, clears the multi-stream buffer and runs
-    // the thread; Stop completes an open file, stops the thread and clears the buffer, which keeps
+    // Start removes the temporary files a killed writer left in the record folder's hour folders,
+    // aligns the writer's clock to a five-second slot, clears the multi-stream buffer and runs the
+    // thread; Stop completes an open file, stops the thread and clears the buffer, which keeps
     // nothing more until the next Start.
     virtual int Start();
     virtual int Stop();

@@ -1,6 +1,7 @@
 #include "programs/rec/FileCreatorWin.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
@@ -10,6 +11,7 @@
 #include "programs/record/RecordHeader.h"
 #include "programs/record/RecordIndexEntry.h"
 #include "programs/record/RecordPeriod.h"
+#include "programs/record/RecordTreeName.h"
 
 namespace {
 
@@ -82,8 +84,28 @@ void FileCreatorWin::AlignClock() {
     m_clock = RecordPeriod::Of(start).Start();
 }
 
+void FileCreatorWin::RemoveTemporaryFiles() {
+    if (m_recDir.empty()) return;
+    const std::string root = platform::ResolveForReading(m_recDir).string();
+    // ListFolder takes no link for a folder, so the walk never leaves the record tree.
+    const auto namesIn = [](const std::string& folder, RecordTreeName::Form form) {
+        std::vector<std::string> names = platform::ListFolder(folder).value_or(std::vector<std::string>{});
+        names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return !form(name); }),
+                    names.end());
+        return names;
+    };
+    for (const std::string& day : namesIn(root, RecordTreeName::IsDayFolder))
+        for (const std::string& hour : namesIn(root + "/" + day, RecordTreeName::IsHourFolder)) {
+            const std::string folder = root + "/" + day + "/" + hour;
+            for (const std::string& name : namesIn(folder, RecordTreeName::IsTemporaryFile))
+                if (platform::RemoveFileEntry(folder + "/" + name))
+                    m_log.Info(kStartCode, "Removed temporary file: ", (folder + "/" + name).c_str());
+        }
+}
+
 int FileCreatorWin::Start() {
     return UnderLock(kStartCode, "FileCreatorWin::Start", [&] {
+        RemoveTemporaryFiles();
         AlignClock();
         MultiStreamBuffer buffer;
         buffer.Clear();
@@ -272,7 +294,7 @@ int FileCreatorWin::CreateRecordFile() {
         m_recDir + "\\" + period.DayFolderName().ToStdString() + "\\" + period.HourFolderName().ToStdString();
     if (!platform::CreateFolderPath(folder)) return kFileFailed;
     const std::string hostFolder = platform::ResolveForReading(folder).string();
-    m_tempPath = hostFolder + "/" + period.StartText().ToStdString() + ".tmp";
+    m_tempPath = hostFolder + "/" + period.TemporaryFileName().ToStdString();
     m_filePath = hostFolder + "/" + period.FileName().ToStdString();
     if (!m_file.Create(m_tempPath)) return kFileFailed;
     RecordHeader header;

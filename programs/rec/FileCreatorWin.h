@@ -30,9 +30,9 @@
 // that period: the temporary file is removed, the recording status becomes 3 and
 // "/string/service/rec/fileWriteError" is logged (at most once per notice interval while failures
 // go on); the status becomes 1 (with the "recStart" notice) once a file is in place, so a run of
-// failures is one run of status 3. A killed writer leaves at most a temporary file, never a record file whose
-// index promises data it lacks. The index grows as a period needs, so dataNum, dataStartAddress and the
-// entries always agree with the data.
+// failures is one run of status 3. A killed writer leaves at most a temporary file, never a record
+// file whose index promises data it lacks; Start removes such temporary files. The index grows as a
+// period needs, so dataNum, dataStartAddress and the entries always agree with the data.
 //
 // Clock changes: T after now, or a record-fixed date more than 50000 ms after T (a forward jump
 // seen by the data themselves, so a record-fixed date that lags now by a long pre-record span is no
@@ -78,6 +78,10 @@ private:
     static constexpr int kMoreToWrite = 3;
 
     void Init();
+    // Removes the temporary files "<17 digits>.tmp" that a killed writer left in the hour folders
+    // "HH" of the day folders "YYYYMMDD" of the record folder, each logged; nothing else, and no
+    // link is followed. One folder listing per day and hour folder.
+    void RemoveTemporaryFiles();
     // Runs the step under the writer mutex: 0, or -2 after the time-out entry.
     template <class Step>
     int UnderLock(int code, const char* origin, Step step) {

@@ -27,13 +27,7 @@ constexpr int kSpaceDayCode = 26;
 constexpr int kFileCode = 27;
 
 constexpr size_t kDayDigits = 8;
-constexpr size_t kHourDigits = 2;
 constexpr int64_t kGiB = int64_t{1} << 30;
-
-bool IsDigits(const std::string& name, size_t length) {
-    return name.size() == length &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string Host(const std::string& windowsPath) { return platform::ResolveForReading(windowsPath).string(); }
 
@@ -109,12 +103,12 @@ void RecStorageManagerWin::AddFailed(const std::string& path) {
         m_failedPaths.insert(path);
 }
 
-int RecStorageManagerWin::EnumFolders(const std::string& folder, size_t digits, size_t k, std::string& name) {
+int RecStorageManagerWin::EnumFolders(const std::string& folder, RecordTreeName::Form form, size_t k, std::string& name) {
     const auto entries = platform::ListFolder(Host(folder));
     if (!entries) return -4;
     std::vector<std::string> names;
     for (const std::string& entry : *entries)
-        if (IsDigits(entry, digits) && !IsFailed(folder + entry)) names.push_back(entry);
+        if (form(entry) && !IsFailed(folder + entry)) names.push_back(entry);
     if (k >= names.size()) return -4;
     std::sort(names.begin(), names.end());
     name = names[k];
@@ -160,7 +154,7 @@ int RecStorageManagerWin::DeleteFiles(const std::string& folder, int n) {
 int RecStorageManagerWin::DeleteInDay(const std::string& day, int code, const char* text) {
     const std::string dayPath = m_recDir + "\\" + day;
     std::string hour;
-    if (EnumFolders(dayPath + "\\", kHourDigits, 0, hour) == 0)
+    if (EnumFolders(dayPath + "\\", RecordTreeName::IsHourFolder, 0, hour) == 0)
         return DeleteFiles(dayPath + "\\" + hour, m_filesPerStep);
     if (platform::RemoveEmptyFolder(Host(dayPath))) return 0;
     AddFailed(dayPath);
@@ -170,7 +164,7 @@ int RecStorageManagerWin::DeleteInDay(const std::string& day, int code, const ch
 
 int RecStorageManagerWin::DeleteOldestFolder() {
     std::string day;
-    if (EnumFolders(m_recDir + "\\", kDayDigits, 0, day) != 0) return 0;
+    if (EnumFolders(m_recDir + "\\", RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
     BaseTime cutoff;
     cutoff.AddDay(-m_savePeriod);
     BaseTime date;
@@ -184,6 +178,6 @@ int RecStorageManagerWin::DeleteForFreeSpace() {
     if (!free) return -1;
     if (static_cast<int64_t>(*free) > m_deleteStartFreeSpace * kGiB) return 0;
     std::string day;
-    if (EnumFolders(m_recDir + "\\", kDayDigits, 0, day) != 0) return 0;
+    if (EnumFolders(m_recDir + "\\", RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
     return DeleteInDay(day, kSpaceDayCode, "Can't delete folder");
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseLog.h"
@@ -10,6 +11,7 @@
 #include "framework/base/BaseThread.h"
 #include "framework/base/BaseTime.h"
 #include "programs/rec/RecStorageManager.h"
+#include "programs/record/RecordTreeName.h"
 
 // The storage manager (see RecStorageManager). Each step (every 10 s on its thread) applies two
 // rules to the oldest day folder (8 digits) of the record folder and, in it, its oldest hour folder
@@ -66,8 +68,8 @@ private:
     // -1 when b's calendar day lies before a's, 0 for the same day, 1 when later.
     static int CompareDay(BaseTime& a, BaseTime& b);
     int DeleteFiles(const std::string& folder, int n);
-    // The k-th oldest entry of the folder whose name is `digits` digits long and not a failed path.
-    int EnumFolders(const std::string& folder, size_t digits, size_t k, std::string& name);
+    // The k-th oldest entry of the folder whose name has the form and is not a failed path.
+    int EnumFolders(const std::string& folder, RecordTreeName::Form form, size_t k, std::string& name);
     bool IsFailed(const std::string& path);
     void AddFailed(const std::string& path);
 

@@ -30,6 +30,8 @@ BaseString RecordPeriod::HourFolderName() const { return StartText().SubString(8
 
 BaseString RecordPeriod::FileName() const { return StartText().Add(".ssa"); }
 
+BaseString RecordPeriod::TemporaryFileName() const { return StartText().Add(".tmp"); }
+
 BaseString RecordPeriod::FilePath(const BaseString& recordFolder) const {
     BaseString path(recordFolder);
     path.Append("\\").Append(DayFolderName()).Append("\\").Append(HourFolderName()).Append("\\");

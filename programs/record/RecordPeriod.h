@@ -29,6 +29,8 @@ public:
     BaseString HourFolderName() const;
     // The start's 17 digits followed by ".ssa".
     BaseString FileName() const;
+    // The start's 17 digits followed by ".tmp": the name the file is made under before it is whole.
+    BaseString TemporaryFileName() const;
     // recordFolder, "\", day folder, "\", hour folder, "\", file name (a Windows-style path; the
     // record folder is taken as it is, without a trailing separator).
     BaseString FilePath(const BaseString& recordFolder) const;

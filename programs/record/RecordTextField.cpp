@@ -13,7 +13,11 @@ bool AllDigits(std::string_view field) {
 
 }  // namespace
 
-bool RecordTextField::IsTime(std::string_view field) { return field.size() == kTimeDigits && AllDigits(field); }
+bool RecordTextField::IsDigits(std::string_view field, size_t length) {
+    return field.size() == length && AllDigits(field);
+}
+
+bool RecordTextField::IsTime(std::string_view field) { return IsDigits(field, kTimeDigits); }
 
 bool RecordTextField::ParseNumber(std::string_view field, int64_t& out) {
     if (field.empty() || field.size() > kMaxNumberDigits || !AllDigits(field)) return false;

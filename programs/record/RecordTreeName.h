@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+// The names of the record tree below a record folder: day folders "YYYYMMDD", hour folders "HH",
+// and the temporary name "<17 digits>.tmp" under which the writer makes a period's file before
+// renaming it (RecordPeriod names them). Only the form is checked, not whether the digits make a
+// date. Pure text work.
+class RecordTreeName {
+public:
+    using Form = bool (*)(std::string_view name);
+
+    static bool IsDayFolder(std::string_view name);
+    static bool IsHourFolder(std::string_view name);
+    static bool IsTemporaryFile(std::string_view name);
+};
