@@ -1,5 +1,6 @@
 #include "platform/ProcessCpuTime.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -19,6 +20,12 @@ std::optional<uint64_t> ProcessCpuTimeMicroseconds(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return ParseProcessCpuTime(text, sysconf(_SC_CLK_TCK));
+}
+
+uint64_t ThreadCpuTimeMicroseconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<uint64_t>(time.tv_sec) * 1000000u + static_cast<uint64_t>(time.tv_nsec) / 1000u;
 }
 
 std::optional<uint64_t> ParseProcessCpuTime(std::string_view procPidStat, long ticksPerSecond) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -24,6 +26,23 @@ TEST(ProcessCpuTimeTest, UserAndSystemTicksAreAddedAndTheNameMayHoldBlanksAndPar
 TEST(ProcessCpuTimeTest, ALiveProcessIsReadAndAMissingOneIsNot) {
     EXPECT_TRUE(platform::ProcessCpuTimeMicroseconds(1).has_value());
     EXPECT_FALSE(platform::ProcessCpuTimeMicroseconds(-5).has_value());
+}
+
+// A thread's own time grows with its own work only: while another thread spins for 200 ms of its
+// own time, a waiting thread uses far less.
+TEST(ProcessCpuTimeTest, AThreadsOwnTimeCountsOnlyItsOwnWork) {
+    const uint64_t waiterBefore = platform::ThreadCpuTimeMicroseconds();
+    uint64_t spun = 0;
+    std::thread spinner([&] {
+        const uint64_t start = platform::ThreadCpuTimeMicroseconds();
+        // Bounded by wall time too, so that a clock that never moves fails instead of hanging.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             spun < 200000 && std::chrono::steady_clock::now() < until;)
+            spun = platform::ThreadCpuTimeMicroseconds() - start;
+    });
+    spinner.join();
+    EXPECT_GE(spun, 200000u);
+    EXPECT_LT(platform::ThreadCpuTimeMicroseconds() - waiterBefore, 100000u);
 }
 
 }  // namespace

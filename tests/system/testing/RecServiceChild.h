@@ -60,6 +60,7 @@ public:
     std::optional<int> Wait(int limitMs) { return m_child ? m_child->Wait(limitMs) : std::nullopt; }
 
     uint16_t Port() const { return m_port; }
+    int Pid() const { return m_child ? m_child->Pid() : 0; }
     ServiceMachine& Machine() { return m_machine; }
     StreamSourcePeer& Source() { return m_source; }
     // Whether a line of the program's log holds the text.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,11 +47,36 @@ public:
                    const std::string& payload) {
         std::shared_ptr<Connection> connection = Started(interfaceName);
         if (!connection) return false;
+        std::lock_guard<std::mutex> guard(connection->sendMutex);
+        return connection->peer.Send(Frame(interfaceName, params, payload));
+    }
+    // The frame's packet as SendFrame sends it.
+    static std::string Frame(const std::string& interfaceName, const std::vector<std::string>& params,
+                             const std::string& payload) {
         std::string packet = "SSP/1.0/77 DATA " + interfaceName;
         for (const std::string& param : params) packet += " " + param;
-        packet += "\r\n length=" + std::to_string(payload.size()) + "\r\n" + payload + "\r\n\r\n";
-        std::lock_guard<std::mutex> guard(connection->sendMutex);
-        return connection->peer.Send(packet);
+        return packet + "\r\n length=" + std::to_string(payload.size()) + "\r\n" + payload + "\r\n\r\n";
+    }
+    // Sends the packet on every started stream of the interface; the number of streams that took it.
+    int SendToEach(const std::string& interfaceName, const std::string& packet) {
+        std::vector<std::shared_ptr<Connection>> started;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            for (const auto& connection : m_connections)
+                if (connection->started == interfaceName) started.push_back(connection);
+        }
+        int sent = 0;
+        for (const auto& connection : started) {
+            std::lock_guard<std::mutex> guard(connection->sendMutex);
+            sent += connection->peer.Send(packet);
+        }
+        return sent;
+    }
+    // The number of started streams of the interface.
+    int StreamCount(const std::string& interfaceName) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return static_cast<int>(std::count_if(m_connections.begin(), m_connections.end(),
+                                              [&](const auto& connection) { return connection->started == interfaceName; }));
     }
 
     // Every request so far.
