@@ -74,6 +74,10 @@ void TarqServiceObjectImp::SetUpThreadAndNode(int periodMs) {
     m_thread.SetOwner(this, m_className.c_str());
     m_thread.SetPriority(kBelowNormal);
     m_thread.Start(0, true, periodMs, periodMs);
+    ReadActiveNode();
+}
+
+void TarqServiceObjectImp::ReadActiveNode() {
     UtilValues active(0, 0, 0);
     active.Assign(TarqServiceObjectManager().GetServiceObjectCommon().GetActivePropertyInstance(m_serviceName.c_str()));
     if (!active.IsValid()) {
@@ -96,7 +100,9 @@ bool TarqServiceObjectImp::AddSession(int sessionNumber, const TarqServerSession
     if (!TakeLock(lock, "AddSession", sessionNumber)) return false;
     const TarqServerSession shared(session, 3);
     base_container::ScopedLock map(m_sessionMap.GetContainerMutex(), kMapCode);
-    if (map.Locked() && !m_sessionMap.Entries().count(sessionNumber)) m_sessionMap.Add(sessionNumber, shared);
+    // A binding not made is never claimed: the session then answers "ERROR.START".
+    if (!map.Locked()) return false;
+    if (!m_sessionMap.Entries().count(sessionNumber)) m_sessionMap.Add(sessionNumber, shared);
     return true;
 }
 

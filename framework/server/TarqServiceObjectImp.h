@@ -51,7 +51,7 @@ public:
     // Nothing; true.
     bool Stop() override;
     // Binds the session under its number (a number already bound keeps its entry); true, false
-    // when m_mutex is not taken. The interface name is not used.
+    // when m_mutex or the map's lock is not taken. The interface name is not used.
     bool AddSession(int sessionNumber, const TarqServerSession& session, const char* interfaceName) override;
     // Unbinds the number: true when it was bound.
     bool DeleteSession(int sessionNumber) override;
@@ -93,6 +93,8 @@ protected:
     // calls ReadNode under the lock of the active tree of the service name (when m_nodeId is
     // above 0). A missing tree is logged at level 1 ("GetActivePropertyInstance").
     void SetUpThreadAndNode(int periodMs);
+    // The second half of SetUpThreadAndNode: ReadNode under the active tree's lock.
+    void ReadActiveNode();
     // Reads the class's values relative to m_nodeId; the tree is locked. Nothing by default.
     virtual void ReadNode(UtilValues& active) { (void)active; }
     // m_channelId = "id" of the node, m_unitId = "id" of the node's grandparent.

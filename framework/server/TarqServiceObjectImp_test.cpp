@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -77,6 +78,7 @@ public:
     using TarqServiceObjectImp::Init;
     using TarqServiceObjectImp::m_channelId;
     using TarqServiceObjectImp::m_mutex;
+    using TarqServiceObjectImp::m_sessionMap;
     using TarqServiceObjectImp::m_unitId;
     using TarqServiceObjectImp::Notice;
 
@@ -168,6 +170,29 @@ TEST_F(TarqServiceObjectImpTest, BindingAndUnbindingByNumber) {
     EXPECT_EQ(first.GetRefCount(), 1);
     object.Message(message, 0);
     EXPECT_EQ(CountingSession::Made(0).Sent().size(), 1u);
+}
+
+// With the session map's lock held by another thread past its wait, a binding is refused, not
+// claimed: the session is not bound and keeps its one reference.
+TEST_F(TarqServiceObjectImpTest, ABindingThatCouldNotBeMadeIsRefused) {
+    auto [object, made] = Made(5);
+    ProbeObject& body = *made;
+    TarqServerSession session(0, 0, 3);
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        base_container::ScopedLock map(body.m_sessionMap.GetContainerMutex(), 0);
+        held = map.Locked();
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(object.AddSession(4, session, "control.event"));
+    done = true;
+    holder.join();
+    EXPECT_EQ(session.GetRefCount(), 1);
+    EXPECT_FALSE(object.DeleteSession(4));
+    EXPECT_TRUE(object.AddSession(4, session, "control.event"));
+    EXPECT_EQ(session.GetRefCount(), 2);
 }
 
 TEST_F(TarqServiceObjectImpTest, DestructionDropsEachBoundSessionOnce) {

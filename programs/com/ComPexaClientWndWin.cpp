@@ -1,5 +1,6 @@
 #include "programs/com/ComPexaClientWndWin.h"
 
+#include <mutex>
 #include <new>
 
 #include "framework/base/BaseLock.h"
@@ -17,7 +18,27 @@ constexpr int kLogCode = 0;
 
 bool HasAddress(const std::string& address) { return !address.empty() && address != "0.0.0.0"; }
 
+std::mutex& CurrentMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<ComPexaClientWndWin>& CurrentOwner() {
+    static std::shared_ptr<ComPexaClientWndWin> owner;
+    return owner;
+}
+
 }  // namespace
+
+std::shared_ptr<ComPexaClientWndWin> ComPexaClientWndWin::Current() {
+    std::lock_guard<std::mutex> lock(CurrentMutex());
+    return CurrentOwner();
+}
+
+void ComPexaClientWndWin::SetCurrent(std::shared_ptr<ComPexaClientWndWin> owner) {
+    std::lock_guard<std::mutex> lock(CurrentMutex());
+    CurrentOwner().swap(owner);
+}
 
 ComPexaClientWndWin::ComPexaClientWndWin() : m_pSearchInfo(std::make_unique<ComPexaUnitInfo>()) {
     m_log.SetName("ComPexaClientWndWin");
@@ -364,14 +385,14 @@ void ComPexaClientWndWin::SetResetState(int id, int flag) {
     if (unit != nullptr) unit->SetResetState(static_cast<uint8_t>(flag), platform::TickCount());
 }
 
-void ComPexaClientWndWin::SetJpegRecFlag(int id, int channel, int flag) {
+void ComPexaClientWndWin::SetJpegSessionObject(int id, int channel, int flag) {
     ComPexaUnitInfo* unit = Find(id);
     if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return;
     auto* session = dynamic_cast<ComPexaClientSessionJpegStreamWin*>(unit->m_pJpegStream[static_cast<size_t>(channel)].load());
     if (session != nullptr) session->SetRecFlag(static_cast<uint8_t>(flag));
 }
 
-void ComPexaClientWndWin::SetJpegAlarmText(int id, int channel, const std::string& text) {
+void ComPexaClientWndWin::SetJpegSessionText(int id, int channel, const std::string& text) {
     ComPexaUnitInfo* unit = Find(id);
     if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return;
     auto* session = dynamic_cast<ComPexaClientSessionJpegStreamWin*>(unit->m_pJpegStream[static_cast<size_t>(channel)].load());

@@ -33,6 +33,12 @@ public:
 
     ComPexaClientWndWin();
     virtual ~ComPexaClientWndWin();
+
+    // The program's one owner, shared by the service objects: empty while none is made. The
+    // manager sets it at start and clears it at stop; a caller keeps the answer only for the
+    // call at hand. Any thread; a lock of its own around the reference only.
+    static std::shared_ptr<ComPexaClientWndWin> Current();
+    static void SetCurrent(std::shared_ptr<ComPexaClientWndWin> owner);
     ComPexaClientWndWin(const ComPexaClientWndWin&) = delete;
     ComPexaClientWndWin& operator=(const ComPexaClientWndWin&) = delete;
 
@@ -84,8 +90,8 @@ public:
     void SetFoundState(int id, int flag);
     int GetResetState(int id);
     void SetResetState(int id, int flag);
-    void SetJpegRecFlag(int id, int channel, int flag);
-    void SetJpegAlarmText(int id, int channel, const std::string& text);
+    void SetJpegSessionObject(int id, int channel, int flag);
+    void SetJpegSessionText(int id, int channel, const std::string& text);
     void SetChannelText(int id, int channel, const std::string& text);
 
     // The record at a position (0 to 15) and the search record; for the sessions and tests.

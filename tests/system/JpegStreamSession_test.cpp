@@ -111,7 +111,7 @@ TEST_F(JpegStreamSessionTest, EachPayloadIsTheDeviceFrameHoweverTheBytesArrive) 
         const size_t before = m_frames.Notices().size();
         for (const std::string& fault : c.faults) Control(fault);
         Start();
-        m_owner->SetJpegRecFlag(kUnitId, kChannel, 1);
+        m_owner->SetJpegSessionObject(kUnitId, kChannel, 1);
         m_owner->SetChannelText(kUnitId, kChannel, "pos 7");
         Reset(30);
         ASSERT_TRUE(WaitFor([&] { return m_frames.Notices().size() >= before + 4; })) << c.name;

@@ -63,11 +63,7 @@ protected:
     }
 
     // A session on the port: its number, or -1.
-    int Open() {
-        if (!m_peer.Connect(m_machine.Port(kService))) return -1;
-        const std::optional<Packet> first = m_peer.Ask(Request(-1, "GET", "service"));
-        return first ? first->session : -1;
-    }
+    int Open() { return m_peer.OpenSession(m_machine.Port(kService)); }
 
     // Starts the program, opens a session and answers the reply to a START on the interface.
     std::optional<Packet> StartOn(const std::string& interfaceName, int& session) {
@@ -84,12 +80,7 @@ protected:
     }
 
     // The lines of the daily log whose texts (from the eighth field on) hold the word.
-    std::vector<std::string> LinesWith(const std::string& word) const {
-        std::vector<std::string> found;
-        for (const std::string& line : m_machine.LogLines(kService))
-            if (line.find(word) != std::string::npos) found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> LinesWith(const std::string& word) const { return m_machine.LogLinesWith(kService, word); }
 
     ServiceMachine m_machine;
     ServiceChild m_child{USER_PATH, m_machine.Root().string()};

@@ -27,6 +27,7 @@ bool WaitFor(Condition condition, int ms = 10000) {
 
 // One transcript line: "<ms> <connection> <what>".
 struct Event {
+    long long ms = 0;
     int connection = 0;
     std::string what;
 };
@@ -38,9 +39,8 @@ inline std::vector<Event> Events(const std::string& transcript) {
     while (std::getline(lines, line)) {
         if (line == "END") break;
         std::istringstream fields(line);
-        long long ms = 0;
         Event event;
-        fields >> ms >> event.connection;
+        fields >> event.ms >> event.connection;
         std::getline(fields >> std::ws, event.what);
         events.push_back(event);
     }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,36 +22,44 @@ namespace devsim_child {
 // A running tarq-devsim with one unit, and its ports by name.
 class Device {
 public:
-    explicit Device(const std::string& path = TARQ_DEVSIM_PATH) {
+    explicit Device(const std::string& path = TARQ_DEVSIM_PATH) : Device(1, path) {}
+    // A tarq-devsim with `units` units: unit i's ports are Port(name, i).
+    explicit Device(int units, const std::string& path = TARQ_DEVSIM_PATH) {
         m_portsFile = (std::filesystem::temp_directory_path() /
                        ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                         std::to_string(reinterpret_cast<uintptr_t>(this))))
                           .string();
-        EXPECT_TRUE(m_child.Start({path, "--units", "1", "--ports-file", m_portsFile}));
+        EXPECT_TRUE(m_child.Start({path, "--units", std::to_string(units), "--ports-file", m_portsFile}));
         for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::ifstream in(m_portsFile);
-        std::string word;
-        in >> word >> word;  // "unit 0"
-        std::string name;
-        int port = 0;
-        while (in >> name >> port) m_ports[name] = static_cast<uint16_t>(port);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string word;
+            fields >> word >> word;  // "unit <i>"
+            std::map<std::string, uint16_t>& ports = m_units.emplace_back();
+            std::string name;
+            int port = 0;
+            while (fields >> name >> port) ports[name] = static_cast<uint16_t>(port);
+        }
+        if (m_units.empty()) m_units.emplace_back();
     }
     ~Device() { std::filesystem::remove(m_portsFile); }
 
-    platform::Socket Connect(const std::string& port) {
-        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, m_ports.at(port)});
+    platform::Socket Connect(const std::string& port, int unit = 0) {
+        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, Port(port, unit)});
     }
-    uint16_t Port(const std::string& port) const { return m_ports.at(port); }
-    // One control command: "OK\n" when taken.
-    std::string Control(const std::string& line) {
-        platform::Socket control = Connect("control");
+    uint16_t Port(const std::string& port, int unit = 0) const { return m_units.at(static_cast<size_t>(unit)).at(port); }
+    // One control command of a unit: "OK\n" when taken.
+    std::string Control(const std::string& line, int unit = 0) {
+        platform::Socket control = Connect("control", unit);
         raw_peer::SendAll(control, line + "\n");
         return ReadUntil(control, "\n");
     }
-    std::string Transcript(const std::string& port) {
-        platform::Socket control = Connect("control");
+    std::string Transcript(const std::string& port, int unit = 0) {
+        platform::Socket control = Connect("control", unit);
         raw_peer::SendAll(control, "transcript " + port + "\n");
         return ReadUntil(control, "END\n");
     }
@@ -66,7 +76,7 @@ public:
 private:
     platform::ChildProcess m_child;
     std::string m_portsFile;
-    std::map<std::string, uint16_t> m_ports;
+    std::vector<std::map<std::string, uint16_t>> m_units;
 };
 
 }  // namespace devsim_child

@@ -118,6 +118,14 @@ public:
         return lines;
     }
 
+    // The lines of the program's daily log files that hold the text.
+    std::vector<std::string> LogLinesWith(const std::string& programName, const std::string& text) const {
+        std::vector<std::string> found;
+        for (const std::string& line : LogLines(programName))
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        return found;
+    }
+
     const std::filesystem::path& Root() const { return m_root.Path(); }
 
 private:

@@ -71,6 +71,12 @@ public:
                m_socket.Connect(platform::SocketAddress{platform::kLoopbackAddress, port});
     }
     bool Send(const std::string& bytes) { return raw_peer::SendAll(m_socket, bytes); }
+    // Connects and asks the server for a session (a GET on "service"): its number, or -1.
+    int OpenSession(uint16_t port) {
+        if (!Connect(port)) return -1;
+        const std::optional<Packet> first = Ask(Request(-1, "GET", "service"));
+        return first ? first->session : -1;
+    }
 
     // Reads one packet; nullopt when the connection closed or nothing came within the wait.
     std::optional<Packet> Read(int limitMs = 10000) {

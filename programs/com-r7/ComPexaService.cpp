@@ -1,0 +1,16 @@
+#include "programs/com-r7/ComPexaService.h"
+
+#include <new>
+
+#include "framework/server/TarqServerSessionCommon.h"
+#include "programs/com-r7/ComPexaServiceObjectManager.h"
+#include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
+
+ComPexaService::ComPexaService()
+    : TarqServiceApplication(
+          "tarq.com.kq-r7", "ComPexaService",
+          {Prototype<TarqServerSessionCommon>(0),
+           Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
+           Prototype<ComPexaServiceObjectManager>(0)}) {}
+
+TarqService* ComPexaService::Create() { return new (std::nothrow) ComPexaService; }
