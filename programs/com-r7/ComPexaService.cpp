@@ -5,11 +5,13 @@
 #include "framework/server/TarqServerSessionCommon.h"
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
+#include "programs/com/ComPexaServiceObjectJpegStream.h"
 
 ComPexaService::ComPexaService()
     : TarqServiceApplication(
           "tarq.com.kq-r7", "ComPexaService",
           {Prototype<TarqServerSessionCommon>(0),
+           Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 

@@ -142,8 +142,7 @@ void ComPexaServiceObjectManager::StartUnit(ComPexaClientWndWin& owner, const Ut
         }
     }
 
-    bool ok = false;
-    const bool continuous = active.GetBool("/comServiceInfo/serialContConnect", &ok) && ok;
+    const bool continuous = active.GetBool("/comServiceInfo/serialContConnect");
     for (const int channel : Channels(active, unit.node, "serialChList")) {
         const int id = Long(active, channel, "id");
         Add(kCameraCtrlIndex, channel, "control.camera", ChannelNode(unit.id, id));

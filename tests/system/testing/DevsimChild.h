@@ -23,13 +23,16 @@ namespace devsim_child {
 class Device {
 public:
     explicit Device(const std::string& path = TARQ_DEVSIM_PATH) : Device(1, path) {}
-    // A tarq-devsim with `units` units: unit i's ports are Port(name, i).
-    explicit Device(int units, const std::string& path = TARQ_DEVSIM_PATH) {
+    // A tarq-devsim with `units` units (and the further options given): unit i's ports are
+    // Port(name, i).
+    explicit Device(int units, const std::string& path = TARQ_DEVSIM_PATH, const std::vector<std::string>& options = {}) {
         m_portsFile = (std::filesystem::temp_directory_path() /
                        ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                         std::to_string(reinterpret_cast<uintptr_t>(this))))
                           .string();
-        EXPECT_TRUE(m_child.Start({path, "--units", std::to_string(units), "--ports-file", m_portsFile}));
+        std::vector<std::string> argv = {path, "--units", std::to_string(units), "--ports-file", m_portsFile};
+        argv.insert(argv.end(), options.begin(), options.end());
+        EXPECT_TRUE(m_child.Start(argv));
         for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
