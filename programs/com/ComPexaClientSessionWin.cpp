@@ -313,15 +313,17 @@ int ComPexaClientSessionWin::CheckStatus(const uint8_t* bytes, int length) {
     const int headerLength = GetHeaderLength(reinterpret_cast<const char*>(bytes), length);
     // Bytes without "HTTP" while the reply is awaited may hold its first letters ("H", "HT"):
     // kept like an incomplete header, so that a reply read a byte at a time is still found.
-    if (headerLength == -1 || (headerLength == 0 && m_state == kWaitHeader)) {
-        if (length > m_backCapacity) {
-            // A header longer than the saved-bytes buffer can never complete: a bad reply.
-            m_backDataSet = 0;
-            m_pBackData->nSize = 0;
-            NotifyError(CleanLine(bytes, length), m_cameraName);
-            Disconnect();
-            return -1;
-        }
+    const bool incomplete = headerLength == -1 || (headerLength == 0 && m_state == kWaitHeader);
+    // A header longer than the saved-bytes buffer is a bad reply, also when the read that ends it
+    // brings it past the buffer's size.
+    if ((incomplete && length > m_backCapacity) || headerLength > m_backCapacity) {
+        m_backDataSet = 0;
+        m_pBackData->nSize = 0;
+        NotifyError(CleanLine(bytes, length), m_cameraName);
+        Disconnect();
+        return -1;
+    }
+    if (incomplete) {
         SaveBack(bytes, length);
         return -1;
     }

@@ -75,7 +75,8 @@ public:
     void AppendData(const uint8_t* bytes, int length);
     // The reply header in the bytes: its length, or -1 while incomplete (the bytes are saved for
     // the next read, as are bytes without "HTTP" while the reply is awaited). In state 3 a status
-    // other than "200 OK" / "206 Partial Content" is reported and the session disconnects.
+    // other than "200 OK" / "206 Partial Content" is reported and the session disconnects, as is
+    // a header longer than the saved-bytes buffer (twice the receive size; then -1).
     int CheckStatus(const uint8_t* bytes, int length);
     void GetFirstData(const uint8_t* bytes, int length);
     // From "HTTP" to "\r\n\r\n" included; 0 without "HTTP", -1 without the end. Looks no further

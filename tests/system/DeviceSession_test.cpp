@@ -192,6 +192,60 @@ TEST_F(DeviceSessionTest, AUnitWithoutAddressNeverReachesTheDevice) {
     EXPECT_EQ(m_device.Transcript("video"), "END\n");
 }
 
+// A frame as the test kind hunts it: FF D8, "JFIF" at 6, "size" at 33 with the size at 40.
+std::string Frame(size_t size) {
+    std::string frame(size, 'j');
+    frame[0] = static_cast<char>(0xFF);
+    frame[1] = static_cast<char>(0xD8);
+    frame.replace(6, 4, "JFIF");
+    frame.replace(33, 4, "size");
+    frame.replace(40, 11, (std::to_string(size) + std::string(11, ' ')).substr(0, 11));
+    return frame;
+}
+
+// The test plays the device: the saved bytes hold twice the receive size (20000 bytes), and
+// what would pass them is a bad reply or gives way to the newest bytes.
+TEST_F(DeviceSessionTest, SavedBytesStayWithinTwiceTheReceiveSize) {
+    const std::string good = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;  // with a pause between them, so that each is read whole first
+        bool streams;
+    } cases[] = {
+        {"a header longer than the saved bytes", {good + "X-Pad: " + std::string(25000, 'p') + "\r\n\r\n"}, false},
+        {"a header that fits them", {good + "X-Pad: " + std::string(15000, 'p') + "\r\n\r\n" + Frame(600)}, true},
+        // Only the newest bytes hold the first byte of the start code cut by the pause.
+        {"a start code cut behind 30000 bytes without one",
+         {good + "\r\n" + std::string(30000 - good.size() - 3, 'g') + "\xFF", Frame(600).substr(1)},
+         true},
+    };
+    for (const auto& c : cases) {
+        platform::SocketAddress address;
+        platform::Socket listener = raw_peer::Listen(address);
+        TestStreamKind session;
+        session.Setup(&m_unit, address.port);
+        ASSERT_TRUE(session.Resume());
+        ASSERT_TRUE(session.PostThreadMessage(TestStreamKind::StartMessage(), 0, 0));
+        platform::Socket device = listener.Accept(false);
+        ASSERT_FALSE(devsim_child::Device::ReadUntil(device, "\r\n\r\n").empty()) << c.name;
+        for (const std::string& bytes : c.writes) {
+            ASSERT_TRUE(raw_peer::SendAll(device, bytes)) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (c.streams) {
+            EXPECT_TRUE(WaitFor([&] { return session.FrameCount() == 1; })) << c.name;
+        } else {
+            EXPECT_EQ(raw_peer::RecvAll(device), "") << c.name;  // the session closed
+            EXPECT_EQ(session.GetState(), 0) << c.name;
+        }
+        session.Quit(ComPexaClientSessionWin::kQuitCode);
+        EXPECT_TRUE(session.Join(10000));
+    }
+    // Only the long header was reported, by its first line.
+    ASSERT_EQ(m_report.Notices().size(), 1u);
+    EXPECT_STREQ(m_report.Notices()[0].GetValues().GetStringPtr("/param/error"), "HTTP/1.1 200 OK");
+}
+
 TEST_F(DeviceSessionTest, AClosedPortIsLoggedWithTheNodeIdsAndCode) {
     platform::SocketAddress closed;
     { platform::Socket listener = raw_peer::Listen(closed); }
