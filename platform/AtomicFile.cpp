@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 
 #include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
+
+// The end of a temporary name: mkostemp's six characters after it.
+constexpr std::string_view kTemporaryMark = ".tmp.";
+constexpr size_t kTemporaryTail = 6;
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -27,7 +32,7 @@ bool WriteAll(int fd, std::string_view text) {
 
 // Writes a complete temporary file beside `path`; its name, or empty on failure (nothing left).
 std::string WriteTemporary(const std::filesystem::path& path, std::string_view text, unsigned mode) {
-    std::string name = path.string() + ".tmp.XXXXXX";
+    std::string name = path.string() + std::string(kTemporaryMark) + std::string(kTemporaryTail, 'X');
     UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
     if (!fd.Valid()) return {};
     const bool written = fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.Get(), text) &&
@@ -55,6 +60,22 @@ bool CreateFileAtomically(const std::filesystem::path& path, std::string_view te
     const bool linked = link(temporary.c_str(), path.c_str()) == 0;
     unlink(temporary.c_str());
     return linked;
+}
+
+int RemoveStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
+    const size_t ending = kTemporaryMark.size() + kTemporaryTail;
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < prefix.size() + ending || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - ending, kTemporaryMark.size(), kTemporaryMark) != 0) {
+            continue;
+        }
+        std::error_code kind;
+        if (it->is_regular_file(kind) && std::filesystem::remove(it->path(), kind)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace platform

@@ -17,4 +17,10 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view t
 // existing entry is left untouched then.
 bool CreateFileAtomically(const std::filesystem::path& path, std::string_view text, unsigned mode);
 
+// Removes from `folder` the temporary files the two above leave when the process is killed
+// between making one and putting it in place: the regular files whose name begins with `prefix`
+// and ends with ".tmp." and six characters. Only for a start, while no writer of such files
+// runs. The number removed; one folder listing.
+int RemoveStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix);
+
 }  // namespace platform

@@ -88,6 +88,10 @@ bool TarqServiceObjectCommonImp::Fail(const std::string& message) {
     return false;
 }
 
+BaseString TarqServiceObjectCommonImp::LogFolder() {
+    return BaseString(UtilSystemInfo().GetDataPath().ToStdString() + "log\\");
+}
+
 bool TarqServiceObjectCommonImp::FileName(const char* serviceName, std::string& name) {
     name = serviceName ? serviceName : m_programName.ToStdString();
     if (name.empty() || platform::IsSafeName(name)) return true;
@@ -133,14 +137,24 @@ bool TarqServiceObjectCommonImp::LoadSetting(const char* serviceName) {
     if (tree.IsNull() || !FileName(serviceName, name)) return false;
     UtilValuesIO io;
     const std::string folder = m_settingPath.ToStdString();
+    // Saves cut short by a kill leave their temporary files; nothing of this name is written now.
+    const int stale = TarqSettingsFile::RemoveStaleTemporaries(m_settingPath, name + "_setting") +
+                      TarqSettingsFile::RemoveStaleTemporaries(LogFolder(), name + "_setting-");
+    if (stale > 0) m_log.Info(0, "stale temporary files removed", "", stale);
 
-    const BaseString setting =
-        TarqSettingsFile::FindCfgOrXml(BaseString(folder + name + "_setting"), nullptr);
+    const std::string stem = folder + name + "_setting";
+    const BaseString setting = TarqSettingsFile::FindCfgOrXml(BaseString(stem), nullptr);
     if (setting.GetLength() == 0) {
         m_log.Info(0, "", "load default setting");
-    } else {
-        if (!io.Overload(tree, setting)) return Fail("setting overload error");
+    } else if (io.Overload(tree, setting)) {
         m_log.Info(0, "", "load setting file");
+    } else {
+        // The backup a save made of this file before it replaced it.
+        const std::string extension = setting.ToStdString().substr(stem.size());
+        const BaseString backup(stem + "_back" + extension);
+        if (!TarqSettingsFile::Exists(backup, nullptr) || !io.Overload(tree, backup))
+            return Fail("setting overload error");
+        m_log.Warn(0, "setting overload error", "load backup setting");
     }
 
     const BaseString patch(folder + name + "_patch.xml");
@@ -172,7 +186,7 @@ bool TarqServiceObjectCommonImp::SaveProperty(const char* serviceName) {
     UtilSystemInfo system;
     const bool xml = system.GetConfValue("TarqServiceObjectCommon.saveXml", 0, 0, 1) == 1;
     const BaseString stem(m_settingPath.ToStdString() + name + "_setting");
-    const BaseString copyPrefix(system.GetDataPath().ToStdString() + "log\\" + name + "_setting-");
+    const BaseString copyPrefix(LogFolder().ToStdString() + name + "_setting-");
     if (!TarqSettingsFile::Save(tree, stem, copyPrefix, xml, false)) return Fail("setting export error");
     return true;
 }

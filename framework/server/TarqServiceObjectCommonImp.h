@@ -20,7 +20,9 @@
 // backups and a copy in the data folder's "log\" (SaveProperty, TarqSettingsFile::Save),
 // enciphered unless the tuning value "TarqServiceObjectCommon.saveXml" is 1; and reads the
 // program's port from the discovery configuration "tarq.discovery_config" of the
-// configuration folder (GetServicePort). Every failure answers false, 0, -1 or an empty
+// configuration folder (GetServicePort). At LoadSetting a settings file that does not parse
+// gives way to its backup (a WARN entry), and temporary files that killed saves of N left in
+// the settings folder and the log folder are removed. Every failure answers false, 0, -1 or an empty
 // tree with one ERROR entry (empty first text, the message second) on the logger
 // "TarqServiceObjectCommon"; nothing throws.
 //
@@ -67,6 +69,8 @@ private:
     bool Init(int mode);
     // N for the file names of the name; false (logged) for a name that would leave its folder.
     bool FileName(const char* serviceName, std::string& name);
+    // The data folder's "log\", where saves put their time-stamped copies.
+    static BaseString LogFolder();
     // The configuration tree the name works on, shared; an empty handle (logged "config not
     // found:" + name) when multi-name mode has none.
     UtilValues SelectConfig(const char* serviceName);

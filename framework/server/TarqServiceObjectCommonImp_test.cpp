@@ -18,6 +18,7 @@ namespace {
 
 using Tables = TarqServiceConfigTestTables;
 constexpr int kError = 2;
+constexpr int kWarn = 3;
 constexpr int kInfo = 5;
 
 std::string Conf(const std::string& name) { return Tables::kConfFolder + name; }
@@ -165,6 +166,48 @@ TEST_F(TarqServiceObjectCommonImpTest, MissingAndBrokenFilesGiveTheirErrors) {
     EXPECT_TRUE(common.LoadSetting("svc"));
     EXPECT_EQ(m_tables.Logged(kError, "patch overload error"), 1);
     EXPECT_EQ(Text(common.GetConfig("svc"), "/b"), "setting");
+}
+
+TEST_F(TarqServiceObjectCommonImpTest, ASettingsFileThatDoesNotParseGivesWayToItsBackup) {
+    m_tables.WriteValues(Conf("tarq_config.xml"), E("a", "base"));
+    m_tables.WriteValues(Conf("svc_config.xml"), E("b", "config"));
+    TarqServiceObjectCommon common(0, 0, 3);
+    ASSERT_TRUE(common.LoadConfig("svc"));
+    // A lone Shift_JIS lead byte, as a value saved once could hold.
+    m_tables.WriteRaw(Setting("svc_setting.xml"), Tables::Xml(E("b", "\x82")));
+    m_tables.WriteValues(Setting("svc_setting_back.xml"), E("b", "saved before"));
+    EXPECT_TRUE(common.LoadSetting("svc"));
+    EXPECT_EQ(Text(common.GetConfig("svc"), "/b"), "saved before");
+    EXPECT_EQ(m_tables.Logged(kWarn, "load backup setting"), 1);
+
+    // A broken backup too: the load fails as before.
+    m_tables.WriteRaw(Setting("svc_setting_back.xml"), "<values>");
+    ASSERT_TRUE(common.LoadConfig("svc"));
+    EXPECT_FALSE(common.LoadSetting("svc"));
+    EXPECT_EQ(m_tables.Logged(kError, "setting overload error"), 1);
+}
+
+TEST_F(TarqServiceObjectCommonImpTest, AStartRemovesTheTemporaryFilesOfItsKilledSavesOnly) {
+    m_tables.WriteValues(Conf("tarq_config.xml"), E("a", "base"));
+    m_tables.WriteValues(Conf("svc_config.xml"), E("b", "config"));
+    const struct {
+        std::string path;
+        bool stays;
+    } files[] = {
+        {Setting("svc_setting.xml.tmp.Ab12Cd"), false},
+        {Setting("svc_setting_back.cfg.tmp.x9Y8z7"), false},
+        {std::string(Tables::kLogFolder) + "svc_setting-20261216101010.cfg.tmp.qWeRtY", false},
+        {Setting("svc_setting.xml"), true},
+        {Setting("svc_setting.xml.tmp"), true},            // not a temporary name
+        {Setting("other_setting.xml.tmp.Ab12Cd"), true},   // another service's
+        {Setting("svc_notes.txt.tmp.Ab12Cd"), true},       // no settings file's
+        {std::string(Tables::kLogFolder) + "svc_setting-20261216101010.cfg", true},
+    };
+    for (const auto& f : files) m_tables.WriteRaw(f.path, Tables::Xml(E("c", "kept")));
+    TarqServiceObjectCommon common(0, 0, 3);
+    ASSERT_TRUE(Start(common, "svc"));
+    for (const auto& f : files) EXPECT_EQ(fs::exists(m_tables.Host(f.path)), f.stays) << f.path;
+    EXPECT_EQ(Text(common.GetConfig("svc"), "/c"), "kept");
 }
 
 TEST_F(TarqServiceObjectCommonImpTest, SaveKeepsBackupsAndLogCopiesOwnerOnlyAndIsReadAtTheNextStart) {

@@ -86,6 +86,10 @@ BaseString TarqSettingsFile::FindCfgOrXml(const BaseString& stem, int* permissio
     return BaseString("");
 }
 
+int TarqSettingsFile::RemoveStaleTemporaries(const BaseString& folder, const std::string& prefix) {
+    return platform::RemoveStaleTemporaries(platform::ResolveForReading(Text(folder)), prefix);
+}
+
 bool TarqSettingsFile::Save(UtilValues& tree, const BaseString& stem, const BaseString& copyPrefix, bool xml,
                             bool writeAll) {
     const std::string base = Text(stem);

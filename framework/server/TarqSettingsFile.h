@@ -47,6 +47,10 @@ public:
     // were, so a failed save never leaves the service without its settings; false too when
     // the older file of the other extension cannot be removed. Cost: each existing file is
     // read and rewritten once, plus the export and one more copy.
+    // Removes from the folder (Windows-style) the temporary files that saves of files whose
+    // names begin with `prefix` left when they were killed; only at a start. The number removed.
+    static int RemoveStaleTemporaries(const BaseString& folder, const std::string& prefix);
+
     static bool Save(UtilValues& tree, const BaseString& stem, const BaseString& copyPrefix, bool xml,
                      bool writeAll);
 };
