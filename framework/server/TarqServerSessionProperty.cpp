@@ -264,6 +264,9 @@ bool TarqServerSessionProperty::GetByName(const std::string& name, const UtilVal
 bool TarqServerSessionProperty::Set(const UtilValues& request, UtilValues&, TarqMessage&) {
     const char* text = nullptr;
     if (m_readOnly || !Text(request, "/param/value", text)) return false;
+    // A value the settings file cannot carry would make every later SAVE and GETALL fail, or the
+    // saved file unreadable at the next start.
+    if (!UtilValuesIO().CanCarry(text)) return false;
     const UtilValue value = ValueOf(text, request.GetStringPtr("/param/type"));
     UtilValues& tree = Tree();
     TreeLock lock(tree);

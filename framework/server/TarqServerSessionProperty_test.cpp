@@ -290,6 +290,37 @@ TEST_F(TarqServerSessionPropertyTest, SaveWritesTheConfigurationButNeverTheActiv
     EXPECT_EQ(Do("SAVE"), "ERROR.SAVE");
 }
 
+TEST_F(TarqServerSessionPropertyTest, AValueTheSettingsFileCannotCarryIsRefusedAndSavedOnesReadBack) {
+    ASSERT_EQ(Do("START", {{"node", UtilValue("tarq.x")}}), "OK.START");
+    const struct {
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"\x82", false},               // a lone Shift_JIS lead byte
+        {"ab\x82", false},
+        {"\x82 x", false},             // a lead byte without its second byte
+        {"a\x01" "b", false},          // a control byte
+        {"a\x1F", false},
+        {"\x82\xA0 \xB1", true},       // a two-byte character, a one-byte kana
+        {"tab\tcr\rlf\n", true},
+        {"<&\"'>", true},
+    };
+    for (const auto& c : cases) {
+        const std::string before = m_config.GetStringPtr("/b");
+        EXPECT_EQ(Do("SET", {{"value", UtilValue(c.value)}, {"path", UtilValue("/b")}}), c.taken ? "OK.SET" : "ERROR.SET")
+            << c.value;
+        EXPECT_EQ(m_config.GetStringPtr("/b"), c.taken ? std::string(c.value) : before) << c.value;
+        EXPECT_EQ(Do("GETALL"), "OK.GETALL") << c.value;
+        EXPECT_EQ(Do("SAVE"), "OK.SAVE") << c.value;
+        // What was saved reads back at the next start.
+        UtilValues reloaded(0, 0, 3);
+        ASSERT_TRUE(UtilValuesIO().Import(reloaded, BaseString("C:\\ProgramData\\Korrin\\Tarq\\conf\\" +
+                                                              Tables::ProgramName() + "_setting.cfg")))
+            << c.value;
+        EXPECT_STREQ(reloaded.GetStringPtr("/b"), m_config.GetStringPtr("/b")) << c.value;
+    }
+}
+
 TEST_F(TarqServerSessionPropertyTest, GetAllAndGetTreeSendTheWholeTextAsValuesXml) {
     EXPECT_EQ(Do("GETALL"), "OK.GETALL");
     std::string text = Data(m_reply);

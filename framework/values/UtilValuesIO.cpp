@@ -19,3 +19,5 @@ bool UtilValuesIO::ImportMemory(UtilValues& tree, BaseMemoryBlock& block) {
 bool UtilValuesIO::ExportMemory(UtilValues& tree, BaseMemoryBlock& block, bool writeAll) {
     return Instance() ? Instance()->ExportMemory(tree, block, writeAll) : false;
 }
+
+bool UtilValuesIO::CanCarry(const char* text) { return Instance() ? Instance()->CanCarry(text) : false; }

@@ -29,6 +29,9 @@ public:
     // The tree's text into the block (its window from the area start); false, the block
     // unchanged, when it does not fit the block's capacity.
     virtual bool ExportMemory(UtilValues& tree, BaseMemoryBlock& block, bool writeAll);
+    // Whether a text value written to a values file reads back: false for control bytes other
+    // than TAB, LF and CR, and for bytes that are not Shift_JIS. One pass over the text.
+    virtual bool CanCarry(const char* text);
 
 protected:
     explicit UtilValuesIO(BaseBodyTag) : BaseAccessor<UtilValuesIO>(BaseBodyTag{}) {}

@@ -124,6 +124,14 @@ bool UtilValuesIOXML::ImportMemory(UtilValues& tree, BaseMemoryBlock& block) {
     return ParseText(tree, std::string_view(data, static_cast<size_t>(size)), false, "memory block");
 }
 
+bool UtilValuesIOXML::CanCarry(const char* text) {
+    if (text == nullptr) return false;
+    std::string escaped;
+    if (!UtilValuesIOXMLWriter::AppendEscaped(escaped, text)) return false;
+    BaseLock lock(GetMutex());
+    return lock.Lock(8, m_log, "") && StartParser() && m_session.IsShiftJis(text);
+}
+
 bool UtilValuesIOXML::Export(UtilValues& tree, const BaseString& fileName, bool writeAll) {
     BaseLock lock(GetMutex());
     if (!lock.Lock(7, m_log, "")) return false;

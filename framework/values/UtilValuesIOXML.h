@@ -18,7 +18,7 @@
 // finds names regardless of ASCII case. The process's current directory is not changed.
 //
 // Every operation runs under the singleton's timed mutex (codes: Import 5, Overload 6,
-// Export 7, ImportMemory 10, ExportMemory 11); a wait that times out logs "mutex timeout"
+// Export 7, CanCarry 8, ImportMemory 10, ExportMemory 11); a wait that times out logs "mutex timeout"
 // and answers false. The parser library is started at the first operation (about 1 ms)
 // and shut down by the destructor. Costs are linear in the text and the tree.
 class UtilValuesIOXML final : public UtilValuesIO {
@@ -35,6 +35,7 @@ public:
     bool Export(UtilValues& tree, const BaseString& fileName, bool writeAll) override;
     bool ImportMemory(UtilValues& tree, BaseMemoryBlock& block) override;
     bool ExportMemory(UtilValues& tree, BaseMemoryBlock& block, bool writeAll) override;
+    bool CanCarry(const char* text) override;
 
 private:
     bool ImportFile(UtilValues& tree, const BaseString& fileName, bool merge, int code);

@@ -23,6 +23,8 @@ public:
 
     // The whole text into out; false with the reason (naming the node's path) in error.
     bool Write(const UtilValues& tree, bool writeAll, std::string& out, std::string& error);
+    // Appends the escaped text; false for a control byte XML cannot carry.
+    static bool AppendEscaped(std::string& out, const char* text);
 
 private:
     enum class Written { Element, Parent, LeftOut, Failed };
@@ -30,8 +32,6 @@ private:
     // Writes the start of the node's element; Parent when its children and end tag follow.
     Written Open(const UtilValues& tree, int id, int depth, bool writeAll, std::string& name,
                  std::string& out, std::string& error);
-    // Appends the escaped text; false for a control byte XML cannot carry.
-    static bool AppendEscaped(std::string& out, const char* text);
     bool IsXmlName(const std::string& name);
 
     UtilXercesSession& m_session;

@@ -1,5 +1,7 @@
 #include "framework/values/UtilXercesSession.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <xercesc/util/PlatformUtils.hpp>
@@ -104,4 +106,41 @@ bool UtilXercesSession::IsXmlName(std::string_view name) {
         if (eaten != name.size()) return false;
     }
     return XMLChar1_0::isValidName(wide.data(), length);
+}
+
+bool UtilXercesSession::IsShiftJis(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return true;
+    if (!m_started) return false;
+    // A transcoder of its own, so that a lead byte it keeps waiting for its second byte never
+    // reaches another text; a LF behind the text (never a second byte) ends the last character.
+    XMLTransService::Codes result = XMLTransService::Ok;
+    std::unique_ptr<XMLTranscoder> transcoder;
+    try {
+        transcoder.reset(XMLPlatformUtils::fgTransService->makeNewTranscoderFor("Shift_JIS", result, kTranscoderBlock));
+    } catch (...) {
+        return false;
+    }
+    if (!transcoder) return false;
+    const std::string ended = std::string(text) + "\n";
+    std::vector<XMLCh> wide(ended.size() + 1);
+    std::vector<unsigned char> sizes(ended.size() + 1);
+    XMLSize_t eaten = 0;
+    XMLSize_t length = 0;
+    try {
+        length = transcoder->transcodeFrom(reinterpret_cast<const XMLByte*>(ended.data()), ended.size(), wide.data(),
+                                           wide.size(), eaten, sizes.data());
+    } catch (const XMLException&) {
+        return false;
+    }
+    if (eaten != ended.size() || length == 0 || wide[length - 1] != '\n') return false;
+    size_t bytes = 0;
+    for (XMLSize_t i = 0; i < length; ++i) {
+        // The converter's substitutes for bytes that are no character: SUB and U+FFFD.
+        const XMLCh c = wide[i];
+        if (c == 0xFFFD || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+        bytes += sizes[i];
+    }
+    return bytes == ended.size();
 }

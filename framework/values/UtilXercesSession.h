@@ -33,8 +33,12 @@ public:
     // Whether the Shift_JIS bytes form an XML 1.0 name (namespaces off, so ":" is a name
     // character); false for bytes that are not valid Shift_JIS.
     bool IsXmlName(std::string_view name);
+    // Whether the bytes are whole Shift_JIS characters of the code page (ASCII always is).
+    // Makes a transcoder of its own for the check (some microseconds).
+    bool IsShiftJis(std::string_view text);
 
 private:
+
     bool m_started = false;
     XERCES_CPP_NAMESPACE::XMLTranscoder* m_transcoder = nullptr;
 };
