@@ -45,7 +45,10 @@ constexpr int kAfterStepWaitMs = 10;
 constexpr int kLookAheadSeconds = 10;
 constexpr int kKeepAliveMs = 300000;
 constexpr int kRecPeriodSeconds = 600;
-constexpr int kDefaultTimeout = -1;
+// The wait of every client-session call for its answer, longer than the sessions' own default so
+// that a slow recording program still counts; a target carries no time-out of its own.
+constexpr int kCommandTimeoutMs = 10000;
+constexpr int kNoTargetTimeout = -1;
 
 // The calendar the item's times are stored in: 2004, only its hour and minute, or its month
 // and day, are used.
@@ -295,13 +298,13 @@ void ScheduleServiceObject::Step() {
     switch (m_state) {
         case SCESVC_STATE_IDLE:
             m_state = SCESVC_STATE_ACTIVE_STAND_BY;
-            if (!m_recClient.SetTarget(m_targetNode.c_str(), nullptr, nullptr, kDefaultTimeout, -1))
+            if (!m_recClient.SetTarget(m_targetNode.c_str(), nullptr, nullptr, kNoTargetTimeout, -1))
                 m_log.Error(kConnectCode, "Error", "ctrl SetTargetNode ()");
-            if (!m_recClient.StartControl(kRecInterface, false, kDefaultTimeout))
+            if (!m_recClient.StartControl(kRecInterface, false, kCommandTimeoutMs))
                 m_log.Error(kConnectCode, "Error", "ctrl StartControl ()");
-            if (!m_eventClient.SetTarget(kEventTarget, nullptr, nullptr, kDefaultTimeout, -1))
+            if (!m_eventClient.SetTarget(kEventTarget, nullptr, nullptr, kNoTargetTimeout, -1))
                 m_log.Error(kConnectCode, "Error", "event SetTargetNode ()");
-            if (!m_eventClient.StartControl(kEventInterface, false, kDefaultTimeout))
+            if (!m_eventClient.StartControl(kEventInterface, false, kCommandTimeoutMs))
                 m_log.Error(kConnectCode, "Error", "event StartControl ()");
             break;
         case SCESVC_STATE_ACTIVE_STAND_BY:
@@ -321,11 +324,11 @@ void ScheduleServiceObject::Step() {
                 m_log.Error(kStopErrorCode, "/string/service/schedule/stopScheduleError", "stop Error", 0,
                             m_targetNode.c_str(), kLivePoint);
             WriteEvent(false);
-            if (!m_recClient.StopControl(kDefaultTimeout)) m_log.Error(kStopErrorCode, "Error", "ctrl StopControl ()");
-            if (!m_recClient.ExitTarget(kDefaultTimeout)) m_log.Error(kStopErrorCode, "Error", "ctrl ExitTarget ()");
-            if (!m_eventClient.StopControl(kDefaultTimeout))
+            if (!m_recClient.StopControl(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl StopControl ()");
+            if (!m_recClient.ExitTarget(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl ExitTarget ()");
+            if (!m_eventClient.StopControl(kCommandTimeoutMs))
                 m_log.Error(kStopErrorCode, "Error", "event StopControl ()");
-            if (!m_eventClient.ExitTarget(kDefaultTimeout))
+            if (!m_eventClient.ExitTarget(kCommandTimeoutMs))
                 m_log.Error(kStopErrorCode, "Error", "event ExitTarget ()");
             period = kSlowPeriodMs;
             break;
@@ -343,7 +346,7 @@ bool ScheduleServiceObject::SendRecCommand(bool start) {
         params.PutValue("/frameRate", UtilValue(m_frameRate));
         params.PutValue("/period", UtilValue(kRecPeriodSeconds));
     }
-    const bool accepted = m_recClient.ExecuteControl(params, kDefaultTimeout);
+    const bool accepted = m_recClient.ExecuteControl(params, kCommandTimeoutMs);
     if (start && accepted) m_lastRecStart = Now();
     return accepted;
 }
@@ -364,7 +367,7 @@ void ScheduleServiceObject::WriteEvent(bool start) {
     record.PutValue("/targetNode", UtilValue(m_targetNode.c_str()));
     record.PutValue("/UTCTime", UtilValue(stamp));
     record.PutValue("/LocalTime", UtilValue(stamp));
-    m_eventClient.SetControl(record, kDefaultTimeout);
+    m_eventClient.SetControl(record, kCommandTimeoutMs);
 }
 
 int ScheduleServiceObject::Message(TarqMessage&, int) {

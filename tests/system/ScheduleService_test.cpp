@@ -140,10 +140,12 @@ private:
     std::vector<Seen> m_seen;
 };
 
-// "OK." + the command for every request but KEEP; EXECUTE is refused while refuseExecute holds.
-PeerServer::Answer Answering(const std::atomic<bool>& refuseExecute) {
-    return [&refuseExecute](const ssp_peer::Packet& packet) -> std::string {
+// "OK." + the command for every request but KEEP; EXECUTE is refused while refuseExecute holds
+// and answered executeDelayMs late.
+PeerServer::Answer Answering(const std::atomic<bool>& refuseExecute, const std::atomic<int>& executeDelayMs) {
+    return [&refuseExecute, &executeDelayMs](const ssp_peer::Packet& packet) -> std::string {
         if (packet.command == "KEEP") return "";
+        if (packet.command == "EXECUTE") std::this_thread::sleep_for(milliseconds(executeDelayMs.load()));
         if (packet.command == "EXECUTE" && refuseExecute) return "ERROR.EXECUTE " + packet.interfaceName;
         return "OK." + packet.command + " " + packet.interfaceName;
     };
@@ -209,8 +211,9 @@ protected:
     ServiceMachine m_machine;
     FakeClock m_clock{m_machine.Root() / "faketime.rc"};
     std::atomic<bool> m_refuseExecute{false};
-    PeerServer m_rec{m_clock, Answering(m_refuseExecute)};
-    PeerServer m_events{m_clock, Answering(m_refuseExecute)};
+    std::atomic<int> m_executeDelayMs{0};
+    PeerServer m_rec{m_clock, Answering(m_refuseExecute, m_executeDelayMs)};
+    PeerServer m_events{m_clock, Answering(m_refuseExecute, m_executeDelayMs)};
     ServiceChild m_child{SCHEDULE_PATH, m_machine.Root().string()};
 };
 
@@ -222,7 +225,7 @@ TEST_F(ScheduleServiceTest, AWindowIsConnectedAheadStartedRenewedStoppedAndLeftO
     EXPECT_EQ(start.packet.interfaceName, "control.rec");
     EXPECT_EQ(start.packet.Param("node"), std::string(kRecNode) + "0]");
     EXPECT_GE(start.at, DayTime(9, 59, 50));
-    EXPECT_LT(start.at, DayTime(10, 0, 0));
+    EXPECT_LT(start.at, DayTime(9, 59, 55));
 
     ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));
     const Seen first = m_rec.Packets("EXECUTE", "recStart").front();
@@ -304,6 +307,20 @@ TEST_F(ScheduleServiceTest, ARefusedStartIsLoggedOnceAndTheKeepAliveRetriesEvery
         reported |= seen.packet.Param("errorPath") == "/string/service/schedule/startScheduleError" &&
                     seen.packet.Param("pointName") == std::string(kRecNode) + "0]";
     EXPECT_TRUE(reported);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+TEST_F(ScheduleServiceTest, AStartAnsweredSixSecondsLateCountsAndIsNotSentAgain) {
+    m_executeDelayMs = 6000;
+    ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(0, 0, "10:00", "11:00")));
+    // The start's event record follows the answer.
+    ASSERT_TRUE(m_events.WaitFor(1, "SET"));
+    EXPECT_TRUE(WaitLog("\tschedule start", 1));
+    // Had the wait run out, the keep-alive would have sent a second "recStart" 10 ms later.
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_EQ(m_rec.Packets("EXECUTE", "recStart").size(), 1u);
+    EXPECT_EQ(LogCount("startScheduleError"), 0u);
+    EXPECT_EQ(LogCount("timeout Error"), 0u);
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
