@@ -183,6 +183,8 @@ BaseString UtilValues::GetLastWriteTime() const {
     return GetBody() ? GetBody()->GetLastWriteTime() : BaseString("");
 }
 
+uint64_t UtilValues::GetRevision() const { return GetBody() ? GetBody()->GetRevision() : 0; }
+
 void UtilValues::TraceMember(BaseLog log, BaseString name) const {
     if (GetBody()) {
         GetBody()->TraceMember(log, name);

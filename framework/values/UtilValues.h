@@ -112,6 +112,11 @@ public:
     virtual UtilValues CopyTree(int id) const;
     // The time of the last change as the 17-digit time text; without body an empty text.
     virtual BaseString GetLastWriteTime() const;
+    // A number that every change made through the tree's operations replaces by one that no tree
+    // of the process has held before, so an equal revision means the same tree unchanged (a
+    // write through a node handle of GetNode is not seen). 0 where changes are not counted: no
+    // body, a message body.
+    virtual uint64_t GetRevision() const;
     // Dumps the tree for the logger's trace level, which writes nothing.
     virtual void TraceMember(BaseLog log, BaseString name) const;
 

@@ -1,6 +1,7 @@
 #include "framework/values/UtilValuesTreeImp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -106,7 +107,16 @@ void UtilValuesTreeImp::Forget(int id) {
     if (id >= 0 && static_cast<size_t>(id) < m_byId.size()) m_byId[static_cast<size_t>(id)] = nullptr;
 }
 
-void UtilValuesTreeImp::Touch() { m_lastWrite = platform::WallClockNow(); }
+void UtilValuesTreeImp::Touch() {
+    m_lastWrite = platform::WallClockNow();
+    Changed();
+}
+
+void UtilValuesTreeImp::Changed() {
+    // One count for every tree of the process, so no two trees ever show the same revision.
+    static std::atomic<uint64_t> revisions{0};
+    m_revision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int UtilValuesTreeImp::Resolve(int parentId, std::string_view path) const {
     int current = parentId;
@@ -452,6 +462,8 @@ int UtilValuesTreeImp::AddNode(UtilValuesNode& node, int parentId, int position)
             return -1;
         }
         Touch();
+    } else {
+        Changed();
     }
     return candidate;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ public:
     bool ReservedTreeOperation(intptr_t argument1, intptr_t argument2, intptr_t argument3) override;
     UtilValues CopyTree(int id) const override;
     BaseString GetLastWriteTime() const override;
+    uint64_t GetRevision() const override { return m_revision; }
     void TraceMember(BaseLog log, BaseString name) const override;
     // Deletes every node but the root and initialises again; the id counter goes on.
     bool ReInit() override;
@@ -120,7 +122,9 @@ private:
     UtilValuesNodeImp* NodeToWrite(int id);
     // Takes a deleted node out of its parent and of the maps.
     void Remove(int id, UtilValuesNodeImp* node);
+    // A change: the write time and a new revision (Changed alone where the write time stays).
     void Touch();
+    void Changed();
 
     BaseMutexRef m_mutex;
     int m_counter = 0;
@@ -132,4 +136,5 @@ private:
     std::set<int> m_order;
     std::unordered_map<std::string, int> m_pathMap;
     platform::WallClockReading m_lastWrite{};
+    uint64_t m_revision = 0;
 };

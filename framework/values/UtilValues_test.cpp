@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -608,6 +610,47 @@ TEST_F(UtilValuesTest, TheLastWriteTimeFollowsChangesOnly) {
     m_tree.SetLong(id, 2);
     EXPECT_GE(stamp().DiffMilliSecond(put), 25);
     EXPECT_EQ(UtilValues(0, 0, 0).GetLastWriteTime().ToStdString(), "");
+}
+
+TEST_F(UtilValuesTest, EveryChangeGivesTheTreeARevisionNoTreeHeldBefore) {
+    const int a = Put("/list/a", UtilValue("x"));
+    Put("/list/b", UtilValue("y"));
+    m_tree.PutValue("/_class/item/v", UtilValue(0));
+    m_tree.GetNode(m_tree.GetId("/list")).SetAttribute(BaseString("type"), UtilValue("list"));
+    m_tree.GetNode(m_tree.GetId("/list")).SetAttribute(BaseString("class"), UtilValue("item"));
+    const struct {
+        const char* change;
+        std::function<bool(UtilValues&)> apply;
+    } changes[] = {
+        {"SetString", [&](UtilValues& t) { return t.SetString(a, "z"); }},
+        {"SetValue", [&](UtilValues& t) { return t.SetValue("/list/a", UtilValue(7)); }},
+        {"PutValue new", [](UtilValues& t) { return t.PutValue("/list/c", UtilValue("w")); }},
+        // A second "c": its path holds a bracket, so the write time stays.
+        {"PutValue namesake", [](UtilValues& t) { return t.PutValue("/list/c[9]", UtilValue("v")); }},
+        {"ChangeChildNode", [](UtilValues& t) { return t.ChangeChildNode(t.GetId("/list"), 0, 1); }},
+        {"NewChildNode", [](UtilValues& t) { return t.NewChildNode(t.GetId("/list"), -1); }},
+        {"DeleteNode", [](UtilValues& t) { return t.DeleteNode(t.GetId("/list/c")); }},
+    };
+    std::vector<uint64_t> seen{m_tree.GetRevision()};
+    for (const auto& c : changes) {
+        ASSERT_TRUE(c.apply(m_tree)) << c.change;
+        const uint64_t revision = m_tree.GetRevision();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), revision), 0) << c.change;
+        seen.push_back(revision);
+    }
+    // Reads and refused writes leave it; another tree, also a copy, has one of its own.
+    Put("/p", UtilValue("q"));
+    const uint64_t before = m_tree.GetRevision();
+    m_tree.GetStringPtr("/p", nullptr);
+    m_tree.CopyTree(0);
+    EXPECT_FALSE(m_tree.SetLong("/missing", 1));
+    EXPECT_FALSE(m_tree.DeleteNode(999));
+    EXPECT_EQ(m_tree.GetRevision(), before);
+    UtilValues copy(0, 0, kHandleReference);
+    copy.Assign(m_tree.CopyTree(0));
+    EXPECT_NE(copy.GetRevision(), before);
+    EXPECT_NE(UtilValues(0, 0, kHandleNewValue).GetRevision(), before);
+    EXPECT_EQ(UtilValues(0, 0, kHandleNull).GetRevision(), 0u);
 }
 
 TEST_F(UtilValuesTest, ATreeHandleWithoutBodyAnswersDefaults) {

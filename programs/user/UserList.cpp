@@ -37,20 +37,28 @@ bool UserList::PasswordMatches(const std::string& stored, const std::string& giv
 }
 
 int UserList::Find(const UtilValues& tree, const std::string& name, const std::string& password) {
+    const uint64_t revision = tree.GetRevision();
+    if (revision == 0 || revision != m_revision) {
+        Read(tree);
+        m_revision = revision;
+    }
+    const auto namesakes = m_byName.find(name);
+    if (namesakes == m_byName.end()) return -1;
+    for (const Entry& entry : namesakes->second)
+        if (PasswordMatches(entry.password, password)) return entry.id;
+    return -1;
+}
+
+void UserList::Read(const UtilValues& tree) {
+    m_byName.clear();
     const int list = tree.GetId(kList);
     const int count = list < 0 ? 0 : tree.GetSizeOfChildlen(list);
-    std::string stored;
+    std::string name, stored;
     for (int position = 0; position < count; ++position) {
         const int child = tree.GetChildId(list, position);
-        const int nameId = tree.GetId(child, "name");
-        bool ok = true;
-        const char* entryName = nameId < 0 ? nullptr : tree.GetStringPtr(nameId, &ok);
-        // Only a namesake's password is read.
-        if (ok && entryName && name == entryName && TextOf(tree, child, "password", stored) &&
-            PasswordMatches(stored, password))
-            return child;
+        if (TextOf(tree, child, "name", name) && TextOf(tree, child, "password", stored))
+            m_byName[name].push_back({child, stored});
     }
-    return -1;
 }
 
 std::vector<std::string> UserList::PlainEntries(const UtilValues& tree) {

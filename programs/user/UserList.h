@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/values/UtilValues.h"
@@ -13,14 +15,17 @@
 // compared in constant time for a given length, so the time of a refusal tells nothing of how
 // much of the password was right. Names compare exactly (byte for byte, case-sensitive).
 //
-// Stateless. The caller holds the tree's lock. Cost of Find: one pass over the list (three node
-// look-ups and a name compare per child) plus one password check per child whose name matches;
-// a crypt form costs its hash rounds.
+// Find keeps what it read of the list: an index by name, in list order, made again whenever the
+// tree is another one or has changed (its revision, UtilValues::GetRevision), and at every call
+// for a tree whose changes are not counted. So a change of the list counts from the next call,
+// while an unchanged list costs one hash look-up and one password check per namesake instead of
+// a pass over the list. The caller holds the tree's lock and serialises the calls; a crypt form
+// costs its hash rounds.
 class UserList {
 public:
     // The node id of the first child whose name equals name and whose password matches; -1
     // when none does (or there is no list).
-    static int Find(const UtilValues& tree, const std::string& name, const std::string& password);
+    int Find(const UtilValues& tree, const std::string& name, const std::string& password);
     // The names of the children whose password is held in the plain (not a crypt form), in list
     // order.
     static std::vector<std::string> PlainEntries(const UtilValues& tree);
@@ -31,4 +36,16 @@ public:
     static bool PasswordMatches(const std::string& stored, const std::string& given);
     // Equality of two byte strings in a time that depends on their lengths only.
     static bool ConstantTimeEquals(const std::string& a, const std::string& b);
+
+private:
+    struct Entry {
+        int id;
+        std::string password;
+    };
+
+    // Reads the list's entries with both texts into the index.
+    void Read(const UtilValues& tree);
+
+    uint64_t m_revision = 0;
+    std::unordered_map<std::string, std::vector<Entry>> m_byName;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Entry {
 };
 
 UtilValues List(const std::vector<Entry>& entries) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     tree.PutValue("/other/name", UtilValue("bob"));
     tree.PutValue("/other/password", UtilValue("outside"));
     for (const Entry& e : entries) {
@@ -59,18 +60,48 @@ TEST(UserListTest, FindGivesTheFirstEntryWhoseNameAndPasswordBothMatch) {
         {"frank", "s3cret", "h"}, {"frank", "secret", ""},  {"gina", "$6$", ""},
         {"gina", "", ""},         {"hal", "$1$plain", "j"}, {"nobody", "pw-a", ""},
     };
+    UserList list;
     for (const auto& c : cases) {
-        const int found = UserList::Find(tree, c.name, c.password);
+        const int found = list.Find(tree, c.name, c.password);
         EXPECT_EQ(found < 0 ? "" : tree.GetNodeName(found).ToStdString(), c.child)
             << c.name << " / " << c.password;
     }
 }
 
 TEST(UserListTest, WithoutAListNothingMatches) {
-    EXPECT_EQ(UserList::Find(List({}), "bob", "outside"), -1);
-    UtilValues empty(0, 0, 3);
+    UserList list;
+    EXPECT_EQ(list.Find(List({}), "bob", "outside"), -1);
+    UtilValues empty(0, 0, kHandleReference);
     empty.PutValue("/userList", UtilValue(""));
-    EXPECT_EQ(UserList::Find(empty, "", ""), -1);
+    EXPECT_EQ(list.Find(empty, "", ""), -1);
+}
+
+TEST(UserListTest, EachChangeOfTheListCountsFromTheNextFind) {
+    UtilValues tree = List({{"a", "alice", "pw-a"}, {"b", "bob", "pw-b"}});
+    UserList list;
+    const struct {
+        const char* change;
+        std::function<void(UtilValues&)> apply;
+        const char* name;
+        const char* password;
+        const char* child;  // the entry found, "" for none
+    } steps[] = {
+        {"none", [](UtilValues&) {}, "alice", "pw-a", "a"},
+        {"password", [](UtilValues& t) { t.SetString("/userList/a/password", "pw-a2"); }, "alice", "pw-a", ""},
+        {"none", [](UtilValues&) {}, "alice", "pw-a2", "a"},
+        {"name", [](UtilValues& t) { t.SetString("/userList/b/name", "bea"); }, "bob", "pw-b", ""},
+        {"added namesake ahead", [](UtilValues& t) { t.PutValue("/userList/c[0]/name", UtilValue("bea")); },
+         "bea", "pw-b", "b"},
+        {"its password", [](UtilValues& t) { t.PutValue("/userList/c/password", UtilValue("pw-b")); }, "bea",
+         "pw-b", "c"},
+        {"deleted", [](UtilValues& t) { t.DeleteNode(t.GetId("/userList/c")); }, "bea", "pw-b", "b"},
+        {"another tree", [](UtilValues& t) { t = List({{"d", "alice", "pw-a2"}}); }, "alice", "pw-a2", "d"},
+    };
+    for (const auto& step : steps) {
+        step.apply(tree);
+        const int found = list.Find(tree, step.name, step.password);
+        EXPECT_EQ(found < 0 ? "" : tree.GetNodeName(found).ToStdString(), step.child) << step.change;
+    }
 }
 
 TEST(UserListTest, PlainEntriesNameTheEntriesWithoutACryptForm) {

@@ -4,7 +4,6 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/server/TarqServiceObjectManager.h"
-#include "programs/user/UserList.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ bool UserServiceObjectUserCtrl::Authorize(const UtilValues& request, const std::
     if (!active.Lock(kTreeCode)) return false;
     bool authorized = false;
     if (command == kAuthorization) {
-        authorized = UserList::Find(active, name, password) >= 0;
+        authorized = m_list.Find(active, name, password) >= 0;
         const std::string shown = BaseLog::Escaped(name.c_str());
         if (authorized)
             m_log.Info(0, "UserServiceObjectUserCtrl.Recv", ("Authorization Success(" + shown + ")").c_str());

@@ -4,6 +4,7 @@
 
 #include "framework/server/TarqServiceObjectImp.h"
 #include "framework/values/UtilValues.h"
+#include "programs/user/UserList.h"
 
 // The authorisation object of tarq.user, "control.user" at "tarq.user[0]/user": EXECUTE with
 // "/param/command" "authorization" answers "OK.EXECUTE" when "/param/name" and "/param/password"
@@ -12,10 +13,11 @@
 // "/param/name" = the request's "/param/command". START and STOP answer "OK." + the command; any
 // other command is answered with "/interface" alone, which goes out as "ERROR." + the command.
 //
-// The list is read at every request, under the active tree's lock, so a change of the settings
-// counts from the next request. A success is logged at INFO ("Authorization Success(name)"), a
-// refusal at WARN with "/string/service/user/authError" ("AuthorizationError(name)"), the name's
-// control bytes escaped; no password, received or stored, reaches a log entry or a reply.
+// The list is consulted at every request, under the active tree's lock, so a change of the
+// settings counts from the next request (UserList reads it again only when the tree changed).
+// A success is logged at INFO ("Authorization Success(name)"), a refusal at WARN with
+// "/string/service/user/authError" ("AuthorizationError(name)"), the name's control bytes
+// escaped; no password, received or stored, reaches a log entry or a reply.
 //
 // Requests come on the connections' parser threads; the object's lock serialises them (a lock
 // time-out: "mutex timeout" at DEBUG, no reply). No thread of its own.
@@ -36,4 +38,7 @@ protected:
 private:
     // Whether the request's pair belongs to the list; logs the outcome of an authorisation.
     bool Authorize(const UtilValues& request, const std::string& command);
+
+    // The user list as last read; used under m_mutex and the tree's lock.
+    UserList m_list;
 };
