@@ -14,9 +14,18 @@ bool ReadOnlyFile::Open(std::string_view windowsOrHostPath) {
     m_fd.Close();
     UniqueFd fd(open(ResolveForReading(windowsOrHostPath).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!fd.Valid() || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (!fd.Valid() || fstat(fd.Get(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;  // what the caller reports as the cause
+        return false;
+    }
     m_fd = std::move(fd);
     return true;
+}
+
+bool ReadOnlyFile::Exists(std::string_view windowsOrHostPath) {
+    struct stat status {};
+    return stat(ResolveForReading(windowsOrHostPath).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int64_t ReadOnlyFile::Length() const {

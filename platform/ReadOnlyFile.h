@@ -18,6 +18,9 @@ public:
     // the file held before. False when there is no regular file at the path or it cannot be opened.
     bool Open(std::string_view windowsOrHostPath);
     void Close() { m_fd.Close(); }
+    // Whether there is a regular file at the path, found as Open finds it (no open; one stat when
+    // the path exists as written).
+    static bool Exists(std::string_view windowsOrHostPath);
     bool IsOpen() const { return m_fd.Valid(); }
 
     // The length in bytes now (one fstat); -1 without a file or on failure.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/LastError.h"
 #include "platform/testing/ScopedMachineRoot.h"
 
 namespace {
@@ -25,6 +26,7 @@ protected:
 
 TEST_F(ReadOnlyFileTest, ReadsAtOffsetsAndStopsAtTheEnd) {
     ReadOnlyFile file;
+    EXPECT_TRUE(ReadOnlyFile::Exists("c:\\DATA\\A.BIN"));
     ASSERT_TRUE(file.Open("c:\\DATA\\A.BIN"));  // found regardless of case, as on Windows
     EXPECT_EQ(file.Length(), 10);
     struct Case {
@@ -54,6 +56,8 @@ TEST_F(ReadOnlyFileTest, RefusesWhatIsNoRegularFile) {
     ReadOnlyFile file;
     for (const char* path : {"C:\\Data\\missing.bin", "C:\\Data", "C:\\Data\\a.bin\\x"}) {
         EXPECT_FALSE(file.Open(path)) << path;
+        EXPECT_NE(platform::GetLastError(), 0) << path;  // the cause a caller reports
+        EXPECT_FALSE(ReadOnlyFile::Exists(path)) << path;
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(file.Length(), -1);
         char byte = 0;

@@ -56,7 +56,7 @@ RecordFault RecordFileReader::ReadIndex(std::string_view index, uint64_t fileLen
         if (fault == RecordFault::kNone)
             m_entries.push_back(entry);
         else
-            m_refused.push_back({number, fault});
+            m_refused.push_back({number, fault, index.substr(0, blank)});
         // An entry without its closing blank runs to the end of the index area.
         index.remove_prefix(blank == std::string_view::npos ? index.size() : blank + 1);
     }

@@ -34,6 +34,9 @@ public:
     struct RefusedEntry {
         int64_t number;  // 0 = the first entry of the index
         RecordFault fault;
+        // The entry's text without its closing blank, within the bytes read (an entry without the
+        // blank runs to the end of the index area); valid as long as those bytes.
+        std::string_view text;
     };
 
     // Checks the bytes [0, bytes.size()) of a record file of fileLength bytes that are held in memory;

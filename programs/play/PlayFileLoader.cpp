@@ -1,0 +1,450 @@
+#include "programs/play/PlayFileLoader.h"
+
+#include "programs/play/PlayTimeSpan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "framework/base/BaseLock.h"
+#include "framework/transport/TarqPacketCodec.h"
+#include "framework/transport/UtilValuesIOSsp.h"
+#include "platform/LastError.h"
+#include "programs/record/RecordPeriod.h"
+
+namespace {
+
+// Lock sites; the loader's log entries carry the code of the step that writes them.
+constexpr int kThreadCode = 15;
+constexpr int kSyncCode = 16;
+constexpr int kReadCode = 17;
+constexpr int kParseCode = 18;
+constexpr int kMessageCode = 19;
+constexpr int kPositionCode = 21;
+constexpr int kOpenCode = 22;
+constexpr int kSetPositionCode = 23;
+constexpr int kStartCode = 24;
+constexpr int kStopCode = 25;
+constexpr int kDataDirCode = 26;
+constexpr int kAddNodeCode = 27;
+constexpr int kDeleteNodeCode = 28;
+constexpr int kLoadNowCode = 29;
+
+constexpr int kLevelError = 2;
+constexpr int kLevelDebug = 6;
+constexpr const char* kTimeout = "mutex timeout ";
+
+constexpr int kStartPeriodMs = 10;
+constexpr int kReadPeriodMs = 3;
+constexpr int kParsedPeriodMs = 20;
+constexpr int kLookAheadMs = 4000;
+constexpr int kKeepMs = 9100;
+constexpr int kSpanLimitMs = 9000;
+constexpr int kRetryMs = 1000;
+// A missing file of a period that ended less than this before now may still be written.
+constexpr int kRecentMs = 15000;
+constexpr uint32_t kGrowth = 1048576;
+// The longest text field the index may carry; a longer one ends the parse.
+constexpr size_t kLongestField = 504;
+constexpr int kEventPointType = 4;
+
+// Whether a refused entry's text shows it cannot be told from what follows it: a field over the
+// longest, or more than four fields (its closing blank missing, it ran into the next entry).
+bool EndsTheParse(std::string_view text) {
+    size_t fields = 0;
+    for (size_t begin = 0;; ++fields) {
+        const size_t comma = text.find(',', begin);
+        const size_t end = comma == std::string_view::npos ? text.size() : comma;
+        if (end - begin > kLongestField) return true;
+        if (comma == std::string_view::npos) break;
+        begin = comma + 1;
+    }
+    return fields > 3;
+}
+
+}  // namespace
+
+PlayFileLoader::PlayFileLoader() : m_fileBuffer(new (std::nothrow) uint8_t[kInitialBufferSize]) {
+    if (!m_fileBuffer) m_fileBufferSize = 0;
+    m_log.SetName("PlayFileLoader");
+    m_period.SetSpan(kSpanLimitMs);
+    m_readCount.SetName("PlayFileLoader.readCount");
+    m_analizeCount.SetName("PlayFileLoader.analizeCount");
+    m_loadAllCount.SetName("PlayFileLoader.loadAllCount");
+    m_parseCount.SetName("PlayFileLoader.parseCount");
+    m_alocateCount.SetName("PlayFileLoader.alocateCount");
+    m_setdataCount.SetName("PlayFileLoader.setdataCount");
+    m_thread.SetOwner(this, "PlayFileLoader");
+}
+
+PlayFileLoader::~PlayFileLoader() {
+    m_thread.Exit();
+    BaseLock lock(m_mutex);
+    lock.Lock(0);
+    m_fileBuffer.reset();
+    m_fileBufferSize = 0;
+}
+
+BaseTime PlayFileLoader::Now() { return BaseTime(); }
+
+int PlayFileLoader::SetDataDir(const BaseString& folder) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDataDirCode, m_log, kTimeout, "")) return kLockTimeout;
+    m_dataDir.Set(folder.GetStringPtr());
+    return 0;
+}
+
+void PlayFileLoader::Start() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kStartCode, m_log, kTimeout, "")) return;
+    m_started = true;
+    m_thread.Start(kLoad, true, kStartPeriodMs, -1);
+}
+
+void PlayFileLoader::Stop() {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kStopCode, m_log, kTimeout, "")) return;
+    m_started = false;
+    m_thread.Suspend();
+}
+
+void PlayFileLoader::Restart(int periodMs) {
+    if (!m_started) return;
+    m_thread.Suspend();
+    m_thread.Start(kLoad, true, periodMs, -1);
+}
+
+int PlayFileLoader::SetPlayPosition(const BaseTime& position, bool forward, int speed) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kSetPositionCode, m_log, kTimeout, "")) return kLockTimeout;
+    m_setClock = Now();
+    m_position = position;
+    m_forward = forward;
+    m_speed = speed;
+    updatePlayAt();
+    return 0;
+}
+
+int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t periodMs) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kLoadNowCode, m_log, kTimeout, "")) return kLockTimeout;
+    m_setClock = Now();
+    m_position = position;
+    updatePlayAt();
+    if (m_state == kRead) m_file.Close();
+    if (m_state != kLoad) {
+        m_state = kLoad;
+        m_readPosition = 0;
+        m_fileLength = 0;
+    }
+    if (periodMs > 0 && periodMs <= 5000)
+        LoadFileSync(PlayTimeSpan::Moved(position, forward ? int64_t{periodMs} : -int64_t{periodMs}), false);
+    LoadFileSync(position, false);
+    return 0;
+}
+
+bool PlayFileLoader::AddNode(const BaseString& node) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kAddNodeCode, m_log, kTimeout, "")) return false;
+    m_nodes.Add(BaseString(node.GetStringPtr()), 0);
+    return true;
+}
+
+void PlayFileLoader::DeleteNode(const BaseString& node) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kDeleteNodeCode, m_log, kTimeout, "")) return;
+    if (m_nodes.Find(node)) m_nodes.DeleteCurrent();
+}
+
+bool PlayFileLoader::HasNode(const BaseString& node) { return m_nodes.Find(node); }
+
+int PlayFileLoader::FindTime(const BaseString& node, const BaseTime& from, const BaseTime& to, bool forward,
+                             BaseTime& out) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(0)) return kLockTimeout;
+    return m_buffer.FindTime(node, from, to, forward, out);
+}
+
+int PlayFileLoader::GetNearMessage(const BaseString& node, const BaseTime& at, int maxDistanceMs, bool forward,
+                                   BaseTime& outTime, TarqMessage& out) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(0)) return kLockTimeout;
+    BaseMemoryBlock datum;
+    if (m_buffer.GetNear(node, at, maxDistanceMs, forward, outTime, datum) != PlayMultiStreamBuffer::kOk) return -1;
+    return MakeMessage(datum, out);
+}
+
+int PlayFileLoader::GetMessageAt(const BaseString& node, const BaseTime& time, TarqMessage& out) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(0)) return kLockTimeout;
+    BaseMemoryBlock datum;
+    if (m_buffer.GetAt(node, time, datum) != PlayMultiStreamBuffer::kOk) return -1;
+    return MakeMessage(datum, out);
+}
+
+bool PlayFileLoader::ThreadCall(int) {
+    BaseLock lock(m_mutex);
+    if (!lock.Lock(kThreadCode, m_log, kTimeout, "")) return false;
+    switch (m_state) {
+        case kLoad: {
+            updatePlayAt();
+            if (LoadFile(PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs), false) == 0) {
+                m_state = kRead;
+                Restart(kReadPeriodMs);
+                m_loadAllCount.In();
+            }
+            ReduceBuffer();
+            break;
+        }
+        case kRead: {
+            m_readCount.In();
+            const int result = ReadChunk();
+            m_readCount.Out();
+            if (result == kParse) m_state = kParse;
+            if (result < 0) m_state = kLoad;
+            break;
+        }
+        default:
+            m_analizeCount.In();
+            ParseFile(false, kParseCode);
+            Restart(kParsedPeriodMs);
+            m_state = kLoad;
+            m_loadAllCount.Out();
+            m_analizeCount.Out();
+            break;
+    }
+    return true;
+}
+
+void PlayFileLoader::updatePlayAt() {
+    int64_t e = PlayTimeSpan::Diff(Now(), m_setClock);
+    if (m_speed >= 0 && m_speed <= 8)
+        e *= m_speed;
+    else if (m_speed >= -8 && m_speed <= -1)
+        e /= -m_speed;
+    if (!m_forward) e = -e;
+    m_loadPosition = PlayTimeSpan::Moved(m_position, e);
+    if (m_log.GetLevel() >= kLevelDebug)
+        m_log.Log(kLevelDebug, kPositionCode, BaseString("PlayFileLoader updatePlayAt "), m_loadPosition.GetString(1));
+    m_period.reduce(m_loadPosition);
+}
+
+bool PlayFileLoader::Waiting() {
+    if (!m_failing || !m_failedStart.IsEqual(m_fileStart)) {
+        m_failing = false;
+        return false;
+    }
+    return PlayTimeSpan::Diff(Now(), m_failedAt) < kRetryMs;
+}
+
+bool PlayFileLoader::Failed() {
+    if (!m_failing || !m_failedStart.IsEqual(m_fileStart)) {
+        m_failing = true;
+        m_failReported = false;
+        m_failedStart = m_fileStart;
+    }
+    m_failedAt = Now();
+    const bool first = !m_failReported;
+    m_failReported = true;
+    return first;
+}
+
+int PlayFileLoader::LoadFile(const BaseTime& t, bool forced) {
+    if (!forced && m_period.Check(t) == PlayBufferdPeriod::kInside) return 1;
+    const RecordPeriod period = RecordPeriod::Of(t);
+    m_fileStart = period.Start();
+    m_fileEnd = period.End();
+    if (Waiting()) return 1;
+    const BaseString path = period.FilePath(m_dataDir);
+    const std::string hostPath = path.ToStdString();
+    if (!platform::ReadOnlyFile::Exists(hostPath)) {
+        if (PlayTimeSpan::Diff(m_fileEnd, Now()) > -kRecentMs)
+            Failed();  // it may still be written: looked for again
+        else
+            m_period.expand(m_fileStart, m_fileEnd);
+        return 1;
+    }
+    m_log.Trace(kOpenCode, BaseString("load file "), path);
+    if (!m_file.Open(hostPath)) {
+        const int cause = platform::GetLastError();
+        if (Failed())
+            m_log.LogValue2(kLevelError, kOpenCode, "/string/service/play/fileReadError", "read error", cause, "",
+                            kEventPointType);
+        return -1;
+    }
+    const int64_t length = m_file.Length();
+    if (length < 0 || length > int64_t{UINT32_MAX - kGrowth}) {
+        const int cause = length < 0 ? platform::GetLastError() : 0;
+        if (Failed()) m_log.LogValue(kLevelError, kOpenCode, "GetLength error", " cause", cause);
+        m_file.Close();
+        return -1;
+    }
+    m_fileLength = static_cast<uint32_t>(length);
+    if (m_fileBufferSize < m_fileLength) {
+        const uint32_t size = m_fileLength + kGrowth;
+        m_log.LogValue(kLevelDebug, kOpenCode, "memory realocate ", "m_fileLength = ", PlayTimeSpan::Clamped(m_fileLength));
+        m_log.LogValue(kLevelDebug, kOpenCode, "memory realocate ", "m_fileBufferSize = ", PlayTimeSpan::Clamped(size));
+        m_fileBuffer.reset();
+        m_fileBuffer.reset(new (std::nothrow) uint8_t[size]);
+        m_fileBufferSize = m_fileBuffer ? size : 0;
+        if (!m_fileBuffer) {
+            m_log.Error(kOpenCode, "memory error", "");
+            m_file.Close();
+            m_fileLength = 0;
+            return -1;
+        }
+    }
+    m_readPosition = 0;
+    return 0;
+}
+
+bool PlayFileLoader::ReadPiece(uint32_t count, int code) {
+    const int64_t got = m_file.ReadAt(m_readPosition, m_fileBuffer.get() + m_readPosition, count);
+    if (got == int64_t{count}) {
+        m_readPosition += count;
+        return true;
+    }
+    // A read error, or the file ended before its length (it was cut meanwhile): nothing of it is
+    // parsed; it is tried again later.
+    const int cause = got < 0 ? platform::GetLastError() : 0;
+    if (Failed()) m_log.LogValue(kLevelError, code, "read error", " cause", cause);
+    m_file.Close();
+    m_readPosition = 0;
+    m_fileLength = 0;
+    return false;
+}
+
+int PlayFileLoader::ReadChunk() {
+    if (m_fileLength <= m_readPosition) {
+        if (Failed()) m_log.Error(kReadCode, "illegal sequence", "");
+        m_file.Close();
+        return -1;
+    }
+    if (!ReadPiece(std::min(m_fileLength - m_readPosition, kChunkSize), kReadCode)) return -1;
+    if (m_readPosition < m_fileLength) return kRead;
+    m_log.Debug(kReadCode, "read complete", "");
+    m_file.Close();
+    return kParse;
+}
+
+void PlayFileLoader::LoadFileSync(const BaseTime& t, bool forced) {
+    if (LoadFile(t, forced) != 0) return;
+    if (m_fileLength > 0 && !ReadPiece(m_fileLength, kSyncCode)) return;
+    m_file.Close();
+    ParseFile(true, kSyncCode);
+}
+
+int PlayFileLoader::ParseFile(bool allNodes, int code) {
+    const uint32_t length = m_fileLength;
+    m_fileLength = 0;
+    m_readPosition = 0;
+    const RecordFault fault = m_reader.Read(std::span<const uint8_t>(m_fileBuffer.get(), length), length);
+    // A file whose areas run past its end is being written (or was cut): tried again later.
+    bool incomplete = fault == RecordFault::kShortFile || fault == RecordFault::kIndexOutsideFile;
+    if (fault != RecordFault::kNone && fault != RecordFault::kDatumOutsideFile && m_reader.Entries().empty() &&
+        m_reader.RefusedEntries().empty()) {
+        if (!incomplete || Failed()) m_log.Error(code, "record file refused", RecordFaultText(fault));
+        if (!incomplete) m_period.expand(m_fileStart, m_fileEnd);
+        return kParse;
+    }
+    const auto& entries = m_reader.Entries();
+    const auto& refused = m_reader.RefusedEntries();
+    const int64_t present = static_cast<int64_t>(entries.size() + refused.size());
+    const int64_t count = std::min(m_reader.Header().dataNum, present);
+    if (m_reader.Header().dataNum != present)
+        m_log.LogValue(kLevelError, code, "record file refused", RecordFaultText(RecordFault::kCountMismatch),
+                       PlayTimeSpan::Clamped(m_reader.Header().dataNum));
+    size_t accepted = 0, bad = 0;
+    for (int64_t number = 0; number < count; ++number) {
+        m_parseCount.In();
+        if (bad < refused.size() && refused[bad].number == number) {
+            const RecordFileReader::RefusedEntry& entry = refused[bad++];
+            RecordIndexEntry fields;
+            if (entry.fault == RecordFault::kSizeOutOfRange && RecordIndexEntry::Parse(entry.text, fields))
+                m_log.LogValue(kLevelError, code, "invalid Data size ", " = ", PlayTimeSpan::Clamped(fields.size));
+            else
+                m_log.LogValue(kLevelError, code, "index entry refused", RecordFaultText(entry.fault),
+                               PlayTimeSpan::Clamped(number));
+            incomplete = incomplete || entry.fault == RecordFault::kDatumOutsideFile;
+            m_parseCount.Out();
+            if (entry.fault == RecordFault::kBadEntry && EndsTheParse(entry.text)) break;
+            continue;
+        }
+        const RecordIndexEntry& entry = entries[accepted++];
+        if (static_cast<size_t>(entry.node.GetLength()) > kLongestField) {
+            m_log.LogValue(kLevelError, code, "index entry refused", "field too long", PlayTimeSpan::Clamped(number));
+            m_parseCount.Out();
+            break;
+        }
+        if (!allNodes && !HasNode(entry.node)) {
+            m_parseCount.Out();
+            continue;
+        }
+        const std::span<const uint8_t> datum = m_reader.Datum(entry);
+        m_alocateCount.In();
+        BaseMemoryBlock block(static_cast<int>(datum.size()), 0, kHandleReference);
+        const bool made = block.GetCapacity() >= static_cast<int>(datum.size());
+        if (made) {
+            std::memcpy(block.GetTop(), datum.data(), datum.size());
+            block.SetData(block.GetTop(), static_cast<int>(datum.size()));
+        }
+        m_alocateCount.Out();
+        m_setdataCount.In();
+        BaseTime time;
+        time.SetString(entry.time, 1);
+        if (made) m_buffer.Insert(entry.node, time, block);
+        m_setdataCount.Out();
+        m_parseCount.Out();
+    }
+    if (incomplete) {
+        Failed();
+        return kParse;
+    }
+    m_period.expand(m_fileStart, m_fileEnd);
+    if (m_log.GetLevel() >= kLevelDebug) m_log.Log(kLevelDebug, code, BaseString("Load file "), m_fileStart.GetString(1));
+    return kParse;
+}
+
+void PlayFileLoader::ReduceBuffer() {
+    m_buffer.DeleteBefore(PlayTimeSpan::Moved(m_loadPosition, -kKeepMs));
+    m_buffer.DeleteAfter(PlayTimeSpan::Moved(m_loadPosition, kKeepMs));
+    m_period.reduce(m_loadPosition);
+}
+
+int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
+    const int size = datum.IsValid() ? datum.GetSize() : 0;
+    if (size <= 0) {
+        m_log.Error(kMessageCode, "memory error", "");
+        return -1;
+    }
+    BaseMemoryBlock copy(size, 0, kHandleReference);
+    if (copy.GetCapacity() < size) {
+        m_log.Error(kMessageCode, "memory alocate error", "");
+        return -1;
+    }
+    uint8_t* bytes = copy.GetTop();
+    std::memcpy(bytes, datum.GetData(), static_cast<size_t>(size));
+    // The header ends with its second line feed, within the transport's header block.
+    const int limit = std::min(size, TarqPacketCodec::kHeaderBlockSize);
+    int headerLength = limit;
+    for (int i = 0, feeds = 0; i < limit; ++i)
+        if (bytes[i] == '\n' && ++feeds == 2) {
+            headerLength = i + 1;
+            break;
+        }
+    BaseMemoryBlock header(TarqPacketCodec::kHeaderBlockSize, 0, kHandleReference);
+    if (header.GetCapacity() < headerLength) {
+        m_log.Error(kMessageCode, "memory alocate error", "");
+        return -1;
+    }
+    std::memcpy(header.GetTop(), bytes, static_cast<size_t>(headerLength));
+    header.SetData(header.GetTop(), headerLength);
+    copy.SetData(bytes + headerLength, size - headerLength);
+    UtilValues values(0, 1, kHandleReference);
+    UtilValuesIOSsp codec(0, 0, kHandleNewValue);
+    if (!codec.Decode(values, header)) return -1;
+    out.SetValues(values);
+    out.SetData(copy);
+    return 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/base/BaseLog.h"
+#include "framework/base/BaseMemoryBlock.h"
+#include "framework/base/BaseMutexRef.h"
+#include "framework/base/BaseObject.h"
+#include "framework/base/BaseObjetMapLock.h"
+#include "framework/base/BaseStopWatch.h"
+#include "framework/base/BaseString.h"
+#include "framework/base/BaseThread.h"
+#include "framework/base/BaseTime.h"
+#include "framework/values/TarqMessage.h"
+#include "platform/ReadOnlyFile.h"
+#include "programs/play/PlayBufferdPeriod.h"
+#include "programs/play/PlayMultiStreamBuffer.h"
+#include "programs/record/RecordFileReader.h"
+
+// Brings recorded frames from the record files into memory for a playback object. The load
+// position follows the play position with the wall clock, the direction and the speed (0 stands
+// still, 2 to 8 run that many times faster, -2 to -8 at a half to an eighth, any other at the normal
+// rate). The loader thread keeps the file of the point four seconds ahead of it (behind it when
+// playing backward) loaded: it opens the file of that five-second period (state load), reads it in
+// pieces of 2097152 bytes into one file buffer (state read), checks it with the record-file reader
+// and files the data of the nodes in the node set into the stream buffer (state parse). After every
+// load step the frames farther than 9.1 s from the load position are dropped. LoadNow loads at a
+// new position at once, every node's data. Frames go back as messages rebuilt through the
+// text-packet codec.
+//
+// Nothing in a file is trusted: the reader keeps every range inside the bytes read; a datum of 1 to
+// 4194304 bytes is stored, other entries are refused and logged; a field over 504 characters or an
+// entry without its closing blank ends the file's parse (the entries before it stay stored); dataNum
+// is capped by the entries present. A file whose index or data run past its end, or that cannot be
+// opened or read, is not yet complete: it is tried again at most once a second while its period is
+// the one looked for and reported once per such visit. A missing file counts as loaded when its
+// period ended more than 15 s before now; a newer one is looked for again, at most once a second,
+// until it appears. A file being written stays readable meanwhile.
+//
+// Threads: the loader thread (ThreadCall), the playback object's stream thread (the three lookups,
+// SetPlayPosition) and the request threads (the rest). One loader mutex (default wait 2000 ms)
+// guards everything, the stream buffer included; the node set's and the buffered period's mutexes
+// are taken under it. A time-out gives -2 (false), logged "mutex timeout " with the site's code
+// except in the lookups. Each step of the loader thread holds the mutex for one piece (or one
+// parse); LoadNow holds it for up to two whole files.
+class PlayFileLoader : public BaseObject {
+public:
+    static constexpr int kLoad = 1;
+    static constexpr int kRead = 2;
+    static constexpr int kParse = 3;
+    static constexpr int kLockTimeout = -2;
+    static constexpr uint32_t kInitialBufferSize = 4194304;
+    static constexpr uint32_t kChunkSize = 2097152;
+
+    PlayFileLoader();
+    ~PlayFileLoader() override;
+    PlayFileLoader(const PlayFileLoader&) = delete;
+    PlayFileLoader& operator=(const PlayFileLoader&) = delete;
+
+    // One step of the loader thread; false on a lock time-out.
+    bool ThreadCall(int kind) override;
+    // The stream buffer's FindTime (0 found, -4 none).
+    virtual int FindTime(const BaseString& node, const BaseTime& from, const BaseTime& to, bool forward,
+                         BaseTime& out);
+    // The stream buffer's GetNear, rebuilt into out: 0, or -1 when none was found or it cannot be
+    // rebuilt.
+    virtual int GetNearMessage(const BaseString& node, const BaseTime& at, int maxDistanceMs, bool forward,
+                               BaseTime& outTime, TarqMessage& out);
+    // The frame at exactly the time, rebuilt into out: 0, or -1.
+    virtual int GetMessageAt(const BaseString& node, const BaseTime& time, TarqMessage& out);
+
+    // The record folder that holds the day folders (without a trailing separator). 0.
+    int SetDataDir(const BaseString& folder);
+    // Starts the loader thread (every 10 ms); Stop suspends it. A step in progress never restarts
+    // a stopped thread.
+    void Start();
+    void Stop();
+    // A new play position, direction and speed, from now on. 0.
+    int SetPlayPosition(const BaseTime& position, bool forward, int speed);
+    // Sets the play position now (direction and speed stay), abandons a file being read or parsed,
+    // and loads at once, every node's data: with a period of 1 to 5000 ms first the file of the
+    // position plus (forward) or minus the period, then that of the position. Files of the buffered
+    // period are not read again. 0.
+    int LoadNow(const BaseTime& position, bool forward, uint32_t periodMs);
+    // The nodes whose data the loader thread stores.
+    bool AddNode(const BaseString& node);
+    void DeleteNode(const BaseString& node);
+
+    // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message: the
+    // header (up to its second line feed, within 2048 bytes) decoded into its tree, the payload as
+    // its data block. 0, or -1 (logged for a block without data or no memory).
+    int MakeMessage(BaseMemoryBlock& datum, TarqMessage& out);
+
+protected:
+    // The wall clock; a hook for tests.
+    virtual BaseTime Now();
+
+private:
+    void updatePlayAt();
+    int LoadFile(const BaseTime& t, bool forced);
+    int ReadChunk();
+    int ParseFile(bool allNodes, int code);
+    void LoadFileSync(const BaseTime& t, bool forced);
+    void ReduceBuffer();
+    bool HasNode(const BaseString& node);
+
+    // Reads count bytes at the read position into the file buffer; on a failure or a short read
+    // logs "read error" with the code, closes the file and answers false. (Closing a file opened
+    // for reading cannot fail in a way that loses anything, so no close is reported.)
+    bool ReadPiece(uint32_t count, int code);
+    void Restart(int periodMs);
+    // The retry rule of a file not yet complete: Failed records a failure of the file looked for
+    // and answers whether it is the first of this visit of its period (to be reported); Waiting
+    // answers whether that file failed less than a second ago.
+    bool Failed();
+    bool Waiting();
+
+    BaseLog m_log;
+    BaseMutexRef m_mutex;
+    int m_state = kLoad;
+    PlayMultiStreamBuffer m_buffer;
+    BaseTime m_setClock;
+    BaseTime m_position;
+    BaseTime m_loadPosition;
+    bool m_forward = true;
+    int m_speed = 0;
+    std::unique_ptr<uint8_t[]> m_fileBuffer;
+    uint32_t m_fileBufferSize = kInitialBufferSize;
+    BaseTime m_fileStart;
+    BaseTime m_fileEnd;
+    BaseString m_dataDir{""};
+    platform::ReadOnlyFile m_file;
+    uint32_t m_fileLength = 0;
+    uint32_t m_readPosition = 0;
+    RecordFileReader m_reader;
+    BaseObjetMapLock<BaseString, int> m_nodes;
+    PlayBufferdPeriod m_period;
+    BaseStopWatch m_readCount;
+    BaseStopWatch m_analizeCount;
+    BaseStopWatch m_loadAllCount;
+    BaseStopWatch m_parseCount;
+    BaseStopWatch m_alocateCount;
+    BaseStopWatch m_setdataCount;
+    bool m_started = false;
+    bool m_failing = false;      // m_failedStart's file failed in this visit of its period
+    bool m_failReported = false;
+    BaseTime m_failedStart;
+    BaseTime m_failedAt;
+    BaseThread m_thread{0, 0, kHandleNewValue};
+};
