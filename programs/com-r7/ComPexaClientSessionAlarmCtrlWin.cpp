@@ -68,14 +68,10 @@ void ComPexaClientSessionAlarmCtrlWin::Init(const std::string& address, int port
         if (manager.GetServiceObject(node.c_str(), kInterface, &id).IsNull()) continue;
         UtilValues tree = manager.GetServiceObjectCommon().GetActivePropertyInstance(serviceName.c_str());
         if (tree.IsNull() || !tree.Lock(kLockCode)) continue;
-        for (int child = tree.GetChildId(tree.GetId("/unitList"), 0); child != -1; child = tree.GetNextChildId(child)) {
-            bool ok = true;
-            const int entryId = tree.GetLong(tree.GetId(child, "id"), &ok);
-            if (!ok || entryId != unitId) continue;
-            const char* name = tree.GetStringPtr(tree.GetId(child, "name"), &ok);
-            if (name != nullptr) m_unitName = name;
-            break;
-        }
+        const int unit = FindChildById(tree, tree.GetId("/unitList"), unitId);
+        bool ok = true;
+        const char* name = unit == -1 ? nullptr : tree.GetStringPtr(tree.GetId(unit, "name"), &ok);
+        if (name != nullptr) m_unitName = name;
         tree.Unlock(kLockCode);
     }
     m_notifyInterval =

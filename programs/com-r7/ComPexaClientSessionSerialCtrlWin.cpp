@@ -1,6 +1,325 @@
 #include "programs/com-r7/ComPexaClientSessionSerialCtrlWin.h"
 
-void ComPexaClientSessionSerialCtrlWin::Init(const std::string& address, int port, int unitId, int serialPort, const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framework/base/BaseLock.h"
+#include "framework/server/TarqServiceObjectManager.h"
+#include "framework/values/TarqMessage.h"
+#include "framework/values/UtilValues.h"
+#include "platform/WinsockError.h"
+#include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaUnitInfo.h"
+
+namespace {
+
+using Kind = ComPexaSerialCamera::Kind;
+using Value = ComPexaSerialCamera::Value;
+using Reply = ComPexaSerialCamera::Reply;
+
+constexpr int kLockCode = 0;
+constexpr const char* kInterface = "control.camera";
+constexpr const char* kFirstProgram = "tarq.com.kq-r7";
+constexpr const char* kPresetTarget = "tarq.camera.gh500[0]/localSetting";
+
+void Put(UtilValues& values, const char* path, const char* text) { values.PutValue(path, UtilValue(text)); }
+
+}  // namespace
+
+ComPexaClientSessionSerialCtrlWin::ComPexaClientSessionSerialCtrlWin() = default;
+
+ComPexaClientSessionSerialCtrlWin::~ComPexaClientSessionSerialCtrlWin() { exit(); }
+
+void ComPexaClientSessionSerialCtrlWin::Init(const std::string& address, int port, int unitId, int serialPort,
+                                             const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_recvSize = kRecvSize;
+    const std::string node =
+        serviceName + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(serialPort) + "]";
+    TarqServiceObjectManager manager;
+    int id = -1;
+    if (!manager.GetServiceObject(node.c_str(), kInterface, &id).IsNull()) {
+        UtilValues tree = manager.GetServiceObjectCommon().GetActivePropertyInstance(serviceName.c_str());
+        if (!tree.IsNull() && tree.Lock(kLockCode)) {
+            const int unit = FindChildById(tree, tree.GetId("/unitList"), unitId);
+            const int entry = unit == -1 ? -1 : FindChildById(tree, tree.GetId(unit, "serialChList"), serialPort);
+            bool ok = false;
+            const char* type = entry == -1 ? nullptr : tree.GetStringPtr(tree.GetId(entry, "type"), &ok);
+            if (type != nullptr) m_camera = ComPexaSerialCamera(ComPexaSerialCamera::TypeOf(type));
+            tree.Unlock(kLockCode);
+        }
+    }
+    if (serviceName.find(kFirstProgram) != std::string::npos) ReadPresets(node);
     ComPexaClientSessionWin::Init(unitInfo, address, port, unitId, serialPort, serviceName);
+}
+
+void ComPexaClientSessionSerialCtrlWin::ReadPresets(const std::string& node) {
+    {
+        BaseLock lock(m_nameLock);
+        if (lock.Lock(kLockCode)) m_presetName.clear();
+    }
+    for (PresetMap* map : {&m_presetPan, &m_presetTilt, &m_presetZoom}) {
+        BaseLock lock(map->lock);
+        if (lock.Lock(kLockCode)) map->values.clear();
+    }
+    m_property.SetTargetNode(kPresetTarget, nullptr, nullptr, kPresetWaitMs, 0);
+    if (m_property.StartProperty(false, true, kPresetWaitMs)) {
+        const int first = m_property.GetId("/cameraList/camera[0]");
+        const int camera = first == -1 ? -1 : m_property.Find(first, "live/control/targetNode", UtilValue(node.c_str()));
+        bool ok = false;
+        const char* video = camera == -1 ? nullptr : m_property.GetStringPtr(m_property.GetId(camera, "live/video/targetNode"), &ok);
+        if (video != nullptr) {
+            const char* open = std::strrchr(video, '[');
+            if (open != nullptr) m_videoChannel = std::atoi(open + 1);
+        }
+        const int firstPosition = camera == -1 ? -1 : m_property.GetId(camera, "positionList/position[0]");
+        for (int position = firstPosition; position != -1; position = m_property.GetNextChildId(position)) {
+            bool read[5] = {true, true, true, true, true};  // a getter clears its flag on failure
+            const int id = m_property.GetLong(m_property.GetId(position, "id"), &read[0]);
+            const char* name = m_property.GetStringPtr(m_property.GetId(position, "name"), &read[1]);
+            const int pan = m_property.GetLong(m_property.GetId(position, "pan"), &read[2]);
+            const int tilt = m_property.GetLong(m_property.GetId(position, "tilt"), &read[3]);
+            const int zoom = m_property.GetLong(m_property.GetId(position, "zoom"), &read[4]);
+            if (name == nullptr || !std::all_of(std::begin(read), std::end(read), [](bool b) { return b; })) continue;
+            // The first entry of an id wins.
+            {
+                BaseLock lock(m_nameLock);
+                if (lock.Lock(kLockCode)) m_presetName.emplace(id, name);
+            }
+            const std::pair<PresetMap*, int> values[] = {{&m_presetPan, pan}, {&m_presetTilt, tilt}, {&m_presetZoom, zoom}};
+            for (const auto& [map, value] : values) {
+                BaseLock lock(map->lock);
+                if (lock.Lock(kLockCode)) map->values.emplace(id, value);
+            }
+        }
+    }
+    m_property.StopProperty(kPresetWaitMs);
+}
+
+bool ComPexaClientSessionSerialCtrlWin::Lookup(PresetMap& map, int id, int& value) {
+    BaseLock lock(map.lock);
+    if (!lock.Lock(kLockCode)) return false;
+    const auto found = map.values.find(id);
+    if (found == map.values.end()) return false;
+    value = found->second;
+    return true;
+}
+
+bool ComPexaClientSessionSerialCtrlWin::GetPreset(int id, std::string& name, int& pan, int& tilt, int& zoom) {
+    {
+        BaseLock lock(m_nameLock);
+        if (!lock.Lock(kLockCode)) return false;
+        const auto found = m_presetName.find(id);
+        if (found == m_presetName.end()) return false;
+        name = found->second;
+    }
+    return Lookup(m_presetPan, id, pan) && Lookup(m_presetTilt, id, tilt) && Lookup(m_presetZoom, id, zoom);
+}
+
+void ComPexaClientSessionSerialCtrlWin::MessageMap() {
+    ComPexaClientSessionWin::MessageMap();
+    const ComPexaMessages& ids = ComPexaMessages::Get();
+    BindKindMessage(ids.connectSerial, &ComPexaClientSessionSerialCtrlWin::OnConnectSerial);
+    BindKindMessage(ids.disconnectSerial, &ComPexaClientSessionSerialCtrlWin::OnDisconnectSerial);
+    BindKindMessage(ids.sendSerial, &ComPexaClientSessionSerialCtrlWin::OnSendSerial);
+}
+
+int ComPexaClientSessionSerialCtrlWin::ExitInstance() {
+    exit();
+    return ComPexaClientSessionWin::ExitInstance();
+}
+
+int ComPexaClientSessionSerialCtrlWin::OnConnectSerial(uintptr_t, intptr_t) {
+    if (m_pUnitInfo == nullptr || m_pUnitInfo->GetSerialStatus(m_channel) != kReserved) return -1;
+    connect();
+    return 0;
+}
+
+void ComPexaClientSessionSerialCtrlWin::connect() {
+    const ComPexaMessages& ids = ComPexaMessages::Get();
+    if (m_state != kIdle || Connect(ids.connect, ids.recv, ids.close) != 1) return;
+    m_state = kConnecting;
+    m_pUnitInfo->SetSerialStatus(m_channel, kConnectingPort);
+}
+
+int ComPexaClientSessionSerialCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t lParam) {
+    if (m_pUnitInfo == nullptr) return 0;
+    if (lParam != 0) {
+        m_pSocketWnd.reset();  // the failed socket goes; a new connect makes a new one
+        m_state = kIdle;
+        Lost();
+    } else if (m_state == kConnecting) {
+        m_state = kConnected;
+        m_pUnitInfo->SetSerialStatus(m_channel, kInUse);
+    }
+    return 0;
+}
+
+int ComPexaClientSessionSerialCtrlWin::OnDisconnectSerial(uintptr_t, intptr_t) {
+    if (m_pUnitInfo == nullptr || m_pUnitInfo->GetSerialStatus(m_channel) != kReleaseAsked) return -1;
+    Disconnect();
+    m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+    return 0;
+}
+
+int ComPexaClientSessionSerialCtrlWin::OnClientSocketClose(uintptr_t, intptr_t) {
+    Disconnect();
+    if (m_pUnitInfo == nullptr) return 0;
+    if (m_pUnitInfo->GetSerialStatus(m_channel) == kInUse) {
+        m_pUnitInfo->SetSerialStatus(m_channel, kLost);  // the pending kind stays
+    } else {
+        m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+        m_pUnitInfo->SetSerialCommand(m_channel, 0);
+    }
+    return 0;
+}
+
+void ComPexaClientSessionSerialCtrlWin::exit() {
+    if (m_pUnitInfo == nullptr || m_state == kIdle || m_pUnitInfo->GetSerialStatus(m_channel) != kInUse) return;
+    Disconnect();
+    m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+    m_pUnitInfo->SetSerialCommand(m_channel, 0);
+}
+
+void ComPexaClientSessionSerialCtrlWin::Lost() {
+    m_pUnitInfo->SetSerialStatus(m_channel, kLost);
+    m_pUnitInfo->SetSerialCommand(m_channel, 0);
+}
+
+bool ComPexaClientSessionSerialCtrlWin::Write(const std::vector<uint8_t>& bytes) {
+    if (!m_pSocketWnd) return false;
+    const int size = static_cast<int>(bytes.size());
+    if (m_pSocketWnd->Send(bytes.data(), size) >= size) return true;
+    if (platform::WSAGetLastError() == platform::WSAENOTCONN) {
+        exit();
+        Lost();
+    }
+    return false;
+}
+
+void ComPexaClientSessionSerialCtrlWin::SetChannelPosition(const std::string& text) {
+    if (m_videoChannel >= 0 && m_videoChannel < ComPexaUnitInfo::kVideoChannels) {
+        m_pUnitInfo->SetPosition(m_videoChannel, text);
+    }
+}
+
+int ComPexaClientSessionSerialCtrlWin::OnSendSerial(uintptr_t wParam, intptr_t lParam) {
+    if (m_pUnitInfo == nullptr || !m_pSocketWnd || m_pUnitInfo->GetSerialStatus(m_channel) != kInUse) return -1;
+    const int kind = m_pUnitInfo->GetSerialCommand(m_channel);
+    const Kind* entry = ComPexaSerialCamera::KindOf(kind);
+    if (entry == nullptr) return -1;
+    const int v = static_cast<int>(wParam);
+    std::vector<uint8_t> bytes;
+    if (entry->value == Value::kPreset) {
+        int pan = 0;
+        int tilt = 0;
+        int zoom = 0;
+        if (!Lookup(m_presetPan, v, pan) || !Lookup(m_presetTilt, v, tilt) || !Lookup(m_presetZoom, v, zoom)) return -1;
+        m_tilt = tilt;
+        m_zoom = zoom;
+        m_tiltStep = m_zoomStep = 1;
+        BaseLock lock(m_nameLock);
+        if (lock.Lock(kLockCode)) {
+            const auto found = m_presetName.find(v);
+            if (found != m_presetName.end()) m_positionName = found->second;
+        }
+        bytes = m_camera.Command(kind, pan);
+    } else {
+        if (entry->value == Value::kPan) {
+            m_tilt = static_cast<int>(lParam);
+            m_tiltStep = 1;
+        } else if (entry->value == Value::kZoom) {
+            m_zoom = v;
+        }
+        bytes = m_camera.Command(kind, v);
+    }
+    if (entry->clears) SetChannelPosition("");
+    return Write(bytes) ? 0 : -1;
+}
+
+void ComPexaClientSessionSerialCtrlWin::SendTiltStep(int tilt) {
+    if (m_pSocketWnd) Write(m_camera.TiltStep(tilt));
+}
+
+void ComPexaClientSessionSerialCtrlWin::SendZoomStep(int zoom) {
+    if (m_pSocketWnd) Write(m_camera.ZoomStep(zoom));
+}
+
+void ComPexaClientSessionSerialCtrlWin::ReadData() {
+    if (!m_pRecvBuffer || !m_recvRing) return;
+    const int n = std::min({m_recvLength, m_recvSize, kRecvBufferSize});
+    if (n <= 0) return;
+    ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
+    entry.pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
+    if (!entry.pData) return;
+    std::memcpy(entry.pData.get(), m_pRecvBuffer.get(), static_cast<size_t>(n));
+    entry.nSize = n;
+    entry.nRecv += n;
+    OnData();
+    entry.pData.reset();
+}
+
+void ComPexaClientSessionSerialCtrlWin::OnData() {
+    if (!m_recvRing || m_pUnitInfo == nullptr) return;
+    ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
+    if (entry.nRecv <= 0) return;
+    auto done = [&] {
+        ClearRequest(entry);
+        entry.nSize = entry.nRecv = 0;
+        m_recvIndex = NextRequestIndex(m_recvIndex);
+    };
+    int id = -1;
+    TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), kInterface, &id);
+    if (object.IsNull()) return done();
+    const uint8_t* reply = entry.pData.get();
+    const int length = reply != nullptr ? entry.nSize : 0;
+    const bool accepted = length >= 1 && reply[0] == ComPexaSerialCamera::kAccepted;
+    const int kind = m_pUnitInfo->GetSerialCommand(m_channel);
+    const Kind* command = ComPexaSerialCamera::KindOf(kind);
+    TarqMessage message(0, 0, kHandleReference);
+    UtilValues values = message.GetValues();
+    if (command == nullptr) {
+        Put(values, "/interface", kInterface);
+        Put(values, "/command", "ERROR.SET");
+        Put(values, "/param/name", "unknown");
+    } else if (command->reply == Reply::kGet) {
+        // A refused inquiry is a failure, not a position of 0.
+        Put(values, "/command", accepted ? "OK.GET" : "ERROR.GET");
+        Put(values, "/interface", kInterface);
+        Put(values, "/param/name", command->name);
+        if (accepted) {
+            values.PutValue(command->valuePath,
+                            UtilValue(static_cast<long>(m_camera.InquiryValue(kind, reply, length, m_lastZoom))));
+        }
+        Write({ComPexaSerialCamera::kAccepted});
+    } else {
+        const bool steps = command->value == Value::kPan || command->value == Value::kPreset;
+        if (steps && accepted) {
+            // The next reply belongs to the same command.
+            if (m_tiltStep != 0) {
+                m_tiltStep = 0;
+                return SendTiltStep(m_tilt);
+            }
+            if (command->value == Value::kPreset && m_zoomStep != 0) {
+                m_zoomStep = 0;
+                return SendZoomStep(m_zoom);
+            }
+        } else if (steps) {
+            m_tiltStep = m_zoomStep = 0;
+        }
+        if (accepted && command->value == Value::kZoom) m_lastZoom = m_zoom;
+        if (accepted && command->value == Value::kPreset) SetChannelPosition(m_positionName);
+        if (command->reply == Reply::kSet) {
+            Put(values, "/command", accepted ? "OK.SET" : "ERROR.SET");
+            Put(values, "/interface", kInterface);
+        } else {
+            Put(values, "/command", accepted ? "OK.EXECUTE" : "ERROR.EXECUTE");
+        }
+        Put(values, "/param/name", command->name);
+    }
+    message.SetType(TarqMessage::TYPE_DEVICE);
+    object.Message(message, 0);
+    m_pUnitInfo->SetSerialCommand(m_channel, 0);
+    done();
 }

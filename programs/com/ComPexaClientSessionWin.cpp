@@ -166,6 +166,15 @@ std::string ComPexaClientSessionWin::ChannelNode() const {
     return UnitNode() + "/ch[" + std::to_string(m_channel) + "]";
 }
 
+int ComPexaClientSessionWin::FindChildById(const UtilValues& tree, int parent, int id) {
+    for (int child = tree.GetChildId(parent, 0); child != -1; child = tree.GetNextChildId(child)) {
+        bool ok = true;
+        const int entryId = tree.GetLong(tree.GetId(child, "id"), &ok);
+        if (ok && entryId == id) return child;
+    }
+    return -1;
+}
+
 int ComPexaClientSessionWin::OnClientSocketConnect(uintptr_t, intptr_t lParam) {
     const std::string node = ChannelNode();
     if (lParam != 0) {

@@ -13,6 +13,7 @@
 #include "programs/com/ComPexaRequestEntry.h"
 
 class ComPexaUnitInfo;
+class UtilValues;
 
 // The common base of the device session kinds: one message thread per device connection, with
 // its socket window, the unit record it serves, the node name of its service objects, the
@@ -127,6 +128,8 @@ protected:
     int ReadSize() const;
     std::string UnitNode() const;     // service name + "[0]/unit[%d]"
     std::string ChannelNode() const;  // service name + "[0]/unit[%d]/ch[%d]"
+    // The first child of `parent` whose "id" holds `id`; -1 when none. The caller holds the lock.
+    static int FindChildById(const UtilValues& tree, int parent, int id);
     void ReportError(const std::string& errorWord);
     void SendBlankFrame(const std::string& text, const std::string& cameraName);
     // Keeps the newest bytes that fit the saved-bytes buffer.
