@@ -37,6 +37,11 @@ bool DevsimFaults::Apply(const std::string& line) {
                 continue;
             }
             const char next = value[++i];
+            if (next == 'x' && i + 2 < value.size()) {
+                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                continue;
+            }
             decoded += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
         }
         if (word.empty()) return false;

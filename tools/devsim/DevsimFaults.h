@@ -11,7 +11,8 @@
 //   split <port> on|off       the reply header goes out in two writes
 //   join <port> on|off        the header and the first frame go out in one write
 //   close <port> [n] / reset <port>   the next connection (alarm port: the next n) ends after the
-//                             header (alarm port: the first block) with a FIN / an RST
+//                             header (alarm port: the first block; serial port: the next reply)
+//                             with a FIN / an RST
 //   drop <port>               the running video stream ends with an RST
 //   delay <port> <ms>         the reply waits that long
 //   pieces <port> <n>         every write goes out in pieces of n bytes
@@ -30,8 +31,8 @@
 //   nolength http on|off      HTTP replies carry no "Content-Length:"
 //   value <key> <text>        the value the HTTP port reports for a parameter query of the key
 //   answer <key> <status>     the status it reports for a parameter set of the key ("200 OK")
-//   reply <port> <text>       the next request is answered with exactly the text (\r, \n and
-//                             \\ decoded); queued, each taken once
+//   reply <port> <text>       the next request (serial ports: message) is answered with exactly
+//                             the text (\r, \n, \\ and \xHH decoded); queued, each taken once
 // Any thread.
 class DevsimFaults {
 public:

@@ -22,6 +22,7 @@ constexpr uint32_t kG711StampStep = 512;
 constexpr size_t kG711Block = 524;
 constexpr size_t kHeaderLimit = 16384;
 constexpr const char* kBoundary = "kqr7frame";
+constexpr uint8_t kSerialAccepted = 0xA0;
 
 std::string Base64(const std::string& text) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,6 +86,17 @@ std::string Escaped(const std::string& bytes) {
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+// The bytes as two-digit hexadecimal numbers with blanks between them.
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+        out += (out.empty() ? "" : " ") + std::string(hex);
     }
     return out;
 }
@@ -435,19 +447,58 @@ void DevsimUnit::Alarm(int fd, Port& port, int connection) {
 }
 
 void DevsimUnit::Serial(int fd, Port& port, int connection) {
-    unsigned char bytes[256];
+    // The camera keeps, in its own units, the pan (04), tilt (05) and zoom (02) it was last set to.
+    std::map<uint8_t, int> position;
+    std::string received;
     for (;;) {
+        char bytes[256];
         const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             port.transcript.Add(connection, n == 0 ? "peer FIN" : "peer RST");
             break;
         }
-        port.transcript.Add(connection, "in " + std::to_string(n));
-        // A camera message begins with its length byte 0x80 + N: accepted with 0xA0, group, command.
-        if (bytes[0] >= 0x80 && n >= 3) {
-            const std::string reply = {static_cast<char>(0xA0), static_cast<char>(bytes[1]), static_cast<char>(bytes[2])};
-            if (!Write(fd, port, connection, reply)) break;
+        received.append(bytes, static_cast<size_t>(n));
+        bool open = true;
+        while (open && !received.empty()) {
+            const auto first = static_cast<uint8_t>(received[0]);
+            if (first == kSerialAccepted) {
+                port.transcript.Add(connection, "ack");
+                received.erase(0, 1);
+                continue;
+            }
+            // A message: its length byte 0x80 + N, then N bytes (group, command, values).
+            const size_t length = first > 0x80 ? 1u + (first - 0x80u) : 1u;
+            if (received.size() < length) break;
+            const std::string message = received.substr(0, length);
+            received.erase(0, length);
+            port.transcript.Add(connection, "serial " + Hex(message));
+            if (message.size() < 3) continue;
+            const auto group = static_cast<uint8_t>(message[1]);
+            const auto command = static_cast<uint8_t>(message[2]);
+            std::string reply;
+            if (m_faults.TakeReply(port.name, reply)) {
+                // Scripted: sent as it stands.
+            } else if (group == 0x03) {
+                // An inquiry: the value in 7-bit groups behind its length byte and the echo.
+                const int value = position[command];
+                std::string digits;
+                for (int rest = value; digits.empty() || rest > 0; rest /= 128) digits.insert(0, 1, static_cast<char>(rest % 128));
+                reply = std::string{static_cast<char>(kSerialAccepted), static_cast<char>(0x82 + digits.size()), 0x43,
+                                    static_cast<char>(command)} +
+                        digits;
+            } else {
+                if (group == 0x43) {
+                    int value = 0;
+                    for (size_t i = 3; i < message.size(); ++i) value = value * 128 + static_cast<uint8_t>(message[i]);
+                    position[command] = value;
+                }
+                reply = {static_cast<char>(kSerialAccepted), static_cast<char>(group), static_cast<char>(command)};
+            }
+            open = Write(fd, port, connection, reply);
+            if (open && m_faults.Take("close", port.name)) return End(fd, port, connection, false);
         }
+        if (!open) break;
     }
     End(fd, port, connection, false);
 }

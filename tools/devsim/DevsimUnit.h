@@ -16,7 +16,8 @@
 // the project's socket layer, so that its faults cannot hide behind it): an HTTP port (Basic
 // authorisation, parameter replies, the model, reservations), a video port (JPEG frames, raw or
 // multipart, at the asked rate), a G.711 port (a 524-byte frame every 64 ms, stamps +512), a
-// G.711-in port that checks each block, an alarm port, two serial ports and a control port that
+// G.711-in port that checks each block, an alarm port, two serial ports (a camera that keeps
+// the position it was set to and answers inquiries with it) and a control port that
 // takes scripted faults (DevsimFaults) and hands out each port's transcript. Every port listens
 // on a port the system chooses; each connection runs on its own thread.
 class DevsimUnit {

@@ -125,4 +125,26 @@ TEST(DevsimTest, AScriptedStatusIsAnsweredAndTheTranscriptRecordsTheClose) {
     EXPECT_NE(transcript.find(" 1 FIN\n"), std::string::npos);
 }
 
+TEST(DevsimTest, TheSerialCameraKeepsItsPositionAndAnswersInquiriesWithIt) {
+    Device device;
+    ASSERT_EQ(device.Control("reply serial2 \\x90"), "OK\n");
+    platform::Socket socket = device.Connect("serial2");
+    const struct {
+        std::string command, reply;
+    } cases[] = {
+        {"\x85\x43\x04\x02\x19\x1F", std::string("\x90")},  // scripted: refused
+        {"\x84\x43\x04\x0E\x08", "\xA0\x43\x04"},
+        {"\x82\x03\x04", "\xA0\x84\x43\x04\x0E\x08"},
+        {"\xA0\x82\x03\x02", std::string("\xA0\x83\x43\x02\x00", 5)},  // the ack has no reply
+        {std::string("\x83\x45\x00\x1E", 4), std::string("\xA0\x45\x00", 3)},
+    };
+    for (const auto& c : cases) {
+        raw_peer::SendAll(socket, c.command);
+        EXPECT_EQ(raw_peer::RecvExactly(socket, c.reply.size()), c.reply);
+    }
+    const std::string transcript = device.Transcript("serial2");
+    EXPECT_NE(transcript.find(" 1 serial 85 43 04 02 19 1F\n"), std::string::npos);
+    EXPECT_NE(transcript.find(" 1 ack\n"), std::string::npos);
+}
+
 }  // namespace
