@@ -150,6 +150,11 @@ bool TarqServiceObjectManagerImp::Register(const std::string& key, const TarqSer
     return false;
 }
 
+bool TarqServiceObjectManagerImp::IsRegistered(const std::string& key) {
+    base_container::ScopedLock table(m_serviceObjects.GetContainerMutex(), kTableCode);
+    return table.Locked() && m_serviceObjects.Find(BaseString(key.c_str()));
+}
+
 bool TarqServiceObjectManagerImp::Register(int number, const TarqServiceObject& object) {
     if (m_numberedObjects.Add(number, object)) return true;
     m_log.Error(m_profile.startCode, m_profile.logName.c_str(), "service object not registered", number);
@@ -158,6 +163,12 @@ bool TarqServiceObjectManagerImp::Register(int number, const TarqServiceObject& 
 
 bool TarqServiceObjectManagerImp::AddServiceObject(int index, int argument, const std::string& key,
                                                    bool passOverFailedStart) {
+    // A taken key is refused before an object is made for it: a started object that cannot be
+    // registered would act until it is stopped (a schedule item connects at once).
+    if (IsRegistered(key)) {
+        m_log.Error(m_profile.startCode, key.c_str(), "service object not registered");
+        return false;
+    }
     TarqServiceObject object = MakeServiceObject(index, argument, passOverFailedStart);
     if (object.IsNull()) return false;
     if (Register(key, object)) return true;

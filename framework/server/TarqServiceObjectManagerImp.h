@@ -114,7 +114,10 @@ protected:
     // stays) or the map's lock times out.
     bool Register(const std::string& key, const TarqServiceObject& object);
     bool Register(int number, const TarqServiceObject& object);
-    // MakeServiceObject, then Register under the key; false when either fails.
+    // Whether an object is registered under the key.
+    bool IsRegistered(const std::string& key);
+    // MakeServiceObject, then Register under the key; false when either fails. A key already
+    // taken is refused before any object is made.
     bool AddServiceObject(int index, int argument, const std::string& key, bool passOverFailedStart = false);
     // The service name being loaded (during Start), else the last one loaded.
     const std::string& ServiceName() const { return m_serviceName; }

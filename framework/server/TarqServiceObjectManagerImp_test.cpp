@@ -74,8 +74,8 @@ private:
     }
 };
 
-// Serves two names; every channel gets an object under "control.event" and a number. A failed
-// start is passed over for channel 98 only.
+// Serves two names; every channel gets an object under "control.event" and a number, and channel
+// 0 is offered a second one under its taken key. A failed start is passed over for channel 98 only.
 class TwoNameManager : public TarqServiceObjectManagerImp {
 public:
     explicit TwoNameManager(int argument) : TarqServiceObjectManagerImp(argument, MakeProfile()) {}
@@ -105,6 +105,10 @@ protected:
                     ServiceName() + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(chId) + "]";
                 Register(Key("control.event", node), object);
                 Register(++m_numbers, object);
+                // A second object for a taken key is never made, so it never acts.
+                if (chId == 0) {
+                    EXPECT_FALSE(AddServiceObject(0, ch, Key("control.event", node)));
+                }
             }
         }
         return true;
