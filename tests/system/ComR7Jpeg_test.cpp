@@ -102,7 +102,8 @@ TEST_F(ComR7JpegTest, TheDeviceIsAskedForTheHighestRateAndEachClientGetsItsOwn) 
                 if (!packet) break;
                 if (packet->command != "DATA") continue;
                 ++counts[i];
-                if (payloads[i].size() < 10)
+                // A blank frame (the device's stream late on a busy machine) is no device frame.
+                if (payloads[i].size() < 10 && !packet->Has("blank"))
                     payloads[i].push_back(device_kit::FrameName(reinterpret_cast<const uint8_t*>(packet->payload.data()),
                                                                 packet->payload.size()));
             }

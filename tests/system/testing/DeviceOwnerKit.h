@@ -18,7 +18,9 @@ namespace device_kit {
 // Polls the condition every 10 ms for up to `ms`; its last answer.
 template <typename Condition>
 bool WaitFor(Condition condition, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
+    // Bounded by the clock, not by a count of tries: a slow condition must not stretch the wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -64,7 +64,7 @@ public:
     std::string Transcript(const std::string& port, int unit = 0) {
         platform::Socket control = Connect("control", unit);
         raw_peer::SendAll(control, "transcript " + port + "\n");
-        return ReadUntil(control, "END\n");
+        return ReadLastUntil(control, "END\n");
     }
     static std::string ReadUntil(platform::Socket& socket, const std::string& end) {
         std::string bytes;
@@ -72,6 +72,19 @@ public:
             const std::string more = raw_peer::RecvExactly(socket, 1);
             if (more.empty()) break;
             bytes += more;
+        }
+        return bytes;
+    }
+    // As ReadUntil, in pieces, for a peer that sends nothing after the end text: a long transcript
+    // read a byte at a time takes seconds.
+    static std::string ReadLastUntil(platform::Socket& socket, const std::string& end) {
+        std::string bytes;
+        char piece[65536];
+        while (bytes.size() < end.size() || bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
+            if (!raw_peer::WaitReadable(socket)) break;
+            const int64_t n = socket.Recv(piece, sizeof piece);
+            if (n <= 0) break;
+            bytes.append(piece, static_cast<size_t>(n));
         }
         return bytes;
     }
