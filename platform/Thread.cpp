@@ -31,7 +31,7 @@ bool Thread::Start(std::function<void()> body) {
     } catch (const std::system_error&) {
         return false;
     }
-    m_id = id.get();
+    m_id.store(id.get(), std::memory_order_release);
     return true;
 }
 
@@ -45,7 +45,10 @@ void Thread::Detach() {
     if (m_impl->thread.joinable()) m_impl->thread.detach();
 }
 
-bool Thread::IsCurrent() const { return m_id != 0 && CurrentThreadId() == m_id; }
+bool Thread::IsCurrent() const {
+    const uint32_t id = Id();
+    return id != 0 && CurrentThreadId() == id;
+}
 
 bool SetThreadPriority(uint32_t threadId, int relativePriority) {
     int niceness = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@ public:
     bool Start(std::function<void()> body);
 
     // The started thread's id; 0 before Start.
-    uint32_t Id() const { return m_id; }
+    uint32_t Id() const { return m_id.load(std::memory_order_acquire); }
 
     // True between Start and Join or Detach.
     bool Joinable() const;
@@ -33,13 +34,13 @@ public:
     // Lets the thread run on without an owner.
     void Detach();
 
-    // True when the calling thread is this thread.
+    // True when the calling thread is this thread; any thread may ask, also while Start runs.
     bool IsCurrent() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    uint32_t m_id = 0;
+    std::atomic<uint32_t> m_id{0};
 };
 
 // Sets a thread's scheduling priority after the Windows relative thread priorities: -2 lowest,
