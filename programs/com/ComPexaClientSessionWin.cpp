@@ -250,15 +250,19 @@ void ComPexaClientSessionWin::ReadData() {
         return joined;
     };
     if (m_state == kWaitHeader) {
+        // The read is all header only when the header fills every byte checked: with saved bytes
+        // in front, a header as long as the new bytes alone still leaves some of them after it.
         int headerLength = 0;
+        int checked = n;
         if (m_backDataSet == 1 && m_pBackData->nSize > 0) {
             const int total = m_pBackData->nSize + n;
             std::unique_ptr<uint8_t[]> joined = combined();
+            if (joined) checked = total;
             headerLength = joined ? CheckStatus(joined.get(), total) : CheckStatus(fresh, n);
         } else {
             headerLength = CheckStatus(fresh, n);
         }
-        if (headerLength == n) return;
+        if (headerLength == checked) return;
     }
     if (m_state == kHunting) {
         if (m_backDataSet == 1) {
