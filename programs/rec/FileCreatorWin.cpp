@@ -71,7 +71,7 @@ int FileCreatorWin::RemoveStreamObject(TarqServiceObject& object) {
 int FileCreatorWin::SetRecDir(const BaseString& folder) {
     return UnderLock(kSetRecDirCode, "FileCreatorWin::SetRecDir", [&] {
         m_recDir = folder.ToStdString();
-        if (!m_recDir.empty()) platform::CreateFolderPath(m_recDir + "\\");
+        if (!m_recDir.empty()) platform::CreateFolderPath(RecordTreeName::Join(m_recDir, ""));
     });
 }
 
@@ -291,7 +291,8 @@ int FileCreatorWin::CreateRecordFile() {
     m_tempPath.clear();
     const RecordPeriod period = RecordPeriod::Of(m_periodStart);
     const std::string folder =
-        m_recDir + "\\" + period.DayFolderName().ToStdString() + "\\" + period.HourFolderName().ToStdString();
+        RecordTreeName::Join(RecordTreeName::Join(m_recDir, period.DayFolderName().ToStdString()),
+                             period.HourFolderName().ToStdString());
     if (!platform::CreateFolderPath(folder)) return kFileFailed;
     const std::string hostFolder = platform::ResolveForReading(folder).string();
     m_tempPath = hostFolder + "/" + period.TemporaryFileName().ToStdString();

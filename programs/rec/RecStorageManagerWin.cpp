@@ -130,7 +130,7 @@ int RecStorageManagerWin::DeleteFiles(const std::string& folder, int n) {
     bool keptRecent = false;
     for (const std::string& name : names) {
         if (deleted >= n) break;
-        const std::string path = folder + "\\" + name;
+        const std::string path = RecordTreeName::Join(folder, name);
         if (IsFailed(path)) continue;
         const auto changed = platform::EntryModifiedTime(Host(path));
         if (changed && *changed >= recent) {
@@ -152,10 +152,10 @@ int RecStorageManagerWin::DeleteFiles(const std::string& folder, int n) {
 }
 
 int RecStorageManagerWin::DeleteInDay(const std::string& day, int code, const char* text) {
-    const std::string dayPath = m_recDir + "\\" + day;
+    const std::string dayPath = RecordTreeName::Join(m_recDir, day);
     std::string hour;
-    if (EnumFolders(dayPath + "\\", RecordTreeName::IsHourFolder, 0, hour) == 0)
-        return DeleteFiles(dayPath + "\\" + hour, m_filesPerStep);
+    if (EnumFolders(RecordTreeName::Join(dayPath, ""), RecordTreeName::IsHourFolder, 0, hour) == 0)
+        return DeleteFiles(RecordTreeName::Join(dayPath, hour), m_filesPerStep);
     if (platform::RemoveEmptyFolder(Host(dayPath))) return 0;
     AddFailed(dayPath);
     m_log.Warn(code, text, dayPath.c_str());
@@ -164,7 +164,7 @@ int RecStorageManagerWin::DeleteInDay(const std::string& day, int code, const ch
 
 int RecStorageManagerWin::DeleteOldestFolder() {
     std::string day;
-    if (EnumFolders(m_recDir + "\\", RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
+    if (EnumFolders(RecordTreeName::Join(m_recDir, ""), RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
     BaseTime cutoff;
     cutoff.AddDay(-m_savePeriod);
     BaseTime date;
@@ -178,6 +178,6 @@ int RecStorageManagerWin::DeleteForFreeSpace() {
     if (!free) return -1;
     if (static_cast<int64_t>(*free) > m_deleteStartFreeSpace * kGiB) return 0;
     std::string day;
-    if (EnumFolders(m_recDir + "\\", RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
+    if (EnumFolders(RecordTreeName::Join(m_recDir, ""), RecordTreeName::IsDayFolder, 0, day) != 0) return 0;
     return DeleteInDay(day, kSpaceDayCode, "Can't delete folder");
 }

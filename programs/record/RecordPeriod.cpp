@@ -1,5 +1,7 @@
 #include "programs/record/RecordPeriod.h"
 
+#include "programs/record/RecordTreeName.h"
+
 RecordPeriod::RecordPeriod(const BaseTime& start) { m_start = start; }
 
 RecordPeriod RecordPeriod::Of(const BaseTime& t) {
@@ -33,7 +35,8 @@ BaseString RecordPeriod::FileName() const { return StartText().Add(".ssa"); }
 BaseString RecordPeriod::TemporaryFileName() const { return StartText().Add(".tmp"); }
 
 BaseString RecordPeriod::FilePath(const BaseString& recordFolder) const {
-    BaseString path(recordFolder);
-    path.Append("\\").Append(DayFolderName()).Append("\\").Append(HourFolderName()).Append("\\");
-    return path.Append(FileName());
+    using Name = RecordTreeName;
+    const std::string day = Name::Join(recordFolder.ToStdString(), DayFolderName().ToStdString());
+    const std::string hour = Name::Join(day, HourFolderName().ToStdString());
+    return BaseString(Name::Join(hour, FileName().ToStdString()));
 }

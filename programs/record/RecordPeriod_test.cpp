@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/testing/ScopedTimeZone.h"
@@ -67,6 +68,10 @@ TEST_F(RecordPeriodTest, PeriodsAndNamesFollowLocalStandardTime) {
         const std::string names = period.DayFolderName().ToStdString() + "\\" +
                                   period.HourFolderName().ToStdString() + "\\" + period.FileName().ToStdString();
         EXPECT_EQ("C:\\DATA\\" + names, c.path);
+        // Below a host path the tree keeps that path's separator.
+        std::string host = std::string(c.path).substr(2);
+        std::replace(host.begin(), host.end(), '\\', '/');
+        EXPECT_EQ(period.FilePath("/DATA"), host.c_str());
         // A period is its own period.
         EXPECT_EQ(RecordPeriod::Of(period.Start()).StartText(), c.start);
     }

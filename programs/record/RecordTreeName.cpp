@@ -10,6 +10,12 @@ constexpr std::string_view kTemporaryExtension = ".tmp";
 
 }  // namespace
 
+std::string RecordTreeName::Join(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    path.push_back(folder.starts_with('/') ? '/' : '\\');
+    return path.append(name);
+}
+
 bool RecordTreeName::IsDayFolder(std::string_view name) { return RecordTextField::IsDigits(name, 8); }
 
 bool RecordTreeName::IsHourFolder(std::string_view name) { return RecordTextField::IsDigits(name, 2); }

@@ -20,12 +20,13 @@ from test_cases import environment, run_cases
 RUNNER, CHECKER = sys.argv[1], sys.argv[2]
 
 
-def run(root, faketime, seconds, lag_ms=2000, payload=100, delay_ms=0, extra=None, prefix=()):
-    data = os.path.join(root, "drive_c", "DATA")
+def run(root, faketime, seconds, lag_ms=2000, payload=100, delay_ms=0, extra=None, prefix=(), host_folder=None):
+    """Records into "C:\\DATA" below the machine root, or into `host_folder` given as a host path."""
+    data = host_folder or os.path.join(root, "drive_c", "DATA")
     command = list(prefix)
     if faketime:
         command += ["faketime", "-f", faketime]
-    command += [RUNNER, "C:\\DATA", str(seconds), str(lag_ms), str(payload), str(delay_ms)]
+    command += [RUNNER, host_folder or "C:\\DATA", str(seconds), str(lag_ms), str(payload), str(delay_ms)]
     subprocess.run(command, env=environment(root, extra), check=True, timeout=seconds + 120)
     return data
 
@@ -73,6 +74,15 @@ def midnight(root):
 def slot(root):
     """A start at 12:00:07.300: the first file is the period [12:00:05, 12:00:10)."""
     data = run(root, "@2024-07-10 12:00:07", 10, delay_ms=300)
+    found = files(data)
+    check(found and found[0] == "20240710/12/20240710120005000.ssa", found)
+    checked(data)
+
+
+def host_path(root):
+    """A record folder given as a host path: the day and hour folders are real folders below it,
+    named as with a Windows-style folder."""
+    data = run(root, "@2024-07-10 12:00:07", 10, host_folder=os.path.join(root, "host", "rec"))
     found = files(data)
     check(found and found[0] == "20240710/12/20240710120005000.ssa", found)
     checked(data)
@@ -176,7 +186,7 @@ def killed(root):
 
 
 CASES = {"midnight": midnight, "slot": slot, "clock_back": clock_back, "clock_forward": clock_forward,
-         "full_disk": full_disk, "killed": killed}
+         "full_disk": full_disk, "killed": killed, "host_path": host_path}
 
 
 def main():

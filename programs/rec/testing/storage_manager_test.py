@@ -19,11 +19,11 @@ OLD = NOW_SECONDS - 40 * 86400
 
 
 class Stepper:
-    def __init__(self, root, save_period, delete_start):
+    def __init__(self, root, save_period, delete_start, folder="C:\\DATA"):
         env = environment(root)
         self.root = root
         self.process = subprocess.Popen(
-            ["faketime", "-f", "@" + NOW, sys.argv[1], "C:\\DATA", str(save_period), str(delete_start)],
+            ["faketime", "-f", "@" + NOW, sys.argv[1], folder, str(save_period), str(delete_start)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
 
     def step(self, count=1):
@@ -147,8 +147,25 @@ def space_rule(root):
     check("Can't delete" not in stepper.log(), "a recent file is no failure")
 
 
+def host_path(root):
+    """A record folder given as a host path: the old day goes file by file, then its hour, then
+    itself, as below a Windows-style folder."""
+    data = os.path.join(root, "host", "rec")
+    for i in range(3):
+        make(os.path.join(data, "20240115", "00", "20240115000%03d000.ssa" % i))
+    make(os.path.join(data, "20240116", "00", "20240116000000000.ssa"))
+    stepper = Stepper(root, 30, 0, folder=data)
+    stepper.step()
+    check(os.listdir(os.path.join(data, "20240115", "00")) == [], "first step: the hour's files")
+    stepper.step(3)
+    stepper.close()
+    check(listing(data) == ["20240116", "20240116/00", "20240116/00/20240116000000000.ssa"],
+          "the old day went: %s" % listing(data))
+    check("Can't delete" not in stepper.log(), "nothing failed")
+
+
 def main():
-    return run_cases([age_rule, failures_and_links, space_rule], "storage-")
+    return run_cases([age_rule, failures_and_links, space_rule, host_path], "storage-")
 
 
 if __name__ == "__main__":
