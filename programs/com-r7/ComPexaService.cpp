@@ -3,6 +3,7 @@
 #include <new>
 
 #include "framework/server/TarqServerSessionCommon.h"
+#include "programs/com-r7/ComPexaServiceObjectG711Stream.h"
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
 #include "programs/com/ComPexaServiceObjectJpegStream.h"
@@ -12,6 +13,7 @@ ComPexaService::ComPexaService()
           "tarq.com.kq-r7", "ComPexaService",
           {Prototype<TarqServerSessionCommon>(0),
            Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
+           Prototype<ComPexaServiceObjectG711Stream>(ComPexaServiceObjectManager::kG711StreamIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 

@@ -23,6 +23,7 @@
 //   stampjump <n>             the next G.711 stamp jumps by n more
 //   g711insert junk <n>|cut|len500   before the next G.711 frame: n bytes 0x55, a start code
 //                             with two bytes after it, or a frame whose length field is 500
+//   silent g711 on|off        the G.711 port sends no frames (the connection stays open)
 //   echo g711in <n>           after the next block the G.711-in port answers n bytes
 //   multipart on|off          video frames go in multipart parts
 //   alarm <key=value;...>     one alarm status block (lines split at ";", "|" cuts the writes)

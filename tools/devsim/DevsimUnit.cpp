@@ -382,10 +382,15 @@ void DevsimUnit::G711(int fd, Port& port, int connection) {
         } else if (insert == "len500") {
             extra = std::string("\0\0\0\x80\0\0\x01\xF4\0\0\0\0", 12) + std::string(500, '\x7F');
         }
+        due += std::chrono::milliseconds(kG711PeriodMs);
+        if (m_faults.Flag("silent", "g711")) {
+            // Connected, but no audio: only the peer's close ends it.
+            if (!Watch(fd, port, connection, due)) break;
+            continue;
+        }
         if (!Write(fd, port, connection, extra + m_frames.G711Frame(stamp, offset))) break;
         stamp += kG711StampStep + static_cast<uint32_t>(m_faults.TakeNumber("stampjump", ""));
         offset += 512;
-        due += std::chrono::milliseconds(kG711PeriodMs);
         std::this_thread::sleep_until(due);
     }
     End(fd, port, connection, false);

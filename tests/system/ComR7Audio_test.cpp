@@ -1,0 +1,172 @@
+// tarq.com.kq-r7's audio objects as raw stream clients see them, the device played by a
+// tarq-devsim child: the audio from the device (channel 10) with its request, blocks, stamps and
+// times and its silence watch.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/system/testing/DeviceOwnerKit.h"
+#include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/ServiceChild.h"
+#include "tests/system/testing/ServiceMachine.h"
+#include "tests/system/testing/SspPacketPeer.h"
+
+namespace {
+
+constexpr const char* kService = "tarq.com.kq-r7";
+constexpr const char* kFromDevice = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[10]\"";
+constexpr const char* kOut = "stream.audio.g711.out";
+
+using ssp_peer::Packet;
+using ssp_peer::Peer;
+using ssp_peer::Request;
+
+// Milliseconds since 1970 of a 17-digit time text (the calendar arithmetic of days from civil).
+long long TimeMs(const std::string& text) {
+    if (text.size() != 17) return -1;
+    auto field = [&](size_t at, size_t length) { return std::stoll(text.substr(at, length)); };
+    long long year = field(0, 4);
+    const long long month = field(4, 2);
+    const long long day = field(6, 2);
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+    return ((days * 24 + field(8, 2)) * 60 + field(10, 2)) * 60000 + field(12, 2) * 1000 + field(14, 3);
+}
+
+class ComR7AudioTest : public ::testing::Test {
+protected:
+    // Unit 3 on the device's ports with the audio channels 10, 11 and 12, the unit's extra
+    // elements given.
+    void Configure(const std::string& unitExtra = "") {
+        m_machine.AddService(kService);
+        m_machine.WriteConfig("tarq_config.xml", "");
+        auto port = [&](const char* element, const char* name) {
+            return std::string("<") + element + " type=\"long\" value=\"" + std::to_string(m_device.Port(name)) + "\"/>";
+        };
+        m_machine.WriteConfig(
+            std::string(kService) + "_config.xml",
+            "<unitList><unit3 type=\"long\" value=\"0\"><id type=\"long\" value=\"3\"/><ip value=\"127.0.0.1\"/>" +
+                port("httpPort", "http") + port("g711Port", "g711") + port("g711InPort", "g711in") +
+                "<userName value=\"admin\"/><password value=\"tb-m6\"/>" + unitExtra +
+                "<g711ChList><ch10><id type=\"long\" value=\"10\"/><assured type=\"long\" value=\"1\"/>"
+                "<lowdelay type=\"long\" value=\"0\"/></ch10><ch11><id type=\"long\" value=\"11\"/></ch11>"
+                "<ch12><id type=\"long\" value=\"12\"/></ch12></g711ChList></unit3></unitList>");
+    }
+    // A stream client on the node and interface: the reply to its START.
+    std::optional<Packet> Start(Peer& peer, int& session, const char* node, const char* interfaceName) {
+        session = peer.OpenSession(m_machine.Port(kService));
+        if (session < 0) return std::nullopt;
+        return peer.AskPastFrames(Request(session, "START", interfaceName, {node}));
+    }
+    int Count(const std::string& port, const std::string& what) {
+        int count = 0;
+        for (const device_kit::Event& event : device_kit::Events(m_device.Transcript(port))) count += event.what == what;
+        return count;
+    }
+    std::vector<std::string> Notices(const std::string& name) const {
+        return m_machine.LogLinesWith(kService, "/string/service/com/" + name);
+    }
+
+    devsim_child::Device m_device;
+    ServiceMachine m_machine;
+    ServiceChild m_child{COM_KQ_R7_PATH, m_machine.Root().string()};
+};
+
+// Two clients: the first START asks the device once, both get every block as the device sent it
+// (512 bytes of its tone, stamps +512, times 64 ms apart), SET is refused, the first STOP keeps
+// the device's stream and the last one ends it.
+TEST_F(ComR7AudioTest, TheFirstStartAsksTheDeviceAndEveryClientGetsItsBlocksUntilTheLastStop) {
+    std::ifstream in(std::string(DEVSIM_FIXTURES) + "/tone440.ulaw", std::ios::binary);
+    const std::string tone((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(tone.size(), 512u);
+    Configure();
+    ASSERT_TRUE(m_child.Start());
+    Peer peers[2];
+    int sessions[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<Packet> started = Start(peers[i], sessions[i], kFromDevice, kOut);
+        ASSERT_TRUE(started) << i;
+        EXPECT_EQ(started->command, "OK.START") << i;
+        EXPECT_EQ(started->interfaceName, kOut);
+    }
+    const std::string request = device_kit::Escaped("GET /api/audio?assured=1&lowdelay=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(device_kit::WaitFor([&] { return Count("g711", "request " + request) == 1; }))
+        << m_device.Transcript("g711");
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<long long> times;
+        std::optional<uint32_t> previous;
+        for (int block = 0; block < 24; ++block) {
+            const std::optional<Packet> data = peers[i].Read(5000);
+            ASSERT_TRUE(data);
+            ASSERT_EQ(data->command, "DATA");
+            EXPECT_EQ(data->interfaceName, kOut);
+            ASSERT_EQ(data->payload.size(), 512u);
+            const uint32_t stamp = static_cast<uint32_t>(std::stoul(data->Param("stamp")));
+            std::string expected;
+            for (size_t at = 0; at < 512; ++at) expected += tone[(stamp + at) % tone.size()];
+            EXPECT_TRUE(data->payload == expected) << "block " << stamp << " is not the device's";
+            if (previous) {
+                EXPECT_EQ(stamp, *previous + 512) << "a block lost or out of order";
+            }
+            previous = stamp;
+            times.push_back(TimeMs(data->Param("time")));
+        }
+        // A block read late still gets its stamp's time; only a first block read later than one
+        // after it moves a time by the 10 ms step, so most gaps are the block's 64 ms.
+        int regular = 0;
+        for (size_t at = 1; at < times.size(); ++at) regular += times[at] - times[at - 1] == 64;
+        EXPECT_GE(regular * 4, static_cast<int>(times.size() - 1) * 3) << regular;
+    }
+    const std::optional<Packet> set = peers[0].AskPastFrames(Request(sessions[0], "SET", kOut, {"rate=5"}));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->command, "ERROR.SET");
+
+    const std::optional<Packet> first = peers[0].AskPastFrames(Request(sessions[0], "STOP", kOut));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->command, "OK.STOP");
+    ASSERT_TRUE(peers[1].Read(5000)) << "the other client's blocks go on";
+    const std::optional<Packet> last = peers[1].AskPastFrames(Request(sessions[1], "STOP", kOut));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->command, "OK.STOP");
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711", "peer gone") + Count("g711", "peer RST") == 1; }))
+        << m_device.Transcript("g711");
+    EXPECT_EQ(Count("g711", "open"), 1);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+// "notConnectTimeout" 5000 and a device that stays silent: one "notFound" notice about 6 s after
+// the START (never earlier) with a new connection, and after the next 6 s another new connection
+// but no second notice.
+TEST_F(ComR7AudioTest, SilenceIsNoticedOnceAndReconnectedEveryTimeout) {
+    Configure("<notConnectTimeout type=\"long\" value=\"5000\"/>");
+    ASSERT_EQ(m_device.Control("silent g711 on"), "OK\n");
+    ASSERT_TRUE(m_child.Start());
+    Peer peer;
+    int session = -1;
+    const auto base = std::chrono::steady_clock::now();
+    const std::optional<Packet> started = Start(peer, session, kFromDevice, kOut);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->command, "OK.START");
+    ASSERT_TRUE(device_kit::WaitFor([&] { return Count("g711", "open") >= 1; }));
+    ASSERT_TRUE(device_kit::WaitFor([&] { return !Notices("notFound").empty(); }, 30000));
+    const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - base);
+    EXPECT_GE(noticed.count(), 5800) << "90 watch ticks of 66 ms";
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711", "open") >= 2; }, 10000)) << m_device.Transcript("g711");
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711", "open") >= 3; }, 30000)) << m_device.Transcript("g711");
+    EXPECT_EQ(m_child.Stop(), 0);
+    EXPECT_EQ(Notices("notFound").size(), 1u);
+    EXPECT_TRUE(Notices("disconnect").empty());
+}
+
+}  // namespace
