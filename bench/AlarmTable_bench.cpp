@@ -46,7 +46,7 @@ const char* const kValues[] = {"tarq.com.kq-r7[0]/unit[3]/ch[0]",
                                "10"};
 
 TarqMessage InsertRequest(int i) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("EXECUTE"));
     values.PutValue("/param/command", UtilValue("insert"));
@@ -63,7 +63,7 @@ TarqMessage InsertRequest(int i) {
 
 struct Fixture {
     platform::ScopedMachineRoot root;
-    BaseLog log{0, 0, 1};
+    BaseLog log{0, 0, kHandleNewValue};
     TarqAlarmTable table{log};
     sqlite3* direct = nullptr;
 
@@ -143,7 +143,7 @@ void BM_InsertDirect(benchmark::State& state) {
 BENCHMARK(BM_InsertDirect)->Unit(benchmark::kMicrosecond);
 
 TarqMessage SelectRequest() {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("EXECUTE"));
     values.PutValue("/param/command", UtilValue("select"));

@@ -73,13 +73,13 @@ private:
 };
 
 TarqMessage Frame(int size) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(TarqMessage::TYPE_FRAME_DATA);
     message.GetValues().PutValue("/command", UtilValue("DATA"));
     message.GetValues().PutValue("/interface", UtilValue("stream.jpeg"));
     message.GetValues().PutValue("/param/node", UtilValue("tarq.com.kq-r7[0]/unit[1]"));
     message.GetValues().PutValue("/data/time", UtilValue("20240101120000000"));
-    BaseMemoryBlock data(size, 0, 3);
+    BaseMemoryBlock data(size, 0, kHandleReference);
     std::memset(data.GetTop(), 'j', static_cast<size_t>(size));
     data.SetData(nullptr, size);
     message.SetData(data);
@@ -92,7 +92,7 @@ void Frames(benchmark::State& state, int type, int mode) {
     const int size = static_cast<int>(state.range(0)) * 1024;
     const int receivers = static_cast<int>(state.range(1));
     TarqMessage frame = Frame(size);
-    BaseLog quiet(0, 0, 0);
+    BaseLog quiet(0, 0, kHandleNull);
     const uint64_t wire = static_cast<uint64_t>(TarqPacketCodec::EncodeFullHeader(frame, -1, quiet).GetSize()) +
                           static_cast<uint64_t>(size) + 4;
 
@@ -100,7 +100,7 @@ void Frames(benchmark::State& state, int type, int mode) {
     std::vector<std::unique_ptr<CountingReceiver>> peers;
     for (int i = 0; i < receivers; ++i) {
         raw_peer::Pair pair = raw_peer::ConnectedPair();
-        transports.emplace_back(mode, type, 3);
+        transports.emplace_back(mode, type, kHandleReference);
         TarqTransportSocketBody::Of(transports.back())->SetSocket(std::move(pair.accepted));
         transports.back().Start();
         peers.push_back(std::make_unique<CountingReceiver>(std::move(pair.peer)));
@@ -128,7 +128,7 @@ void BM_FramesPlainSockets(benchmark::State& state) {
     Environment environment;
     const int size = static_cast<int>(state.range(0)) * 1024;
     const int receivers = static_cast<int>(state.range(1));
-    BaseLog quiet(0, 0, 0);
+    BaseLog quiet(0, 0, kHandleNull);
     const size_t wire = static_cast<size_t>(TarqPacketCodec::EncodeFullHeader(Frame(size), -1, quiet).GetSize()) +
                         static_cast<size_t>(size) + 4;
     const std::string bytes(wire, 'j');
@@ -187,15 +187,15 @@ void RoundTrip(benchmark::State& state, int type, int clientMode, int serverMode
     platform::SocketAddress address;
     platform::Socket listener = raw_peer::Listen(address);
     ReplyClient client;
-    TarqTransportSocket clientTransport(clientMode, type, 3);
+    TarqTransportSocket clientTransport(clientMode, type, kHandleReference);
     clientTransport.SetClient(&client, 0);
     clientTransport.InitSocket("127.0.0.1", address.port, -1);
     {
-        TarqTransportSocket serverTransport(serverMode, type, 3);
+        TarqTransportSocket serverTransport(serverMode, type, kHandleReference);
         TarqTransportSocketBody::Of(serverTransport)->SetSocket(listener.Accept(false));
         fake_sessions::ServerManager::Get().AddTransportSocket(serverTransport);
     }
-    TarqMessage get(0, 0, 3);
+    TarqMessage get(0, 0, kHandleReference);
     get.GetValues().PutValue("/command", UtilValue("GET"));
     get.GetValues().PutValue("/interface", UtilValue("property.camera"));
     get.GetValues().PutValue("/param/path", UtilValue("/unit/name"));

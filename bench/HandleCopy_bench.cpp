@@ -31,7 +31,7 @@ Tables& GetTables() {
 void HandleCopyRelease(benchmark::State& state) {
     GetTables();
     static TestItem* shared = nullptr;
-    if (state.thread_index() == 0) shared = new TestItem(1, 0, 3);
+    if (state.thread_index() == 0) shared = new TestItem(1, 0, kHandleReference);
     for (auto _ : state) {
         TestItem copy(*shared);
         benchmark::DoNotOptimize(copy);

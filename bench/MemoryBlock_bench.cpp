@@ -26,7 +26,7 @@ void MemoryBlockTakeGiveBack(benchmark::State& state) {
     GetTables();
     const int size = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        BaseMemoryBlock block(size, 0, 1);
+        BaseMemoryBlock block(size, 0, kHandleNewValue);
         benchmark::DoNotOptimize(block.GetTop());
     }
 }

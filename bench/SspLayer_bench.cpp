@@ -94,10 +94,10 @@ private:
 
 // One stream connection: the client layer with its counter and the accepted layer that sends.
 struct Stream {
-    explicit Stream(int mode) : client(mode, TarqTransportSocket::TYPE_SSP, 3) {}
+    explicit Stream(int mode) : client(mode, TarqTransportSocket::TYPE_SSP, kHandleReference) {}
     Counter counter;
     TarqTransportSocket client;
-    TarqTransportSocket server{0, 0, 0};
+    TarqTransportSocket server{0, 0, kHandleNull};
     TarqTransportSocketSsp* layer = nullptr;
     long sent = 0;
 };
@@ -111,7 +111,8 @@ std::vector<std::unique_ptr<Stream>> OpenStreams(int count, int serverMode, int 
         stream->client.SetClient(&stream->counter, 0);
         stream->client.InitSocket("127.0.0.1", address.port, -1);
         stream->client.Start();
-        stream->server.Assign(TarqTransportSocket(serverMode, TarqTransportSocket::TYPE_SSP, 3));
+        stream->server.Assign(
+            TarqTransportSocket(serverMode, TarqTransportSocket::TYPE_SSP, kHandleReference));
         TarqTransportSocketBody::Of(stream->server)->SetSocket(listener.Accept(false));
         TarqServerSessionManager().AddTransportSocket(stream->server);
         stream->layer = dynamic_cast<TarqTransportSocketSsp*>(TarqTransportSocketBody::Of(stream->server));
@@ -121,14 +122,14 @@ std::vector<std::unique_ptr<Stream>> OpenStreams(int count, int serverMode, int 
 }
 
 BaseMemoryBlock Payload(int size) {
-    BaseMemoryBlock block(size, 0, 3);
+    BaseMemoryBlock block(size, 0, kHandleReference);
     std::memset(block.GetTop(), 0x5a, static_cast<size_t>(size));
     block.SetData(block.GetTop(), size);
     return block;
 }
 
 TarqMessage Frame(const BaseMemoryBlock& payload) {
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     frame.SetType(TarqMessage::TYPE_FRAME_DATA);
     UtilValues values = frame.GetValues();
     values.PutValue("/command", UtilValue("DATA"));
@@ -157,7 +158,7 @@ void ReportLatencies(benchmark::State& state, std::vector<double> latencies) {
 
 // Bytes of one frame on the wire, header and trailer included.
 size_t WireSize(const TarqMessage& frame, int session) {
-    BaseLog log(0, 0, 0);
+    BaseLog log(0, 0, kHandleNull);
     return static_cast<size_t>(TarqPacketCodec::EncodeFullHeader(frame, session, log).GetSize()) +
            static_cast<size_t>(TarqPacketCodec::PayloadSize(frame)) + 4;
 }
@@ -240,12 +241,12 @@ void SspGetRoundTrip(benchmark::State& state) {
     platform::SocketAddress address;
     platform::Socket listener = raw_peer::Listen(address);
     Counter counter;
-    TarqTransportSocket client(0, TarqTransportSocket::TYPE_SSP, 3);
+    TarqTransportSocket client(0, TarqTransportSocket::TYPE_SSP, kHandleReference);
     client.SetClient(&counter, 0);
     client.InitSocket("127.0.0.1", address.port, -1);
     client.Start();
     {
-        TarqTransportSocket server(4, TarqTransportSocket::TYPE_SSP, 3);
+        TarqTransportSocket server(4, TarqTransportSocket::TYPE_SSP, kHandleReference);
         TarqTransportSocketBody::Of(server)->SetSocket(listener.Accept(false));
         TarqServerSessionManager().AddTransportSocket(server);
     }
@@ -254,7 +255,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     long replies = 0;
     const long allocationsBefore = g_allocations.load();
     for (auto _ : state) {
-        TarqMessage request(0, 0, 3);
+        TarqMessage request(0, 0, kHandleReference);
         UtilValues values = request.GetValues();
         values.PutValue("/command", UtilValue("GET"));
         values.PutValue("/interface", UtilValue("property"));

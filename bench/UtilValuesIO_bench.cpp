@@ -25,23 +25,23 @@ constexpr int kFields = 9;  // per unit: 1000 units, 9000 fields, 1 list node
 struct Fixture {
     platform::ScopedMachineRoot root;
     UtilValuesIOTestTables tables;
-    UtilValues tree{0, 0, 1};
+    UtilValues tree{0, 0, kHandleNewValue};
 
     Fixture() {
         fs::create_directories(root.Path() / "drive_c" / "data");
-        UtilValuesNode list(0, 0, 1);
+        UtilValuesNode list(0, 0, kHandleNewValue);
         list.SetName(BaseString("unitList"));
         list.SetValue(UtilValue(""));
         list.SetAttribute(BaseString("type"), UtilValue("list"));
         list.SetAttribute(BaseString("class"), UtilValue("unit"));
         const int listId = tree.AddNode(list, 0, -1);
         for (int u = 0; u < kUnits; ++u) {
-            UtilValuesNode unit(0, 0, 1);
+            UtilValuesNode unit(0, 0, kHandleNewValue);
             unit.SetName(BaseString("unit"));
             unit.SetValue(UtilValue(""));
             const int unitId = tree.AddNode(unit, listId, -1);
             for (int f = 0; f < kFields; ++f) {
-                UtilValuesNode field(0, 0, 1);
+                UtilValuesNode field(0, 0, kHandleNewValue);
                 field.SetName(BaseString("field" + std::to_string(f)));
                 if (f % 3 == 0) {
                     field.SetValue(UtilValue(u * 100 + f));
@@ -88,7 +88,7 @@ void Import(benchmark::State& state, const char* name) {
     Fixture& fixture = TheFixture();
     const int64_t size = static_cast<int64_t>(fs::file_size(fixture.Host(name)));
     for (auto _ : state) {
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         if (!UtilValuesIO().Import(tree, std::string("C:\\data\\") + name))
             state.SkipWithError("import failed");
         benchmark::DoNotOptimize(tree.GetSizeOfChildlen(0));
@@ -118,7 +118,7 @@ void BM_ExportCfg(benchmark::State& state) { Export(state, "bench.cfg"); }
 
 void BM_DecodeCfgInMemory(benchmark::State& state) {
     Fixture& fixture = TheFixture();
-    BaseMemoryBlock loader(1, 0, 1);
+    BaseMemoryBlock loader(1, 0, kHandleNewValue);
     BaseMemoryBlock encoded = loader.LoadFile((fixture.Host("bench.cfg")).c_str());
     UtilValuesCipher cipher;
     for (auto _ : state) {

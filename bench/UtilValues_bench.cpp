@@ -20,7 +20,7 @@ constexpr int kLeaves = 100;  // per group: 10000 leaves below 100 inner nodes
 // The tree, the map and the leaf paths in a shuffled order shared by both.
 struct Fixture {
     UtilValuesTestTables tables;
-    UtilValues tree{0, 0, 1};
+    UtilValues tree{0, 0, kHandleNewValue};
     std::map<std::string, std::string> map;
     std::vector<std::string> paths;
     std::vector<int> ids;
@@ -122,7 +122,7 @@ void TreeBuildListByPutValue(benchmark::State& state) {
     for (int k = 0; k < n; ++k) paths.push_back("/list/e[" + std::to_string(k) + "]");
     UtilValue value(7);
     for (auto _ : state) {
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         for (const std::string& path : paths) tree.PutValue(path.c_str(), value);
         benchmark::DoNotOptimize(tree);
     }
@@ -135,11 +135,11 @@ void TreeBuildListByAddNode(benchmark::State& state) {
     UtilValue value(7);
     BaseString name("e");
     for (auto _ : state) {
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         tree.PutValue("/list", UtilValue(0));
         int list = tree.GetId("/list");
         for (int k = 0; k < n; ++k) {
-            UtilValuesNode node(0, 0, 1);
+            UtilValuesNode node(0, 0, kHandleNewValue);
             node.SetName(name);
             node.SetValue(value);
             tree.AddNode(node, list, -1);

@@ -33,12 +33,12 @@ using Handle = std::remove_pointer_t<V>;
 
 template <class H>
 H* NewShared(const H& h) {
-    return new (std::nothrow) H(h, 3);
+    return new (std::nothrow) H(h, kHandleReference);
 }
 
 template <class H>
 H CopyOut(const H* stored) {
-    return stored ? H(*stored) : H(0, 0, 0);
+    return stored ? H(*stored) : H(0, 0, kHandleNull);
 }
 
 template <class V>

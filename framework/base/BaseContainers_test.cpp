@@ -42,7 +42,7 @@ TEST_F(ContainerTest, MapLockCursorRules) {
     EXPECT_FALSE(map.Next());
     EXPECT_FALSE(map.Find(1));
     EXPECT_TRUE(map.GetSecond().IsNull());
-    TestItem a(10, 0, 1), b(20, 0, 1);
+    TestItem a(10, 0, kHandleNewValue), b(20, 0, kHandleNewValue);
     EXPECT_TRUE(map.Add(2, b));
     EXPECT_TRUE(map.Add(1, a));
     EXPECT_FALSE(map.Add(1, b));  // present: the stored value stays
@@ -59,11 +59,11 @@ TEST_F(ContainerTest, MapLockCursorRules) {
 }
 
 TEST_F(ContainerTest, OwningMapDeletesEachHandleOnceAndBodiesSurvive) {
-    TestItem keep(5, 0, 1);
+    TestItem keep(5, 0, kHandleNewValue);
     {
         BaseObjetMapLock<int, TestItem*> map;
         map.Add(1, keep);
-        map.Add(2, TestItem(6, 0, 1));
+        map.Add(2, TestItem(6, 0, kHandleNewValue));
         EXPECT_EQ(Live(), 2);
         EXPECT_EQ(keep.GetRefCount(), 2);
         ASSERT_TRUE(map.Find(2));
@@ -93,9 +93,9 @@ TEST_F(ContainerTest, NumberMapFlagAndUnsignedOrder) {
 
 TEST_F(ContainerTest, TextKeyMap) {
     BaseObjetMap<BaseString, TestItem*> map;
-    map.Add(BaseString("b"), TestItem(2, 0, 1));
-    map.Add(BaseString("\x82"), TestItem(3, 0, 1));
-    map.Add(BaseString("a"), TestItem(1, 0, 1));
+    map.Add(BaseString("b"), TestItem(2, 0, kHandleNewValue));
+    map.Add(BaseString("\x82"), TestItem(3, 0, kHandleNewValue));
+    map.Add(BaseString("a"), TestItem(1, 0, kHandleNewValue));
     ASSERT_TRUE(map.First());
     EXPECT_TRUE(map.GetFirst() == "\x82");
     EXPECT_TRUE(map.Find(BaseString("b")));
@@ -109,7 +109,7 @@ TEST_F(ContainerTest, LockedOperationsGiveUpOnTimeOut) {
     BaseObjetMapLock<int, int> map;
     BaseObjetListLock<TestItem> list;
     map.Add(1, 1);
-    list.InsertAt(TestItem(1, 0, 1), -1);
+    list.InsertAt(TestItem(1, 0, kHandleNewValue), -1);
     std::promise<void> release;
     std::future<void> mapHolder = HoldOnOtherThread(map.GetContainerMutex(), release);
     // The default wait is 2000 ms: each failing call below waits that long once.
@@ -130,7 +130,7 @@ TEST_F(ContainerTest, LockedOperationsGiveUpOnTimeOut) {
 
 TEST_F(ContainerTest, DestructorWaitsForTheContainerLock) {
     auto* list = new BaseObjetListLock<TestItem>;
-    list->InsertAt(TestItem(1, 0, 1), -1);
+    list->InsertAt(TestItem(1, 0, kHandleNewValue), -1);
     std::promise<void> release;
     std::future<void> holder = HoldOnOtherThread(list->GetContainerMutex(), release);
     std::future<void> destroyed = std::async(std::launch::async, [list] { delete list; });
@@ -146,10 +146,10 @@ TEST_F(ContainerTest, DestructorWaitsForTheContainerLock) {
 TEST_F(ContainerTest, ListIndexes) {
     BaseObjetListLock<TestItem> list;
     EXPECT_TRUE(list.GetAt(-1).IsNull());
-    for (int v : {1, 2, 3}) list.InsertAt(TestItem(v, 0, 1), -1);
-    list.InsertAt(TestItem(0, 0, 1), 0);
+    for (int v : {1, 2, 3}) list.InsertAt(TestItem(v, 0, kHandleNewValue), -1);
+    list.InsertAt(TestItem(0, 0, kHandleNewValue), 0);
     EXPECT_EQ(list.GetAt(0).GetValue(), 0);
-    list.InsertAt(TestItem(9, 0, 1), 4);  // index == size appends
+    list.InsertAt(TestItem(9, 0, kHandleNewValue), 4);  // index == size appends
     EXPECT_EQ(list.GetAt(-1).GetValue(), 9);
     EXPECT_TRUE(list.GetAt(5).IsNull());
     EXPECT_TRUE(list.GetAt(-2).IsNull());
@@ -166,7 +166,8 @@ TEST_F(ContainerTest, ListIndexes) {
 
 TEST_F(ContainerTest, ArrayIndexes) {
     BaseObjetArrayLock<TestItem> array;
-    for (int v : {1, 2, 3}) array.Elements().push_back(new TestItem(TestItem(v, 0, 1), 3));
+    for (int v : {1, 2, 3})
+        array.Elements().push_back(new TestItem(TestItem(v, 0, kHandleNewValue), kHandleReference));
     EXPECT_TRUE(array.GetAt(-1).IsNull());
     EXPECT_EQ(array.GetAt(2).GetValue(), 3);
     EXPECT_TRUE(array.RemoveAt(-1));

@@ -73,7 +73,7 @@ TEST_F(BaseFactoryTest, ADestroyedTableLeavesHandlesEmpty) {
         EXPECT_EQ(TestItemFactory::Instance(), &table);
     }
     EXPECT_EQ(TestItemFactory::Instance(), nullptr);
-    TestItem handle(1, 0, 1);
+    TestItem handle(1, 0, kHandleNewValue);
     EXPECT_TRUE(handle.IsNull());
 }
 

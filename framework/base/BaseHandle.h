@@ -18,12 +18,14 @@
 // mutex stays free for its callers. One handle is used by one thread at a time.
 
 // The "how" argument of the handle constructors T(argument, typeIndex, how) ("made") and
-// T(h, how) ("from h").
-inline constexpr int kHandleNull = 0;       // made or from h: no body
-inline constexpr int kHandleNewValue = 1;   // made: a new body from the table, a value handle
-inline constexpr int kHandleClone = 2;      // from h: a clone of its body, a value handle
-inline constexpr int kHandleReference = 3;  // made: a new body; from h: its body shared; a reference handle
-inline constexpr int kHandleAsCopy = 4;     // from h: as the copy constructor
+// T(h, how) ("from h"). A type of its own, so a bare number does not compile as a how.
+enum BaseHandleHow : int {
+    kHandleNull = 0,       // made or from h: no body
+    kHandleNewValue = 1,   // made: a new body from the table, a value handle
+    kHandleClone = 2,      // from h: a clone of its body, a value handle
+    kHandleReference = 3,  // made: a new body; from h: its body shared; a reference handle
+    kHandleAsCopy = 4,     // from h: as the copy constructor
+};
 
 template <class T, class Root>
 class BaseHandleCore : public Root {
@@ -79,7 +81,7 @@ public:
     // Only a body answers with a reference handle to itself; any other object with a
     // handle without body.
     virtual T GetHandle() {
-        T handle(0, 0, 0);
+        T handle(0, 0, kHandleNull);
         if (m_kind != kKindBody) return handle;
         BaseHandleCore& record = handle;
         AddRef();
@@ -147,8 +149,8 @@ protected:
         m_kind = h.m_kind;
     }
 
-    // Any how but the three below: no body.
-    BaseHandleCore(const BaseHandleCore& h, int how) : Root(h) {
+    // kHandleNull, or kHandleNewValue (a made-form how): no body.
+    BaseHandleCore(const BaseHandleCore& h, BaseHandleHow how) : Root(h) {
         switch (how) {
             case kHandleClone:
                 CloneFrom(h);
@@ -174,7 +176,7 @@ protected:
 
     // kHandleNull: no body, a value handle. Otherwise a new body from the table at typeIndex,
     // made with argument; a reference handle for kHandleReference, a value handle else.
-    BaseHandleCore(int argument, int typeIndex, int how) : m_typeIndex(typeIndex) {
+    BaseHandleCore(int argument, int typeIndex, BaseHandleHow how) : m_typeIndex(typeIndex) {
         m_kind = how == kHandleReference ? kKindReference : kKindValue;
         if (how == kHandleNull) {
             m_status = kStatusNull;
@@ -277,8 +279,8 @@ template <class T>
 using BaseObjectHandle = BaseHandleCore<T, BaseMessagingObject>;
 
 // The four constructors every handle type has, forwarding to its family base.
-#define TARQ_HANDLE_CONSTRUCTORS(T, Family)                                         \
-    T(const T& h) : Family(h) {}                                                    \
-    T(const T& h, int how) : Family(h, how) {}                                      \
-    T(int argument, int typeIndex, int how) : Family(argument, typeIndex, how) {}   \
+#define TARQ_HANDLE_CONSTRUCTORS(T, Family)                                                 \
+    T(const T& h) : Family(h) {}                                                            \
+    T(const T& h, BaseHandleHow how) : Family(h, how) {}                                    \
+    T(int argument, int typeIndex, BaseHandleHow how) : Family(argument, typeIndex, how) {} \
     T(T&& h) noexcept : Family(std::move(h)) {}

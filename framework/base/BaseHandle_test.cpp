@@ -26,8 +26,8 @@ protected:
 
 struct CopyCase {
     const char* name;
-    int sourceHow;  // 1: value handle, 3: reference handle
-    int targetHow;
+    BaseHandleHow sourceHow;  // kHandleNewValue: a value handle, kHandleReference: a reference handle
+    BaseHandleHow targetHow;
     std::function<void(TestItem& source, TestItem& target)> act;
     bool shared;     // source and target refer to one body afterwards
     int targetKind;  // kind of the target afterwards
@@ -35,17 +35,22 @@ struct CopyCase {
 
 TEST_F(BaseHandleTest, ValueAndReferenceHandlesCopyAssignDetach) {
     const std::vector<CopyCase> cases = {
-        {"assignment from value clones", 1, 1, [](TestItem& s, TestItem& t) { t = s; }, false, kValue},
-        {"assignment from reference clones, target stays value", 3, 1, [](TestItem& s, TestItem& t) { t = s; },
-         false, kValue},
-        {"assignment from value into reference target clones", 1, 3, [](TestItem& s, TestItem& t) { t = s; },
+        {"assignment from value clones", kHandleNewValue, kHandleNewValue,
+         [](TestItem& s, TestItem& t) { t = s; }, false, kValue},
+        {"assignment from reference clones, target stays value", kHandleReference, kHandleNewValue,
+         [](TestItem& s, TestItem& t) { t = s; }, false, kValue},
+        {"assignment from value into reference target clones", kHandleNewValue, kHandleReference,
+         [](TestItem& s, TestItem& t) { t = s; }, false, kReference},
+        {"Assign shares a value handle's body", kHandleNewValue, kHandleNewValue,
+         [](TestItem& s, TestItem& t) { t.Assign(s); }, true, kReference},
+        {"Assign shares a reference handle's body", kHandleReference, kHandleNewValue,
+         [](TestItem& s, TestItem& t) { t.Assign(s); }, true, kReference},
+        {"Detach after Assign separates, kind kept", kHandleNewValue, kHandleNewValue,
+         [](TestItem& s, TestItem& t) {
+             t.Assign(s);
+             t.Detach();
+         },
          false, kReference},
-        {"Assign shares a value handle's body", 1, 1, [](TestItem& s, TestItem& t) { t.Assign(s); }, true,
-         kReference},
-        {"Assign shares a reference handle's body", 3, 1, [](TestItem& s, TestItem& t) { t.Assign(s); }, true,
-         kReference},
-        {"Detach after Assign separates, kind kept", 1, 1,
-         [](TestItem& s, TestItem& t) { t.Assign(s); t.Detach(); }, false, kReference},
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,28 +68,28 @@ TEST_F(BaseHandleTest, ValueAndReferenceHandlesCopyAssignDetach) {
 }
 
 TEST_F(BaseHandleTest, CopyConstructionFollowsTheSourceKind) {
-    TestItem value(5, 0, 1);
+    TestItem value(5, 0, kHandleNewValue);
     TestItem valueCopy(value);
     EXPECT_EQ(valueCopy.GetKind(), kValue);
     EXPECT_EQ(value.GetRefCount(), 1);
     EXPECT_EQ(valueCopy.GetRefCount(), 1);
     EXPECT_EQ(Live(), 2);
 
-    TestItem reference(5, 0, 3);
+    TestItem reference(5, 0, kHandleReference);
     TestItem referenceCopy(reference);
     EXPECT_EQ(referenceCopy.GetKind(), kReference);
     EXPECT_EQ(reference.GetRefCount(), 2);
     EXPECT_EQ(Live(), 3);
 
-    EXPECT_EQ(TestItem(value, 3).GetRefCount(), 2);  // how 3 shares
-    EXPECT_EQ(TestItem(reference, 2).GetKind(), kValue);
-    TestItem none(reference, 7);
+    EXPECT_EQ(TestItem(value, kHandleReference).GetRefCount(), 2);  // shares
+    EXPECT_EQ(TestItem(reference, kHandleClone).GetKind(), kValue);
+    TestItem none(reference, kHandleNull);
     EXPECT_TRUE(none.IsNull());
     EXPECT_EQ(none.GetKind(), kReference);
 }
 
 TEST_F(BaseHandleTest, HandleWithoutBodyAnswersDefaults) {
-    TestItem empty(0, 0, 0);
+    TestItem empty(0, 0, kHandleNull);
     EXPECT_TRUE(empty.IsNull());
     EXPECT_FALSE(empty.IsValid());
     EXPECT_FALSE(empty.Lock(1));
@@ -99,18 +104,18 @@ TEST_F(BaseHandleTest, HandleWithoutBodyAnswersDefaults) {
     EXPECT_EQ(empty.NewInstance(1), nullptr);
     EXPECT_EQ(empty.CloneInstance(), nullptr);
 
-    TestItem target(1, 0, 1);
+    TestItem target(1, 0, kHandleNewValue);
     target.Assign(empty);
     EXPECT_TRUE(target.IsNull());
     EXPECT_EQ(target.GetKind(), kReference);
 
-    TestItem missingPrototype(1, 5, 1);  // index outside the table
+    TestItem missingPrototype(1, 5, kHandleNewValue);  // index outside the table
     EXPECT_TRUE(missingPrototype.IsNull());
     EXPECT_EQ(Live(), 0);
 }
 
 TEST_F(BaseHandleTest, GetHandleOnlyFromABody) {
-    TestItem handle(4, 0, 1);
+    TestItem handle(4, 0, kHandleNewValue);
     EXPECT_TRUE(handle.GetHandle().IsNull());
     TestItem* body = m_table.Create(0, 9);
     ASSERT_NE(body, nullptr);
@@ -127,7 +132,7 @@ TEST_F(BaseHandleTest, GetHandleOnlyFromABody) {
 }
 
 TEST_F(BaseHandleTest, DetachOnUncopyableBodyKeepsTheSharedBody) {
-    TestItem a(2, 1, 3);
+    TestItem a(2, 1, kHandleReference);
     TestItem b(a);
     EXPECT_FALSE(b.Detach());
     a.SetValue(6);
@@ -136,7 +141,7 @@ TEST_F(BaseHandleTest, DetachOnUncopyableBodyKeepsTheSharedBody) {
 }
 
 TEST_F(BaseHandleTest, LastReleaseDestroysAndReleaseTwiceIsHarmless) {
-    TestItem a(2, 0, 3);
+    TestItem a(2, 0, kHandleReference);
     TestItem b(a);
     EXPECT_EQ(m_table.GetCount(0, true), 1);
     EXPECT_EQ(a.Release(), 1);
@@ -150,7 +155,7 @@ TEST_F(BaseHandleTest, LastReleaseDestroysAndReleaseTwiceIsHarmless) {
 }
 
 TEST_F(BaseHandleTest, SelfAssignmentKeepsTheBody) {
-    TestItem a(2, 0, 1);
+    TestItem a(2, 0, kHandleNewValue);
     TestItem& alias = a;
     a = alias;
     EXPECT_EQ(a.GetValue(), 2);
@@ -172,14 +177,14 @@ TEST_F(BaseHandleTest, UnregisteredIndexBodiesAreNotDeleted) {
 // Eight threads copy and release handles that share one body; the count must come back
 // exactly and the body must die exactly once.
 TEST_F(BaseHandleTest, SharedCountsFromEightThreads) {
-    TestItem shared(1, 0, 3);
+    TestItem shared(1, 0, kHandleReference);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&shared] {
             TestItem mine(shared);
             for (int i = 0; i < 20000; ++i) {
                 TestItem copy(mine);
-                TestItem value(7, 0, 1);
+                TestItem value(7, 0, kHandleNewValue);
             }
         });
     for (std::thread& t : threads) t.join();

@@ -11,7 +11,7 @@ int BaseLog::GetLevel() { return GetBody() ? GetBody()->GetLevel() : 0; }
 
 bool BaseLog::SetName(const BaseString& name) { return GetBody() && GetBody()->SetName(name); }
 
-BaseString BaseLog::GetName() { return GetBody() ? GetBody()->GetName() : BaseString(0, 0, 0); }
+BaseString BaseLog::GetName() { return GetBody() ? GetBody()->GetName() : BaseString(0, 0, kHandleNull); }
 
 bool BaseLog::SetEventLog(const BaseString& pointName, int pointType) {
     return GetBody() && GetBody()->SetEventLog(pointName, pointType);

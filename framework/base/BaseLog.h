@@ -19,12 +19,12 @@ class BaseLog : public BaseHandle<BaseLog> {
 public:
     using Family = BaseHandle<BaseLog>;
 
-    // A new logger (how 1 or 2: value handle, 3: reference handle, 0: no body) with the
-    // initial level: 5, or initialLevel when it is greater than 0.
-    explicit BaseLog(int initialLevel = 0, int typeIndex = 0, int how = 1)
+    // A new logger (kHandleNewValue: a value handle, kHandleReference: a reference handle,
+    // kHandleNull: no body) with the initial level: 5, or initialLevel when it is greater than 0.
+    explicit BaseLog(int initialLevel = 0, int typeIndex = 0, BaseHandleHow how = kHandleNewValue)
         : Family(initialLevel, typeIndex, how) {}
     BaseLog(const BaseLog& h) : Family(h) {}
-    BaseLog(const BaseLog& h, int how) : Family(h, how) {}
+    BaseLog(const BaseLog& h, BaseHandleHow how) : Family(h, how) {}
     BaseLog(BaseLog&& h) noexcept : Family(std::move(h)) {}
 
     // Deep copy: the clone keeps every field, the serial number included.

@@ -268,7 +268,7 @@ TEST_F(BaseLogTest, PlainAndStringTextsWriteAndFilterAlike) {
 }
 
 TEST_F(BaseLogTest, AHandleWithoutBodyAnswersDefaults) {
-    BaseLog none(0, 0, 0);
+    BaseLog none(0, 0, kHandleNull);
     EXPECT_FALSE(none.SetName("x"));
     EXPECT_FALSE(none.SetLevel(3));
     EXPECT_EQ(none.GetLevel(), 0);

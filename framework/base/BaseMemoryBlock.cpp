@@ -25,17 +25,17 @@ int BaseMemoryBlock::ClassOf(int size) {
 
 int BaseMemoryBlock::ClassSizeOf(int size) { return ClassCapacity(ClassOf(size)); }
 
-BaseMemoryBlock::BaseMemoryBlock() : Family(0, 0, 0) {}
+BaseMemoryBlock::BaseMemoryBlock() : Family(0, 0, kHandleNull) {}
 
 BaseMemoryBlock::BaseMemoryBlock(const BaseMemoryBlock& h) : Family(h) {
     if (GetKind() != kKindReference && GetBody()) GetBody()->SetTag(h.GetTag());
 }
 
-BaseMemoryBlock::BaseMemoryBlock(const BaseMemoryBlock& h, int how) : Family(h, how) {
+BaseMemoryBlock::BaseMemoryBlock(const BaseMemoryBlock& h, BaseHandleHow how) : Family(h, how) {
     if (GetKind() != kKindReference && GetBody()) GetBody()->SetTag(h.GetTag());
 }
 
-BaseMemoryBlock::BaseMemoryBlock(int size, int, int how) : Family(size, HandleIndexOf(size), how) {}
+BaseMemoryBlock::BaseMemoryBlock(int size, int, BaseHandleHow how) : Family(size, HandleIndexOf(size), how) {}
 
 BaseMemoryBlock::BaseMemoryBlock(BaseMemoryBlock&& h) noexcept : Family(std::move(h)) {}
 

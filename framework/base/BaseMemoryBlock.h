@@ -36,11 +36,11 @@ public:
     // An empty handle.
     BaseMemoryBlock();
     BaseMemoryBlock(const BaseMemoryBlock& h);
-    BaseMemoryBlock(const BaseMemoryBlock& h, int how);
-    // how 0: an empty handle; 1 or 2: a value handle, 3: a reference handle, of a block
-    // taken from the pool of size's class. Above 4194304 bytes the handle uses class 0 and
-    // gets a 256-byte block. Empty when the pool gives none.
-    BaseMemoryBlock(int size, int ignored, int how);
+    BaseMemoryBlock(const BaseMemoryBlock& h, BaseHandleHow how);
+    // kHandleNull: an empty handle; kHandleNewValue: a value handle, kHandleReference: a
+    // reference handle, of a block taken from the pool of size's class. Above 4194304 bytes
+    // the handle uses class 0 and gets a 256-byte block. Empty when the pool gives none.
+    BaseMemoryBlock(int size, int ignored, BaseHandleHow how);
     BaseMemoryBlock(BaseMemoryBlock&& h) noexcept;
 
     // Deep copy into a new block of the source's class (area, window and tag).

@@ -262,7 +262,7 @@ BaseMemoryBlock BaseMemoryBlockWin::LoadFile(const char* fileName) {
             m_log.Error(0, where, "size over", static_cast<int>(std::min<int64_t>(size, INT_MAX)));
             return BaseMemoryBlock();
         }
-        BaseMemoryBlock block(static_cast<int>(size) + 1, 0, 3);
+        BaseMemoryBlock block(static_cast<int>(size) + 1, 0, kHandleReference);
         uint8_t* top = block.GetTop();
         const int capacity = block.GetCapacity();
         if (!top || capacity < 1) return BaseMemoryBlock();

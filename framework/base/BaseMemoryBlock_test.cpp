@@ -60,7 +60,7 @@ protected:
 
     // A block of `size` holding `bytes` in its window.
     static BaseMemoryBlock Holding(int size, const std::string& bytes) {
-        BaseMemoryBlock block(size, 0, 1);
+        BaseMemoryBlock block(size, 0, kHandleNewValue);
         block.Add(BaseString(bytes));
         return block;
     }
@@ -109,7 +109,7 @@ TEST_F(BaseMemoryBlockTest, EachSizeBelongsToItsClassAndTheSmallOnesToThePrivate
         SCOPED_TRACE(c.size);
         // Class 0 has blocks made ready; the others make a new area for each block here.
         const int areasBefore = BaseMemoryHeap::AreaCount();
-        BaseMemoryBlock& block = held.emplace_back(c.size, 0, 1);
+        BaseMemoryBlock& block = held.emplace_back(c.size, 0, kHandleNewValue);
         ASSERT_TRUE(block.IsValid());
         EXPECT_EQ(block.GetCapacity(), c.capacity);
         EXPECT_EQ(block.GetTypeIndex(), c.index);
@@ -159,7 +159,7 @@ TEST_F(BaseMemoryBlockTest, PoolsReuseTheLastBlockGivenBackReset) {
     EXPECT_EQ(Table().GetCount(0, false), 0);
     uint8_t* area = nullptr;
     {
-        BaseMemoryBlock block(2000, 0, 1);
+        BaseMemoryBlock block(2000, 0, kHandleNewValue);
         block.Add("data");
         block.GetChar();
         block.SetTag(7);
@@ -169,7 +169,7 @@ TEST_F(BaseMemoryBlockTest, PoolsReuseTheLastBlockGivenBackReset) {
         EXPECT_EQ(Table().GetCount(1, false), 1);
     }
     EXPECT_EQ(Table().GetCount(1, false), 0);
-    BaseMemoryBlock reused(2048, 0, 1);
+    BaseMemoryBlock reused(2048, 0, kHandleNewValue);
     EXPECT_EQ(Table().GetCount(1, true), 1);  // no new block was made
     EXPECT_EQ(reused.GetTop(), area);
     EXPECT_EQ(reused.GetSize(), 0);
@@ -183,15 +183,15 @@ TEST_F(BaseMemoryBlockTest, APoolKeepsAtMost2001FreeBlocks) {
     {
         std::vector<BaseMemoryBlock> blocks;
         blocks.reserve(2002);
-        for (int i = 0; i < 2002; ++i) blocks.emplace_back(3000, 0, 1);
+        for (int i = 0; i < 2002; ++i) blocks.emplace_back(3000, 0, kHandleNewValue);
         EXPECT_EQ(Table().GetCount(2, true), 2002);
         EXPECT_EQ(Table().GetCount(2, false), 2002);
     }
     // The 2002nd block given back was deleted.
     EXPECT_EQ(Table().GetCount(2, true), 2001);
     EXPECT_EQ(Table().GetCount(2, false), 0);
-    BaseMemoryBlock a(3000, 0, 1);
-    BaseMemoryBlock b(3000, 0, 1);
+    BaseMemoryBlock a(3000, 0, kHandleNewValue);
+    BaseMemoryBlock b(3000, 0, kHandleNewValue);
     EXPECT_EQ(Table().GetCount(2, true), 2001);
     EXPECT_EQ(Table().GetCount(2, false), 2);
 }
@@ -227,7 +227,7 @@ TEST_F(BaseMemoryBlockTest, TableRegistrationsAndIndexes) {
 }
 
 TEST_F(BaseMemoryBlockTest, AppendsThatDoNotFitFailAndLog) {
-    BaseMemoryBlock block(256, 0, 1);
+    BaseMemoryBlock block(256, 0, kHandleNewValue);
     for (int i = 0; i < 256; ++i) ASSERT_TRUE(block.AddChar(static_cast<uint8_t>(i)));
     EXPECT_EQ(Logged("size over"), 0);
     EXPECT_FALSE(block.AddChar(1));
@@ -245,7 +245,7 @@ TEST_F(BaseMemoryBlockTest, AppendsThatDoNotFitFailAndLog) {
 }
 
 TEST_F(BaseMemoryBlockTest, GetCharAndGetAt) {
-    BaseMemoryBlock block(10, 0, 1);
+    BaseMemoryBlock block(10, 0, kHandleNewValue);
     EXPECT_EQ(block.GetChar(), 0);
     EXPECT_EQ(File().Entries().size(), 0u);  // an empty window is not an error
     block.Add("ab");
@@ -261,7 +261,7 @@ TEST_F(BaseMemoryBlockTest, GetCharAndGetAt) {
 }
 
 TEST_F(BaseMemoryBlockTest, SetDataKeepsTheWindowInsideTheArea) {
-    BaseMemoryBlock block(256, 0, 1);
+    BaseMemoryBlock block(256, 0, kHandleNewValue);
     uint8_t* top = block.GetTop();
     EXPECT_TRUE(block.SetData(nullptr, 1000));
     EXPECT_EQ(block.GetData(), top);
@@ -299,7 +299,7 @@ TEST_F(BaseMemoryBlockTest, MoveAndCopyData) {
     // More than the source holds, or more than fits behind the window: refused.
     EXPECT_FALSE(target.MoveData(source, 1));
     EXPECT_EQ(LastLogged(), "MoveData size error\t1");
-    BaseMemoryBlock full(256, 0, 1);
+    BaseMemoryBlock full(256, 0, kHandleNewValue);
     full.SetData(full.GetTop() + 250, 6);
     BaseMemoryBlock more = Holding(100, "xyz");
     EXPECT_FALSE(full.CopyData(more, 1));
@@ -318,7 +318,7 @@ TEST_F(BaseMemoryBlockTest, Find) {
     EXPECT_EQ(block.Find("GET / HTTP\r\n\r\n!"), -1);  // longer than the window
     block.GetChar();
     EXPECT_EQ(block.Find("GET"), -1);  // only the window is searched
-    BaseMemoryBlock empty(10, 0, 1);
+    BaseMemoryBlock empty(10, 0, kHandleNewValue);
     EXPECT_EQ(empty.Find(""), 0);
     EXPECT_EQ(empty.Find("a"), -1);
 }
@@ -337,7 +337,7 @@ TEST_F(BaseMemoryBlockTest, CopiesAreDeepForValueHandlesAndSharedForReferenceHan
     copy.AddChar('!');
     EXPECT_EQ(Window(original), "eader:payload");
 
-    BaseMemoryBlock assigned(10, 0, 3);
+    BaseMemoryBlock assigned(10, 0, kHandleReference);
     assigned = original;
     EXPECT_EQ(assigned.GetKind(), BaseMemoryBlock::kKindReference);  // assignment keeps the kind
     EXPECT_NE(assigned.GetTop(), original.GetTop());
@@ -356,20 +356,20 @@ TEST_F(BaseMemoryBlockTest, CopiesAreDeepForValueHandlesAndSharedForReferenceHan
 }
 
 TEST_F(BaseMemoryBlockTest, CopyFromALargerBlockTakesItsWindowCut) {
-    BaseMemoryBlock large(10000, 0, 1);
+    BaseMemoryBlock large(10000, 0, kHandleNewValue);
     std::string bytes(300, 'x');
     bytes[0] = 'a';
     large.Add(BaseString(bytes));
     large.GetChar();
     large.SetTag(5);
-    BaseMemoryBlock small(10, 0, 1);
+    BaseMemoryBlock small(10, 0, kHandleNewValue);
     small.CopyFrom(large);
     EXPECT_EQ(small.GetData(), small.GetTop());
     EXPECT_EQ(small.GetSize(), 256);
     EXPECT_EQ(Window(small), std::string(256, 'x'));
     EXPECT_EQ(small.GetTag(), 5);
     // From a block that fits: the whole area, window where it was.
-    BaseMemoryBlock bigger(20000, 0, 1);
+    BaseMemoryBlock bigger(20000, 0, kHandleNewValue);
     bigger.CopyFrom(large);
     EXPECT_EQ(bigger.GetData() - bigger.GetTop(), 1);
     EXPECT_EQ(Window(bigger), bytes.substr(1));
@@ -382,7 +382,7 @@ TEST_F(BaseMemoryBlockTest, SaveAndLoadRoundTripByteForByte) {
         SCOPED_TRACE(size);
         std::string bytes(static_cast<size_t>(size), '\0');
         for (char& b : bytes) b = static_cast<char>(random());
-        BaseMemoryBlock block(size, 0, 1);
+        BaseMemoryBlock block(size, 0, kHandleNewValue);
         ASSERT_TRUE(block.Add(BaseString(bytes)));
         const std::string name = WindowsFile("block.bin");
         ASSERT_TRUE(block.SaveFile(name.c_str()));
@@ -401,7 +401,7 @@ TEST_F(BaseMemoryBlockTest, SaveAndLoadRoundTripByteForByte) {
 }
 
 TEST_F(BaseMemoryBlockTest, LoadFailuresGiveAnEmptyHandle) {
-    BaseMemoryBlock block(10, 0, 1);
+    BaseMemoryBlock block(10, 0, kHandleNewValue);
     EXPECT_FALSE(block.LoadFile(WindowsFile("missing.bin").c_str()).IsValid());
     EXPECT_EQ(LastLogged(), "CreateFile error");
     EXPECT_FALSE(block.LoadFile(nullptr).IsValid());
@@ -428,7 +428,7 @@ TEST_F(BaseMemoryBlockTest, SaveFailures) {
     // An existing file is truncated; an empty window makes an empty file.
     const std::string name = WindowsFile("x.bin");
     ASSERT_TRUE(block.SaveFile(name.c_str()));
-    BaseMemoryBlock empty(10, 0, 1);
+    BaseMemoryBlock empty(10, 0, kHandleNewValue);
     ASSERT_TRUE(empty.SaveFile(name.c_str()));
     EXPECT_EQ(fs::file_size(HostFile("x.bin")), 0u);
 }
@@ -474,7 +474,7 @@ TEST_F(BaseMemoryBlockTest, WithoutBodyTheOperationsAnswerDefaults) {
     EXPECT_FALSE(none.SetNoLock(true));
     EXPECT_EQ(none.GetTag(), -1);
     EXPECT_FALSE(none.Lock(1));
-    EXPECT_TRUE(BaseMemoryBlock(10, 0, 0).IsNull());
+    EXPECT_TRUE(BaseMemoryBlock(10, 0, kHandleNull).IsNull());
     BaseMemoryBlock copy(none);
     EXPECT_TRUE(copy.IsNull());
     EXPECT_EQ(Window(other), "ab");
@@ -486,9 +486,9 @@ TEST_F(BaseMemoryBlockTest, BlocksTravelBetweenThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            BaseMemoryBlock sink(70000, 0, 1);
+            BaseMemoryBlock sink(70000, 0, kHandleNewValue);
             for (int i = 0; i < 300; ++i) {
-                BaseMemoryBlock block(BaseMemoryBlock::ClassCapacity((i + t) % 8), 0, 1);
+                BaseMemoryBlock block(BaseMemoryBlock::ClassCapacity((i + t) % 8), 0, kHandleNewValue);
                 block.Add("0123456789");
                 if (!sink.MoveData(block, 10)) sink.SetData(nullptr, 0);
             }

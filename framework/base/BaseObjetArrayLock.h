@@ -32,7 +32,8 @@ public:
     // (also -1), a null element or a time-out.
     H GetAt(int index) {
         base_container::ScopedLock guard(m_lock, kCodeGet);
-        if (!guard.Locked() || index < 0 || index >= static_cast<int>(m_elements.size())) return H(0, 0, 0);
+        if (!guard.Locked() || index < 0 || index >= static_cast<int>(m_elements.size()))
+            return H(0, 0, kHandleNull);
         return base_container::CopyOut<H>(m_elements[static_cast<size_t>(index)]);
     }
 

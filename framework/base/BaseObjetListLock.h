@@ -45,7 +45,7 @@ public:
     H GetAt(int index) {
         base_container::ScopedLock guard(m_lock, 0);
         if (!guard.Locked() || m_list.empty() || index < -1 || index >= static_cast<int>(m_list.size()))
-            return H(0, 0, 0);
+            return H(0, 0, kHandleNull);
         const H* stored = index == -1 ? m_list.back() : *std::next(m_list.begin(), index);
         return base_container::CopyOut<H>(stored);
     }

@@ -53,7 +53,7 @@ public:
         requires base_container::kOwning<V>
     {
         base_container::ScopedLock guard(m_lock, 0);
-        if (!guard.Locked() || m_cursor == m_map.end()) return Handle(0, 0, 0);
+        if (!guard.Locked() || m_cursor == m_map.end()) return Handle(0, 0, kHandleNull);
         return base_container::CopyOut<Handle>(m_cursor->second);
     }
     // Number maps: the value at the cursor; *ok := false at the end or on a time-out.

@@ -17,11 +17,12 @@ class BaseStopWatch : public BaseHandle<BaseStopWatch> {
 public:
     using Family = BaseHandle<BaseStopWatch>;
 
-    // A new stop-watch (how 1 or 2: value handle, 3: reference handle, 0: no body).
-    explicit BaseStopWatch(int argument = 0, int typeIndex = 0, int how = 1)
+    // A new stop-watch (kHandleNewValue: a value handle, kHandleReference: a reference handle,
+    // kHandleNull: no body).
+    explicit BaseStopWatch(int argument = 0, int typeIndex = 0, BaseHandleHow how = kHandleNewValue)
         : Family(argument, typeIndex, how) {}
     BaseStopWatch(const BaseStopWatch& h) : Family(h) {}
-    BaseStopWatch(const BaseStopWatch& h, int how) : Family(h, how) {}
+    BaseStopWatch(const BaseStopWatch& h, BaseHandleHow how) : Family(h, how) {}
     BaseStopWatch(BaseStopWatch&& h) noexcept : Family(std::move(h)) {}
 
     // A copy is a fresh, unnamed stop-watch: nothing of the source is copied.

@@ -143,7 +143,7 @@ TEST_F(BaseStopWatchTest, ReportsAfterElevenSecondsWithRatesAndDurations) {
 }
 
 TEST_F(BaseStopWatchTest, HandlesCopiesAndMissingBodies) {
-    BaseStopWatch none(0, 0, 0);
+    BaseStopWatch none(0, 0, kHandleNull);
     EXPECT_FALSE(none.SetName("x"));
     none.In();
     none.Mark(0);

@@ -1,10 +1,10 @@
 #include "framework/base/BaseString.h"
 
-BaseString::BaseString(const char* text) : Family(-1, 0, 1) {
+BaseString::BaseString(const char* text) : Family(-1, 0, kHandleNewValue) {
     if (GetBody()) GetBody()->Set(text);
 }
 
-BaseString::BaseString(const std::string& text) : Family(-1, 0, 1) {
+BaseString::BaseString(const std::string& text) : Family(-1, 0, kHandleNewValue) {
     if (GetBody()) GetBody()->SetBytes(text.data(), static_cast<int>(text.size()));
 }
 
@@ -55,11 +55,11 @@ int BaseString::GetLength() const { return GetBody() ? GetBody()->GetLength() : 
 int BaseString::Find(const char* text, int start) const { return GetBody() ? GetBody()->Find(text, start) : -1; }
 
 BaseString BaseString::SubString(int start, int end) const {
-    return GetBody() ? GetBody()->SubString(start, end) : BaseString(0, 0, 0);
+    return GetBody() ? GetBody()->SubString(start, end) : BaseString(0, 0, kHandleNull);
 }
 
 BaseString BaseString::SubStringByDelimiter(const char* delimiter, int from, int to) const {
-    return GetBody() ? GetBody()->SubStringByDelimiter(delimiter, from, to) : BaseString(0, 0, 0);
+    return GetBody() ? GetBody()->SubStringByDelimiter(delimiter, from, to) : BaseString(0, 0, kHandleNull);
 }
 
 bool BaseString::Replace(const char* oldText, const char* newText) {

@@ -19,7 +19,8 @@ public:
     // A new body holding a copy of the text; null gives "".
     BaseString(const char* text = nullptr);
     BaseString(const std::string& text);
-    // how 0: no body; 1 or 2: value handle; 3: reference handle; the body holds "%d".
+    // kHandleNull: no body; kHandleNewValue: a value handle; kHandleReference: a reference
+    // handle; the body holds "%d".
     TARQ_HANDLE_CONSTRUCTORS(BaseString, Family)
 
     virtual BaseString& operator=(const BaseString& h);

@@ -20,10 +20,10 @@ std::string Text(const BaseString& s) { return s.GetStringPtr() ? s.ToStdString(
 TEST_F(BaseStringTest, Construction) {
     EXPECT_EQ(Text(BaseString(static_cast<const char*>(nullptr))), "");
     EXPECT_EQ(BaseString(static_cast<const char*>(nullptr)).GetLength(), 0);
-    EXPECT_EQ(Text(BaseString(7, 0, 1)), "7");
-    EXPECT_EQ(Text(BaseString(-5, 0, 1)), "-5");
-    EXPECT_EQ(Text(BaseString(0, 0, 0)), "<none>");
-    BaseString reference(3, 0, 3);
+    EXPECT_EQ(Text(BaseString(7, 0, kHandleNewValue)), "7");
+    EXPECT_EQ(Text(BaseString(-5, 0, kHandleNewValue)), "-5");
+    EXPECT_EQ(Text(BaseString(0, 0, kHandleNull)), "<none>");
+    BaseString reference(3, 0, kHandleReference);
     BaseString shared(reference);
     reference.Set("x");
     EXPECT_EQ(Text(shared), "x");
@@ -42,7 +42,7 @@ TEST_F(BaseStringTest, EqualityAndTheLengthLimit) {
     EXPECT_FALSE(BaseString(t10001) == t10001.c_str());
     EXPECT_TRUE(BaseString("ab") == "ab");
     EXPECT_TRUE(BaseString("ab") != "abc");
-    BaseString none(0, 0, 0);
+    BaseString none(0, 0, kHandleNull);
     EXPECT_FALSE(none == "x");
     EXPECT_FALSE(none != "x");
     EXPECT_FALSE(none.Equals(BaseString("x")));
@@ -63,7 +63,7 @@ TEST_F(BaseStringTest, OrderBySignedBytes) {
         SCOPED_TRACE(c.a.substr(0, 8) + " < " + c.b.substr(0, 8));
         EXPECT_EQ(BaseString(c.a).IsLess(BaseString(c.b)), c.less);
     }
-    BaseString none(0, 0, 0);
+    BaseString none(0, 0, kHandleNull);
     BaseString x("x");
     EXPECT_TRUE(x.IsLess(none, x));
     EXPECT_FALSE(x.IsLess(x, none));
@@ -95,7 +95,7 @@ TEST_F(BaseStringTest, FindAndSubString) {
     EXPECT_EQ(Text(abcd.SubString(4, -1)), "");
     EXPECT_EQ(Text(abcd.SubString(-7, 2)), "ab");
     EXPECT_EQ(Text(abcd.SubString(1, 99)), "bcd");
-    EXPECT_EQ(Text(BaseString(0, 0, 0).SubString(0, 1)), "<none>");
+    EXPECT_EQ(Text(BaseString(0, 0, kHandleNull).SubString(0, 1)), "<none>");
 }
 
 TEST_F(BaseStringTest, SubStringByDelimiter) {
@@ -138,12 +138,12 @@ TEST_F(BaseStringTest, ReplaceAddAppend) {
     EXPECT_TRUE(t.Replace("X", "XX"));
     EXPECT_EQ(Text(t), "aXXbXXc");
     EXPECT_EQ(Text(BaseString("ab").Add("cd")), "abcd");
-    EXPECT_EQ(Text(BaseString("ab").Add(BaseString(0, 0, 0))), "ab");
-    EXPECT_EQ(Text(BaseString(0, 0, 0).Add("cd")), "<none>");
+    EXPECT_EQ(Text(BaseString("ab").Add(BaseString(0, 0, kHandleNull))), "ab");
+    EXPECT_EQ(Text(BaseString(0, 0, kHandleNull).Add("cd")), "<none>");
     BaseString u("1");
     u.Append(BaseString("2")).Append(BaseString("3"));
     EXPECT_EQ(Text(u), "123");
-    BaseString none(0, 0, 0);
+    BaseString none(0, 0, kHandleNull);
     none.Set("q");
     EXPECT_EQ(none.GetStringPtr(), nullptr);
     EXPECT_EQ(none.GetLength(), 0);

@@ -45,7 +45,7 @@ protected:
 
     // Starts a thread (0 dedicated, 1 shared) whose first call waits until Release.
     std::unique_ptr<BaseThread> StartBlockedThread(int typeIndex) {
-        auto thread = std::make_unique<BaseThread>(0, typeIndex, 1);
+        auto thread = std::make_unique<BaseThread>(0, typeIndex, kHandleNewValue);
         m_owner.Hold();
         thread->SetOwner(&m_owner, "");
         EXPECT_TRUE(typeIndex == 0 ? thread->Start(1, true, 10, 0) : thread->AddClient(1, &m_owner));

@@ -30,7 +30,7 @@ protected:
 // their handles still exist: what a tear-down needs before it deletes what the calls use.
 TEST_F(BaseThreadTableTest, ExitAllEndsEveryRunningThread) {
     RecordingThreadOwner owners[3];
-    BaseThread first(0, 0, 1), second(0, 0, 1), shared(0, 1, 1);
+    BaseThread first(0, 0, kHandleNewValue), second(0, 0, kHandleNewValue), shared(0, 1, kHandleNewValue);
     ASSERT_EQ(m_threadTable.GetLiveBodyCount(), 3);
     first.SetOwner(&owners[0], "first");
     second.SetOwner(&owners[1], "second");
@@ -59,11 +59,11 @@ TEST_F(BaseThreadTableTest, BodiesReleasedOrMadeDuringExitAllAreHandled) {
     std::unique_ptr<BaseThread> made;
     RecordingThreadOwner owner([&](int) {
         if (made) return;
-        made = std::make_unique<BaseThread>(0, 0, 1);
+        made = std::make_unique<BaseThread>(0, 0, kHandleNewValue);
         made->SetOwner(&madeOwner, "made");
         made->Start(0, true, 5, 0);
     });
-    auto thread = std::make_unique<BaseThread>(0, 0, 1);
+    auto thread = std::make_unique<BaseThread>(0, 0, kHandleNewValue);
     thread->SetOwner(&owner, "exiting");
     owner.Hold();
     ASSERT_TRUE(thread->Start(0, true, 100, 0));

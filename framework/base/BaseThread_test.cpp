@@ -117,7 +117,7 @@ TEST_F(BaseThreadTest, PeriodicCallsKeepTheirScheduleWithoutDrift) {
     // that ends late is followed at once, so some call starts well within 10 ms of the previous
     // end however busy the machine.
     RecordingThreadOwner owner([](int) { platform::SleepMilliseconds(3); });
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     ASSERT_TRUE(thread.SetOwner(&owner, "BaseThreadTest.m_thread"));
     const uint64_t start = Now();
     ASSERT_TRUE(thread.Start(7, true, 10, -1));
@@ -139,7 +139,7 @@ TEST_F(BaseThreadTest, ACallOfAPeriodOrMoreRebasesTheScheduleOnItsEnd) {
     RecordingThreadOwner owner([](int index) {
         if (index == 0) platform::SleepMilliseconds(50);
     });
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     thread.SetOwner(&owner, "");
     ASSERT_TRUE(thread.Start(1, true, 20, -1));
     ASSERT_TRUE(owner.WaitForStarted(5, 10000));
@@ -159,7 +159,7 @@ TEST_F(BaseThreadTest, ACallOfAPeriodOrMoreRebasesTheScheduleOnItsEnd) {
 TEST_F(BaseThreadTest, RestartCallsAtOnceOrOnceWithItsKind) {
     constexpr int kPeriod = 3000;  // well above kLate
     RecordingThreadOwner owner;
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     thread.SetOwner(&owner, "");
     ASSERT_TRUE(thread.Start(7, true, kPeriod, -1));
     platform::SleepMilliseconds(50);
@@ -187,7 +187,7 @@ TEST_F(BaseThreadTest, RestartCallsAtOnceOrOnceWithItsKind) {
 TEST_F(BaseThreadTest, RestartsDuringACallGiveOneFurtherCall) {
     RecordingThreadOwner owner;
     owner.Hold();
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     thread.SetOwner(&owner, "");
     ASSERT_TRUE(thread.Start(1, true, 5000, 0));
     ASSERT_TRUE(owner.WaitForStarted(1, 5000));
@@ -205,7 +205,7 @@ TEST_F(BaseThreadTest, RestartsDuringACallGiveOneFurtherCall) {
 
 TEST_F(BaseThreadTest, OneShotCalls) {
     RecordingThreadOwner owner;
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     thread.SetOwner(&owner, "");
     const uint64_t start = Now();
     ASSERT_TRUE(thread.Start(0, false, 0, 10));
@@ -230,7 +230,7 @@ TEST_F(BaseThreadTest, OneShotCalls) {
 TEST_F(BaseThreadTest, SuspendLetsTheCallFinishAndStopsTheRest) {
     RecordingThreadOwner owner;
     owner.Hold();
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     thread.SetOwner(&owner, "");
     ASSERT_TRUE(thread.Start(1, true, 20, 0));
     ASSERT_TRUE(owner.WaitForStarted(1, 5000));
@@ -246,7 +246,7 @@ TEST_F(BaseThreadTest, SuspendLetsTheCallFinishAndStopsTheRest) {
 
 TEST_F(BaseThreadTest, ExitWaitsForTheCallAndEndsTheThread) {
     RecordingThreadOwner owner([](int) { platform::SleepMilliseconds(300); });
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     EXPECT_TRUE(thread.Exit());  // never created
     thread.SetOwner(&owner, "");
     ASSERT_TRUE(thread.Start(1, true, 10, 0));
@@ -266,22 +266,22 @@ TEST_F(BaseThreadTest, ExitWaitsForTheCallAndEndsTheThread) {
 
 TEST_F(BaseThreadTest, DedicatedThreadRefusals) {
     RecordingThreadOwner owner;
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     EXPECT_FALSE(thread.Start(1, true, 10, 0));  // no owner
     EXPECT_FALSE(thread.AddClient(1, &owner));
     EXPECT_FALSE(thread.DeleteClient(&owner));
     BaseThread copy(thread);
     EXPECT_TRUE(copy.IsNull());
-    BaseThread shared(thread, 3);
+    BaseThread shared(thread, kHandleReference);
     EXPECT_TRUE(shared.IsValid());
-    BaseThread none(0, kDedicated, 0);
+    BaseThread none(0, kDedicated, kHandleNull);
     EXPECT_FALSE(none.Start(1, true, 10, 0));
     EXPECT_EQ(none.GetPriority(), 0);
 }
 
 TEST_F(BaseThreadTest, PrioritiesAreRecordedAndAppliedBestEffort) {
     RecordingThreadOwner owner;
-    BaseThread thread(0, kDedicated, 1);
+    BaseThread thread(0, kDedicated, kHandleNewValue);
     EXPECT_FALSE(thread.SetPriority(-3));
     EXPECT_FALSE(thread.SetPriority(4));
     EXPECT_EQ(thread.GetPriority(), 0);
@@ -310,7 +310,7 @@ TEST_F(BaseThreadTest, PrioritiesAreRecordedAndAppliedBestEffort) {
 }
 
 TEST_F(BaseThreadTest, SharedThreadServesPendingOwnersInTurn) {
-    BaseThread thread(0, kShared, 1);
+    BaseThread thread(0, kShared, kHandleNewValue);
     RecordingThreadOwner blocker;
     blocker.Hold();
     ASSERT_TRUE(thread.AddClient(0, &blocker));
@@ -353,7 +353,7 @@ TEST_F(BaseThreadTest, SharedThreadServesPendingOwnersInTurn) {
 TEST_F(BaseThreadTest, ASharedOwnerAddedTwiceWhilePendingIsCalledOnceWithTheLatestKind) {
     for (bool deleteB : {false, true}) {
         SCOPED_TRACE(deleteB);
-        BaseThread thread(0, kShared, 1);
+        BaseThread thread(0, kShared, kHandleNewValue);
         RecordingThreadOwner blocker;
         blocker.Hold();
         ASSERT_TRUE(thread.AddClient(0, &blocker));
@@ -395,7 +395,7 @@ TEST_F(BaseThreadTest, ASharedOwnerAddedTwiceWhilePendingIsCalledOnceWithTheLate
 }
 
 TEST_F(BaseThreadTest, DeleteClientWaitsForTheOwnersRunningCall) {
-    BaseThread thread(0, kShared, 1);
+    BaseThread thread(0, kShared, kHandleNewValue);
     auto owner = std::make_unique<RecordingThreadOwner>([](int) { platform::SleepMilliseconds(200); });
     ASSERT_TRUE(thread.AddClient(1, owner.get()));
     ASSERT_TRUE(owner->WaitForStarted(1, 5000));
@@ -408,7 +408,7 @@ TEST_F(BaseThreadTest, DeleteClientWaitsForTheOwnersRunningCall) {
 
 TEST_F(BaseThreadTest, SharedThreadTakesNoOwnersAfterExit) {
     RecordingThreadOwner owner;
-    BaseThread thread(0, kShared, 1);
+    BaseThread thread(0, kShared, kHandleNewValue);
     EXPECT_TRUE(thread.SetOwner(&owner, "BaseThreadTest.m_shared"));  // the owner is ignored
     ASSERT_TRUE(thread.AddClient(1, &owner));
     ASSERT_TRUE(owner.WaitForEnded(1, 5000));
@@ -441,8 +441,8 @@ TEST(BaseThreadTraceTest, AThreadWhoseLoggerIsAtDebugIsTracedUnderItsName) {
     RecordingThreadOwner quietOwner;
     uint32_t traced = 0;
     {
-        BaseThread thread(0, kDedicated, 1);
-        BaseThread quiet(0, kDedicated, 1);
+        BaseThread thread(0, kDedicated, kHandleNewValue);
+        BaseThread quiet(0, kDedicated, kHandleNewValue);
         thread.SetOwner(&owner, "BaseThreadTest.m_traced");
         quiet.SetOwner(&quietOwner, "BaseThreadTest.m_quiet");
         ASSERT_TRUE(thread.Start(0, false, 0, 0));

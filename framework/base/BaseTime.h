@@ -26,11 +26,12 @@ class BaseTime : public BaseHandle<BaseTime> {
 public:
     using Family = BaseHandle<BaseTime>;
 
-    // A new stamp (how 1 or 2: value handle, 3: reference handle, 0: no body) holding the
-    // current time plus offset milliseconds.
-    explicit BaseTime(int offset = 0, int typeIndex = 0, int how = 1) : Family(offset, typeIndex, how) {}
+    // A new stamp (kHandleNewValue: a value handle, kHandleReference: a reference handle,
+    // kHandleNull: no body) holding the current time plus offset milliseconds.
+    explicit BaseTime(int offset = 0, int typeIndex = 0, BaseHandleHow how = kHandleNewValue)
+        : Family(offset, typeIndex, how) {}
     BaseTime(const BaseTime& h) : Family(h) {}
-    BaseTime(const BaseTime& h, int how) : Family(h, how) {}
+    BaseTime(const BaseTime& h, BaseHandleHow how) : Family(h, how) {}
     BaseTime(BaseTime&& h) noexcept : Family(std::move(h)) {}
 
     // Copies the value: seconds, milliseconds and zone, as type 5.

@@ -68,7 +68,7 @@ std::tm BaseTimeWin::StandardFields() const {
 
 BaseString BaseTimeWin::GetString(int mode) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(0)) return BaseString(0, 0, 0);
+    if (!lock.Lock(0)) return BaseString(0, 0, kHandleNull);
     const int64_t seconds = m_seconds.load(kRelaxed);
     const int64_t standard = seconds - m_zone.load(kRelaxed) * 60;
     std::tm fields{};

@@ -293,7 +293,7 @@ TEST_F(BaseTimeTest, DaylightStateAroundTheChanges) {
 }
 
 TEST_F(BaseTimeTest, AHandleWithoutBodyAnswersDefaults) {
-    BaseTime none(0, 0, 0);
+    BaseTime none(0, 0, kHandleNull);
     EXPECT_EQ(none.GetYear(), 1);
     EXPECT_EQ(none.GetMilliSecond(), 1);
     EXPECT_EQ(none.GetTime(), -1);
@@ -308,7 +308,7 @@ TEST_F(BaseTimeTest, AHandleWithoutBodyAnswersDefaults) {
 
 TEST_F(BaseTimeTest, ASharedStampMayBeReadWhileAnotherThreadSetsIt) {
     BaseTime shared;
-    BaseTime reader(shared, 3);  // a reference handle: both share one body
+    BaseTime reader(shared, kHandleReference);  // a reference handle: both share one body
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
             shared.SetString("20240229120000500", 1);

@@ -26,7 +26,7 @@ bool TarqStartProgram(const char* name, const char* productCode) {
     BaseLogWriterRef(kEventLogSink).SetPath(programName.c_str(), 0, 0, 0);
     if (productCode != nullptr) info.SetProductCode(productCode);
     if (g_startCount.fetch_add(1) == 0) {
-        BaseLog log(0, 0, 1);
+        BaseLog log(0, 0, kHandleNewValue);
         log.Info(0, "Start Program Tarq Lib ", TarqGetVersion());
     }
     return true;

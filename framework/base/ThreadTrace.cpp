@@ -7,9 +7,9 @@ bool ThreadTrace::AddThread(uint32_t threadId) { return Instance() && Instance()
 bool ThreadTrace::DeleteThread(uint32_t threadId) { return Instance() && Instance()->DeleteThread(threadId); }
 
 ThreadTraceEntry ThreadTrace::GetEntry(uint32_t threadId) {
-    return Instance() ? Instance()->GetEntry(threadId) : ThreadTraceEntry(0, 0, 0);
+    return Instance() ? Instance()->GetEntry(threadId) : ThreadTraceEntry(0, 0, kHandleNull);
 }
 
 ThreadTraceEntry ThreadTrace::GetCurrentEntry() {
-    return Instance() ? Instance()->GetCurrentEntry() : ThreadTraceEntry(0, 0, 0);
+    return Instance() ? Instance()->GetCurrentEntry() : ThreadTraceEntry(0, 0, kHandleNull);
 }

@@ -20,7 +20,7 @@ BaseString Tabs(int depth) { return BaseString(std::string(depth > 0 ? depth : 0
 
 }  // namespace
 
-ThreadTraceScope::ThreadTraceScope(BaseLog& log, const char* format, ...) : m_entry(0, 0, 0) {
+ThreadTraceScope::ThreadTraceScope(BaseLog& log, const char* format, ...) : m_entry(0, 0, kHandleNull) {
     ThreadTrace* trace = ActiveTrace();
     m_active = trace != nullptr;
     if (!m_active) return;

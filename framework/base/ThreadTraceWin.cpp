@@ -22,7 +22,7 @@ bool ThreadTraceWin::IsActive() { return m_active; }
 bool ThreadTraceWin::AddThread(uint32_t threadId) {
     BaseLock lock(m_entries.GetOuterMutex());
     if (!lock.Lock(kAddCode, m_log, "")) return false;
-    ThreadTraceEntry entry(0, 0, 3);
+    ThreadTraceEntry entry(0, 0, kHandleReference);
     return entry.IsValid() && m_entries.Add(threadId, entry);
 }
 
@@ -34,8 +34,8 @@ bool ThreadTraceWin::DeleteThread(uint32_t threadId) {
 
 ThreadTraceEntry ThreadTraceWin::Find(uint32_t threadId, int code) {
     BaseLock lock(m_entries.GetOuterMutex());
-    if (!lock.Lock(code, m_log, "")) return ThreadTraceEntry(0, 0, 3);
-    if (!m_entries.Find(threadId)) return ThreadTraceEntry(0, 0, 0);
+    if (!lock.Lock(code, m_log, "")) return ThreadTraceEntry(0, 0, kHandleReference);
+    if (!m_entries.Find(threadId)) return ThreadTraceEntry(0, 0, kHandleNull);
     return m_entries.GetSecond();
 }
 

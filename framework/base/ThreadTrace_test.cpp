@@ -152,7 +152,7 @@ TEST(ThreadTraceTest, RegistrationOperations) {
     ASSERT_TRUE(trace.AddThread(7));
     trace.GetEntry(7).SetDepth(3);
     EXPECT_EQ(trace.GetEntry(7).GetDepth(), 3);
-    EXPECT_EQ(ThreadTraceEntry(0, 0, 0).GetDepth(), -1);
+    EXPECT_EQ(ThreadTraceEntry(0, 0, kHandleNull).GetDepth(), -1);
 }
 
 TEST(ThreadTraceTest, WithoutTheSingletonEverythingAnswersFalse) {
@@ -161,7 +161,7 @@ TEST(ThreadTraceTest, WithoutTheSingletonEverythingAnswersFalse) {
     EXPECT_FALSE(trace.IsActive());
     EXPECT_FALSE(trace.AddThread(1));
     EXPECT_FALSE(trace.GetCurrentEntry().IsValid());
-    BaseLog log(0, 0, 0);
+    BaseLog log(0, 0, kHandleNull);
     ThreadTraceScope scope(log, "nothing %d", 1);
 }
 

@@ -23,7 +23,7 @@ protected:
     BaseTestTables m_tables;
     BaseLogTestTables m_logTables;
     BaseFactoryEntry<RecordingLogWriter> m_file{false, 0, 1, 0};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     UtilFrameRateBudget m_budget{"frameRate limit "};
 };
 

@@ -19,12 +19,13 @@ UtilLoadGovernor::UtilLoadGovernor(BaseObject* owner, const BaseMutexRef& mutex,
     : m_owner(owner),
       m_mutex(mutex),
       m_log(log),
-      m_dumpMemoryLog(0, 0, 1),
-      m_frameRateLog(0, 0, 1),
-      m_blocks{BaseMemoryBlock(256, 0, 1),    BaseMemoryBlock(2048, 0, 1),   BaseMemoryBlock(8192, 0, 1),
-               BaseMemoryBlock(16000, 0, 1),  BaseMemoryBlock(64000, 0, 1),  BaseMemoryBlock(256000, 0, 1),
-               BaseMemoryBlock(1000000, 0, 1), BaseMemoryBlock(4000000, 0, 1)},
-      m_timer(0, 0, 1) {}
+      m_dumpMemoryLog(0, 0, kHandleNewValue),
+      m_frameRateLog(0, 0, kHandleNewValue),
+      m_blocks{BaseMemoryBlock(256, 0, kHandleNewValue),     BaseMemoryBlock(2048, 0, kHandleNewValue),
+               BaseMemoryBlock(8192, 0, kHandleNewValue),    BaseMemoryBlock(16000, 0, kHandleNewValue),
+               BaseMemoryBlock(64000, 0, kHandleNewValue),   BaseMemoryBlock(256000, 0, kHandleNewValue),
+               BaseMemoryBlock(1000000, 0, kHandleNewValue), BaseMemoryBlock(4000000, 0, kHandleNewValue)},
+      m_timer(0, 0, kHandleNewValue) {}
 
 void UtilLoadGovernor::Init(UtilSystemInfo& info) {
     m_timer.SetOwner(m_owner, "UtilSystemInfo.m_timer");

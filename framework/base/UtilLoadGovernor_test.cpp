@@ -73,7 +73,7 @@ protected:
     BaseThreadTestTable m_threads;
     std::unique_ptr<UtilSystemInfoTestTable> m_systemInfo;
     BaseMutexRef m_mutex{200};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     Owner m_owner;
     std::unique_ptr<UtilLoadGovernor> m_governor;
 };

@@ -13,7 +13,7 @@ int ElapsedMs(uint32_t since) { return static_cast<int32_t>(platform::TickCount(
 }  // namespace
 
 CameraServiceObjectEventControl::CameraServiceObjectEventControl(int)
-    : m_attemptDone(true, false), m_session(0, 0, 0), m_record(0, 1, 3) {
+    : m_attemptDone(true, false), m_session(0, 0, kHandleNull), m_record(0, 1, kHandleReference) {
     m_log.SetName("CameraServiceObjectEventControl");
 }
 
@@ -48,7 +48,7 @@ bool CameraServiceObjectEventControl::Write(int level, int, int pointType, const
         m_mutex.Unlock();
         return false;
     }
-    BaseTime now(0, 0, 1);
+    BaseTime now(0, 0, kHandleNewValue);
     m_record.SetString("/level", LevelWord(level));
     m_record.SetString("/time", now.GetString(1).ToStdString().c_str());
     m_record.SetString("/pointName", TextOrEmpty(pointName));
@@ -91,7 +91,7 @@ bool CameraServiceObjectEventControl::awaitStart(uint32_t begin) {
 bool CameraServiceObjectEventControl::attemptStart() {
     // Made here, not at construction: its initialisation starts the transport's threads, and
     // none may run at static set-up.
-    if (m_session.IsNull()) m_session.Assign(TarqClientSessionControl(0, 0, 1));
+    if (m_session.IsNull()) m_session.Assign(TarqClientSessionControl(0, 0, kHandleNewValue));
     m_session.SetTarget(kTarget, nullptr, nullptr, -1, -1);
     if (m_session.StartControl(kInterface, false, kStartWaitMs)) return true;
     // Until the next attempt the session neither looks the service up nor connects.

@@ -167,7 +167,7 @@ int ClosedPort() {
     return address.port;
 }
 
-std::string Now() { return BaseTime(0, 0, 1).GetString(1).ToStdString(); }
+std::string Now() { return BaseTime(0, 0, kHandleNewValue).GetString(1).ToStdString(); }
 
 const std::set<std::string> kRecordFields{"name",      "level",     "time",      "timeType", "serviceName",
                                           "pointName", "pointType", "errorPath", "debugInfo"};

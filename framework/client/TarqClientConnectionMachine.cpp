@@ -35,7 +35,7 @@ bool TarqClientConnectionMachine::Init(int argument) {
     if (m_ended) {
         // Again after End (ReInit): the ended thread cannot run again, and the old connection
         // is gone; start over as a new session.
-        m_thread.Assign(BaseThread(0, 0, 1));
+        m_thread.Assign(BaseThread(0, 0, kHandleNewValue));
         m_threadStarted = false;
         m_state = kDisconnected;
         m_socketOpen = false;
@@ -48,7 +48,7 @@ bool TarqClientConnectionMachine::Init(int argument) {
     ThreadTraceScope scope(m_log, "%s::init(%d)", m_traits.className, argument);
     const TarqTransportSocketChoice choice =
         ChooseClientTransport(m_traits.kind, ClientTransportType(m_traits.kind, argument));
-    m_transport.Assign(TarqTransportSocket(choice.argument, choice.typeIndex, 3));
+    m_transport.Assign(TarqTransportSocket(choice.argument, choice.typeIndex, kHandleReference));
     UtilSystemInfo info;
     commandTimeout = info.GetConfValue((std::string(m_traits.className) + ".commandTimeout").c_str(),
                                        kDefaultCommandTimeoutMs, 0, 10000);
@@ -322,7 +322,7 @@ void TarqClientConnectionMachine::startOrWake() {
 void TarqClientConnectionMachine::Wake(int kind) { m_thread.Restart(true, kind, kPeriodMs); }
 
 TarqMessage TarqClientConnectionMachine::NewCommand(const char* command, const BaseString& interfaceName) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(TarqMessage::TYPE_NORMAL);
     message.SetCode(0);
     UtilValues values = message.GetValues();
@@ -354,7 +354,7 @@ void TarqClientConnectionMachine::DeliverToOwner(TarqMessage& message) {
 
 void TarqClientConnectionMachine::DeliverToOwner(TarqMessage& message, BaseLock& held) {
     BaseObject* const object = m_ownerObject;
-    TarqServiceObject owner(0, 0, 0);
+    TarqServiceObject owner(0, 0, kHandleNull);
     owner.Assign(m_owner);
     const int argument = m_ownerArg;
     held.Unlock();
@@ -555,7 +555,7 @@ uint64_t TarqClientConnectionMachine::ArmReply(const BaseString& word, const Bas
     m_waitAnySend = anySend;
     m_waitDone = false;
     m_waitOk = false;
-    m_waitValue = UtilValue(0, 0, 0);
+    m_waitValue = UtilValue(0, 0, kHandleNull);
     m_waitWord = word;
     m_waitInterface = interfaceName;
     m_waitChanged.notify_all();
@@ -605,7 +605,7 @@ void TarqClientConnectionMachine::CompleteReply(bool ok, const UtilValue& value)
     if (!m_waitArmed || m_waitDone) return;
     m_waitDone = true;
     m_waitOk = ok;
-    m_waitValue = UtilValue(value, 2);
+    m_waitValue = UtilValue(value, kHandleClone);
     m_waitChanged.notify_all();
 }
 
@@ -619,7 +619,7 @@ TarqClientConnectionMachine::ReplyOutcome TarqClientConnectionMachine::WaitReply
     if (ended) {
         m_waitArmed = false;
         if (!m_waitOk) return ReplyOutcome::kError;
-        if (value) *value = UtilValue(m_waitValue, 2);
+        if (value) *value = UtilValue(m_waitValue, kHandleClone);
         return ReplyOutcome::kOk;
     }
     guard.unlock();
@@ -632,7 +632,7 @@ TarqClientConnectionMachine::ReplyOutcome TarqClientConnectionMachine::WaitReply
     if (m_waitDone) {
         m_waitArmed = false;
         if (!m_waitOk) return ReplyOutcome::kError;
-        if (value) *value = UtilValue(m_waitValue, 2);
+        if (value) *value = UtilValue(m_waitValue, kHandleClone);
         return ReplyOutcome::kOk;
     }
     m_waitArmed = false;

@@ -307,10 +307,10 @@ private:
     const TarqClientConnectionTraits& m_traits;
     TarqClientConnectionKind& m_kind;
     BaseMutexRef m_mutex;
-    BaseLog m_log{0, 0, 1};
-    BaseThread m_thread{0, 0, 1};
-    TarqTransportSocket m_transport{0, 0, 0};
-    TarqServiceObject m_owner{0, 0, 0};
+    BaseLog m_log{0, 0, kHandleNewValue};
+    BaseThread m_thread{0, 0, kHandleNewValue};
+    TarqTransportSocket m_transport{0, 0, kHandleNull};
+    TarqServiceObject m_owner{0, 0, kHandleNull};
     BaseObject* m_ownerObject = nullptr;
     uint32_t m_stateTime = 0;
     bool m_ended = false;
@@ -330,7 +330,7 @@ private:
     bool m_waitAnySend = false;
     bool m_waitDone = false;
     bool m_waitOk = false;
-    UtilValue m_waitValue{0, 0, 0};
+    UtilValue m_waitValue{0, 0, kHandleNull};
     BaseString m_waitWord;
     BaseString m_waitInterface;
     // Words of sent requests whose waits timed out, one entry per late reply expected.

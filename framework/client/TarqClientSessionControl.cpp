@@ -61,7 +61,7 @@ bool TarqClientSessionControl::GetControl(const UtilValues& params, bool observe
 }
 
 UtilValue TarqClientSessionControl::GetControl(const char* name, bool observe, int timeoutMs) {
-    return GetBody() ? GetBody()->GetControl(name, observe, timeoutMs) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetControl(name, observe, timeoutMs) : UtilValue(0, 0, kHandleNull);
 }
 
 bool TarqClientSessionControl::SetControl(const UtilValues& params, int timeoutMs) {

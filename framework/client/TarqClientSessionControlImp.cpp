@@ -23,7 +23,9 @@ constexpr int kSendPollMs = 50;
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A deep copy of the tree, or a tree without body for none.
-UtilValues CopyOf(const UtilValues& tree) { return tree.IsNull() ? UtilValues(0, 0, 0) : UtilValues(tree, 2); }
+UtilValues CopyOf(const UtilValues& tree) {
+    return tree.IsNull() ? UtilValues(0, 0, kHandleNull) : UtilValues(tree, kHandleClone);
+}
 
 }  // namespace
 
@@ -132,7 +134,7 @@ bool TarqClientSessionControlImp::waitReply(uint64_t ticket, int timeoutMs, int 
 bool TarqClientSessionControlImp::StartControl(const char* interfaceName, bool staticFlag, int timeoutMs) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionControl::StartControl(%s,%d,%d)",
                            TextOrEmpty(interfaceName), staticFlag, timeoutMs);
-    UtilValues none(0, 0, 0);
+    UtilValues none(0, 0, kHandleNull);
     BaseLock lock(m_connection.GetMutex());
     if (!m_connection.TakeLock(lock, kStartCode)) return false;
     m_reqStatic = staticFlag;
@@ -246,11 +248,11 @@ UtilValue TarqClientSessionControlImp::GetControl(const char* name, bool observe
     Request get;
     get.name = BaseString(TextOrEmpty(name));
     get.observe = observe;
-    UtilValue value(0, 0, 0);
+    UtilValue value(0, 0, kHandleNull);
     if (!request({kGetCode, kGet, true, "GetControl send timeout", "", "GetControl ack timeout"}, get, timeoutMs,
                  &value))
-        return UtilValue(0, 0, 0);
-    return timeoutMs == 0 ? UtilValue(0, 0, 0) : value;
+        return UtilValue(0, 0, kHandleNull);
+    return timeoutMs == 0 ? UtilValue(0, 0, kHandleNull) : value;
 }
 
 bool TarqClientSessionControlImp::SetControl(const UtilValues& params, int timeoutMs) {
@@ -267,7 +269,7 @@ bool TarqClientSessionControlImp::SetControl(const char* name, const UtilValue& 
     Request set;
     set.name = BaseString(TextOrEmpty(name));
     set.hasValue = !value.IsNull();
-    if (set.hasValue) set.value = UtilValue(value, 2);
+    if (set.hasValue) set.value = UtilValue(value, kHandleClone);
     return request({kSetByNameCode, kSet, true, "SetControl send timeout", "SetControl", "timeout Error"}, set,
                    timeoutMs, nullptr);
 }
@@ -369,7 +371,7 @@ int TarqClientSessionControlImp::OnReceive(TarqMessage& message, int) {
             m_connection.Wake(kTraits.wakeStopped);
         }
         if (m_connection.MatchesReply(message)) {
-            const UtilValue none(0, 0, 0);
+            const UtilValue none(0, 0, kHandleNull);
             const bool hasValue = command == "OK.GET" && values.GetId("/param/value") >= 0;
             m_connection.CompleteReply(ok, hasValue ? values.GetValue("/param/value") : none);
         } else {

@@ -73,9 +73,9 @@ private:
         BaseString name;
         bool observe = false;
         bool hasValue = false;
-        UtilValue value{0, 0, 0};
+        UtilValue value{0, 0, kHandleNull};
         BaseString command;
-        UtilValues params{0, 0, 0};
+        UtilValues params{0, 0, kHandleNull};
         // The reply wait armed for it; 0 when nobody waits.
         uint64_t ticket = 0;
     };
@@ -112,7 +112,7 @@ private:
     bool m_static = false;
     BaseString m_reqInterface;
     bool m_reqStatic = false;
-    UtilValues m_reqStartParams{0, 0, 0};
+    UtilValues m_reqStartParams{0, 0, kHandleNull};
     Request m_requests[kRequestKinds];
     int m_id = -1;
 };

@@ -84,7 +84,7 @@ public:
                 char buffer[4096];
                 const int64_t n = m_connection.Recv(buffer, sizeof buffer);
                 if (n <= 0) return {};
-                BaseMemoryBlock block(static_cast<int>(n), 0, 3);
+                BaseMemoryBlock block(static_cast<int>(n), 0, kHandleReference);
                 std::memcpy(block.GetTop(), buffer, static_cast<size_t>(n));
                 block.SetData(block.GetTop(), static_cast<int>(n));
                 m_reader.Append(block);
@@ -197,7 +197,7 @@ protected:
     ClientTables m_tables;
     Peer m_peer;
     Owner m_owner;
-    TarqClientSessionControl m_session{0, 0, 3};
+    TarqClientSessionControl m_session{0, 0, kHandleReference};
 };
 
 TEST_F(ControlSessionTest, StartGetSetStopComeBackInOrderAndExitLogsOut) {
@@ -285,7 +285,7 @@ TEST_F(ControlSessionTest, RepliesOfRequestsNobodyWaitsForGoToTheOwner) {
 // Requests made before the start wait in their own slots with their own parameters.
 TEST_F(ControlSessionTest, EachPendingRequestKeepsItsOwnParameters) {
     ASSERT_TRUE(m_session.SetTargetAddress("127.0.0.1", m_peer.Port(), "tarq.testsvc[0]/a", nullptr, nullptr, -1, -1));
-    UtilValues getParams(0, 0, 1);
+    UtilValues getParams(0, 0, kHandleNewValue);
     getParams.PutValue("/range", UtilValue("all"));
     // The request wakes the machine, which connects; the session is not started, so it waits.
     EXPECT_TRUE(m_session.GetControl(getParams, false, 0));
@@ -477,7 +477,7 @@ TEST_F(ServiceListTest, AFileThatAppearsAfterAFailedLookupIsPickedUp) {
 // A session whose service is found only once the list has it connects without a new target.
 TEST_F(ServiceListTest, ASessionConnectsOnceTheListNamesItsService) {
     Peer peer;
-    TarqClientSessionControl session(0, 0, 3);
+    TarqClientSessionControl session(0, 0, kHandleReference);
     ASSERT_TRUE(session.SetTarget("tarq.late[0]", nullptr, nullptr, -1, -1));
     m_tables.Write(kConf, "<serviceList>" + Entry("tarq.late", 0, Address("127.0.0.1", peer.Port())) +
                               "</serviceList>");

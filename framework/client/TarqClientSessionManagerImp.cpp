@@ -54,11 +54,9 @@ int ProcessorsOf(uint64_t mask) {
 }  // namespace
 
 TarqClientSessionManagerImp::TarqClientSessionManagerImp(int argument)
-    : TarqClientSessionManager(BaseBodyTag{}),
-      m_mutex(2000),
-      m_log(0, 0, 1) {
+    : TarqClientSessionManager(BaseBodyTag{}), m_mutex(2000), m_log(0, 0, kHandleNewValue) {
     m_threads.reserve(kShareThreads);
-    for (int i = 0; i < kShareThreads; ++i) m_threads.emplace_back(0, kSharedThreadIndex, 1);
+    for (int i = 0; i < kShareThreads; ++i) m_threads.emplace_back(0, kSharedThreadIndex, kHandleNewValue);
     init(argument);
 }
 

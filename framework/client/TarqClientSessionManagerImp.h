@@ -67,6 +67,6 @@ private:
     int m_clientRecvCursor = 0;
     int m_serverSendCursor = 0;
     int m_processors = 0;
-    UtilValues m_serviceList{0, 0, 1};
-    BaseThread m_reloadThread{0, 0, 1};
+    UtilValues m_serviceList{0, 0, kHandleNewValue};
+    BaseThread m_reloadThread{0, 0, kHandleNewValue};
 };

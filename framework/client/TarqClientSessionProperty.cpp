@@ -112,19 +112,19 @@ int TarqClientSessionProperty::Find(int startId, const char* relativePath, const
 }
 
 BaseString TarqClientSessionProperty::GetNodeName(int id) {
-    return GetBody() ? GetBody()->GetNodeName(id) : BaseString(0, 0, 1);
+    return GetBody() ? GetBody()->GetNodeName(id) : BaseString(0, 0, kHandleNewValue);
 }
 
 BaseString TarqClientSessionProperty::GetFullPathName(int id) {
-    return GetBody() ? GetBody()->GetFullPathName(id) : BaseString(0, 0, 1);
+    return GetBody() ? GetBody()->GetFullPathName(id) : BaseString(0, 0, kHandleNewValue);
 }
 
 UtilValue TarqClientSessionProperty::GetValue(const char* path) {
-    return GetBody() ? GetBody()->GetValue(path) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetValue(path) : UtilValue(0, 0, kHandleNull);
 }
 
 UtilValue TarqClientSessionProperty::GetValue(int id) {
-    return GetBody() ? GetBody()->GetValue(id) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetValue(id) : UtilValue(0, 0, kHandleNull);
 }
 
 int TarqClientSessionProperty::GetLong(int id, bool* ok) {
@@ -216,11 +216,11 @@ bool TarqClientSessionProperty::ChangeChildNode(int id, int index1, int index2) 
 bool TarqClientSessionProperty::SaveProperty() { return GetBody() && GetBody()->SaveProperty(); }
 
 UtilValues TarqClientSessionProperty::GetAllProperty() {
-    return GetBody() ? GetBody()->GetAllProperty() : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->GetAllProperty() : UtilValues(0, 0, kHandleNull);
 }
 
 UtilValues TarqClientSessionProperty::CopyTree(int id) {
-    return GetBody() ? GetBody()->CopyTree(id) : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->CopyTree(id) : UtilValues(0, 0, kHandleNull);
 }
 
 BaseString TarqClientSessionProperty::GetLastWriteTime() {

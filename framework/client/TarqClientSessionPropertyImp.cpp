@@ -410,13 +410,13 @@ UtilValue TarqClientSessionPropertyImp::ReplyValue(int code, const UtilValues& r
         case 11: {
             const std::string type = reply.GetText("/param/type");
             if (type == "long") return UtilValue(static_cast<long>(reply.GetLong("/param/value")));
-            if (type == "string") return UtilValue(reply.GetValue("/param/value"), 2);
+            if (type == "string") return UtilValue(reply.GetValue("/param/value"), kHandleClone);
             if (type == "bool") return UtilValue(reply.GetBool("/param/value"));
             if (type == "float") return UtilValue(reply.GetFloat("/param/value", nullptr));
-            return UtilValue(0, 0, 0);
+            return UtilValue(0, 0, kHandleNull);
         }
         default:
-            return UtilValue(0, 0, 0);
+            return UtilValue(0, 0, kHandleNull);
     }
 }
 
@@ -434,7 +434,7 @@ TarqClientSessionPropertyImp::Reply TarqClientSessionPropertyImp::Remote(BaseLoc
     lock.Unlock();
     if (timeout <= 0) return reply;
     reply.waited = true;
-    UtilValue value(0, 0, 0);
+    UtilValue value(0, 0, kHandleNull);
     switch (m_connection.WaitReply(request.ticket, timeout, code, &value)) {
         case TarqClientConnectionMachine::ReplyOutcome::kOk:
             reply.ok = true;
@@ -527,7 +527,7 @@ int TarqClientSessionPropertyImp::OnReceive(TarqMessage& message, int) {
             m_connection.Wake(word == "START" ? kTraits.wakeStarted : kTraits.wakeStopped);
         }
         if (m_connection.MatchesReply(message)) {
-            m_connection.CompleteReply(ok, UtilValue(0, 0, 0));
+            m_connection.CompleteReply(ok, UtilValue(0, 0, kHandleNull));
             return TarqMessage::RET_NO_REPLY;
         }
     } else if (!m_inFlight.empty() && word == CommandWord(m_inFlight.front().code) &&
@@ -536,8 +536,9 @@ int TarqClientSessionPropertyImp::OnReceive(TarqMessage& message, int) {
         const InFlight answered = m_inFlight.front();
         m_inFlight.pop_front();
         if (answered.ticket != 0 && answered.ticket == m_armedTicket && m_connection.MatchesReply(message)) {
-            UtilValue value = ok ? ReplyValue(answered.code, values) : UtilValue(0, 0, 0);
-            if (ok && (answered.code == 10 || answered.code == 11)) m_replyValue = UtilValue(value, 2);
+            UtilValue value = ok ? ReplyValue(answered.code, values) : UtilValue(0, 0, kHandleNull);
+            if (ok && (answered.code == 10 || answered.code == 11))
+                m_replyValue = UtilValue(value, kHandleClone);
             if (ok && (answered.code == 18 || answered.code == 19)) {
                 m_replyData = message.GetData();
                 m_replyDataTicket = answered.ticket;
@@ -641,7 +642,7 @@ int TarqClientSessionPropertyImp::Find(int startId, const char* relativePath, co
     request.code = 7;
     request.id = startId;
     request.path = BaseString(TextOrEmpty(relativePath));
-    request.value = UtilValue(value, 2);
+    request.value = UtilValue(value, kHandleClone);
     return TypedGet(27, "Find", request, nullptr, -1, [&] { return m_tree.Find(startId, relativePath, value); },
                     AsLong);
 }
@@ -666,7 +667,7 @@ BaseString TarqClientSessionPropertyImp::GetFullPathName(int id) {
 
 namespace {
 
-UtilValue AsValue(const UtilValue& value) { return UtilValue(value, 2); }
+UtilValue AsValue(const UtilValue& value) { return UtilValue(value, kHandleClone); }
 
 }  // namespace
 
@@ -676,8 +677,9 @@ UtilValue TarqClientSessionPropertyImp::GetValue(const char* path) {
     Request request;
     request.code = 11;
     request.path = BaseString(TextOrEmpty(path));
-    return TypedGet(30, "GetValue", request, nullptr, UtilValue(0, 0, 0), [&] { return m_tree.GetValue(path); },
-                    AsValue);
+    return TypedGet(
+        30, "GetValue", request, nullptr, UtilValue(0, 0, kHandleNull), [&] { return m_tree.GetValue(path); },
+        AsValue);
 }
 
 UtilValue TarqClientSessionPropertyImp::GetValue(int id) {
@@ -685,8 +687,9 @@ UtilValue TarqClientSessionPropertyImp::GetValue(int id) {
     Request request;
     request.code = 10;
     request.id = id;
-    return TypedGet(30, "GetValue", request, nullptr, UtilValue(0, 0, 0), [&] { return m_tree.GetValue(id); },
-                    AsValue);
+    return TypedGet(
+        30, "GetValue", request, nullptr, UtilValue(0, 0, kHandleNull), [&] { return m_tree.GetValue(id); },
+        AsValue);
 }
 
 namespace {
@@ -772,7 +775,7 @@ Request SetRequest(int id, const char* path, const UtilValue& value, const BaseS
     request.code = path ? 13 : 12;
     request.id = id;
     request.path = BaseString(TextOrEmpty(path));
-    request.value = UtilValue(value, 2);
+    request.value = UtilValue(value, kHandleClone);
     request.type = type;
     return request;
 }
@@ -899,12 +902,13 @@ bool TarqClientSessionPropertyImp::SaveProperty() {
 template <class Local>
 UtilValues TarqClientSessionPropertyImp::TreeOf(const char* name, Request request, Local local) {
     BaseLock lock(m_connection.GetMutex());
-    if (!m_connection.TakeLock(lock, kAllCode)) return UtilValues(0, 0, 3);
+    if (!m_connection.TakeLock(lock, kAllCode)) return UtilValues(0, 0, kHandleReference);
     if (LocalMode() != TarqClientSessionPropertyLocal::Mode::kNone) return local();
     Reply reply = Remote(lock, request, kAllCode, name, true);
-    if (!reply.waited) return UtilValues(0, 0, 3);
-    UtilValues tree(0, 0, 3);
-    if (!reply.ok || reply.data.IsNull() || !UtilValuesIO().ImportMemory(tree, reply.data)) return UtilValues(0, 0, 0);
+    if (!reply.waited) return UtilValues(0, 0, kHandleReference);
+    UtilValues tree(0, 0, kHandleReference);
+    if (!reply.ok || reply.data.IsNull() || !UtilValuesIO().ImportMemory(tree, reply.data))
+        return UtilValues(0, 0, kHandleNull);
     return tree;
 }
 
@@ -912,7 +916,7 @@ UtilValues TarqClientSessionPropertyImp::GetAllProperty() {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionProperty::GetAllProperty()");
     Request request;
     request.code = 18;
-    return TreeOf("GetAllProperty", request, [&] { return UtilValues(m_tree, 3); });
+    return TreeOf("GetAllProperty", request, [&] { return UtilValues(m_tree, kHandleReference); });
 }
 
 UtilValues TarqClientSessionPropertyImp::CopyTree(int id) {

@@ -141,7 +141,7 @@ private:
         int id = -1;
         int index1 = -1;
         int index2 = -1;
-        UtilValue value{0, 0, 0};
+        UtilValue value{0, 0, kHandleNull};
         BaseString type;
         // The reply wait armed for it; 0 when nobody waits.
         uint64_t ticket = 0;
@@ -157,8 +157,8 @@ private:
         // The caller waited (commandTimeout above 0).
         bool waited = false;
         bool ok = false;
-        UtilValue value{0, 0, 0};
-        BaseMemoryBlock data{0, 0, 0};
+        UtilValue value{0, 0, kHandleNull};
+        BaseMemoryBlock data{0, 0, kHandleNull};
     };
 
     bool init(int argument);
@@ -211,10 +211,10 @@ private:
     // The last value reply, which GetStringPtr points into.
     UtilValue m_replyValue{BaseString("")};
     // The data of the last "OK.GETALL" / "OK.GETTREE" that ended a wait, with its ticket.
-    BaseMemoryBlock m_replyData{0, 0, 0};
+    BaseMemoryBlock m_replyData{0, 0, kHandleNull};
     uint64_t m_replyDataTicket = 0;
     bool m_localSetting = false;
     bool m_localDirect = false;
-    UtilValues m_tree{0, 0, 3};
+    UtilValues m_tree{0, 0, kHandleReference};
     TarqClientSessionPropertyLocal m_local;
 };

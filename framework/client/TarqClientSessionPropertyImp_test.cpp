@@ -130,7 +130,7 @@ protected:
     PropertyTables m_tables;
     LinePeer m_peer;
     Owner m_owner;
-    TarqClientSessionProperty m_session{0, 0, 3};
+    TarqClientSessionProperty m_session{0, 0, kHandleReference};
 };
 
 TEST_F(PropertySessionTest, EachOperationIsOneRequestAndReadsItsReply) {
@@ -347,7 +347,7 @@ protected:
     }
 
     PropertyTables m_tables;
-    TarqClientSessionProperty m_session{0, 0, 3};
+    TarqClientSessionProperty m_session{0, 0, kHandleReference};
 };
 
 TEST_F(LocalSessionTest, ALocalTargetReadsAndSavesTheServicesFilesWithoutAConnection) {

@@ -68,8 +68,8 @@ protected:
     }
 
     Tables m_tables;
-    BaseLog m_log{0, 0, 1};
-    UtilValues m_tree{0, 0, 3};
+    BaseLog m_log{0, 0, kHandleNewValue};
+    UtilValues m_tree{0, 0, kHandleReference};
     TarqClientSessionPropertyLocal m_local;
 };
 

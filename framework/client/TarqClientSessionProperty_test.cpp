@@ -158,11 +158,11 @@ public:
     bool SaveProperty() override { return Record("SaveProperty()"); }
     UtilValues GetAllProperty() override {
         Record("GetAllProperty()");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     UtilValues CopyTree(int id) override {
         Record("CopyTree(" + Text(id) + ")");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     BaseString GetLastWriteTime() override { return Name("GetLastWriteTime()"); }
 
@@ -176,7 +176,7 @@ private:
         return Record(std::move(call)) ? BaseString("name") : BaseString("");
     }
     static UtilValue Value(std::string call) {
-        return Record(std::move(call)) ? UtilValue("v") : UtilValue(0, 0, 0);
+        return Record(std::move(call)) ? UtilValue("v") : UtilValue(0, 0, kHandleNull);
     }
 };
 
@@ -188,11 +188,11 @@ protected:
 };
 
 TEST_F(TarqClientSessionPropertyTest, EveryOperationForwardsOrAnswersItsDefault) {
-    TarqClientSessionProperty withoutBody(0, 0, 0);
-    TarqClientSessionProperty withBody(0, 0, 3);
+    TarqClientSessionProperty withoutBody(0, 0, kHandleNull);
+    TarqClientSessionProperty withBody(0, 0, kHandleReference);
     ASSERT_TRUE(withBody.IsValid());
-    TarqMessage message(0, 0, 0);
-    TarqServiceObject owner(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
+    TarqServiceObject owner(0, 0, kHandleNull);
     UtilValue value("x");
     bool flag = true;
     using H = TarqClientSessionProperty;
@@ -309,16 +309,16 @@ TEST_F(TarqClientSessionPropertyTest, EveryOperationForwardsOrAnswersItsDefault)
 }
 
 TEST_F(TarqClientSessionPropertyTest, TheHandleOperationsFollowTheFamilyRules) {
-    TarqClientSessionProperty session(0, 0, 3);
+    TarqClientSessionProperty session(0, 0, kHandleReference);
     TarqClientSessionProperty shared(session);
     EXPECT_EQ(session.GetRefCount(), 2);
-    TarqClientSessionProperty copy(session, 2);  // this body cannot be cloned
+    TarqClientSessionProperty copy(session, kHandleClone);  // this body cannot be cloned
     EXPECT_TRUE(copy.IsNull());
     EXPECT_EQ(session.GetRefCount(), 2);
     shared.Release();
     EXPECT_TRUE(shared.IsNull());
     EXPECT_EQ(session.GetRefCount(), 1);
-    EXPECT_TRUE(TarqClientSessionProperty(0, 0, 0).IsNull());
+    EXPECT_TRUE(TarqClientSessionProperty(0, 0, kHandleNull).IsNull());
 }
 
 }  // namespace

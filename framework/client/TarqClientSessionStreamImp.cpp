@@ -28,7 +28,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // A deep copy of the tree, or a tree without body for none.
 UtilValues CopyOf(const UtilValues* tree) {
-    return !tree || tree->IsNull() ? UtilValues(0, 0, 0) : UtilValues(*tree, 2);
+    return !tree || tree->IsNull() ? UtilValues(0, 0, kHandleNull) : UtilValues(*tree, kHandleClone);
 }
 
 // Each session's own key with the frame-rate governor.
@@ -285,7 +285,7 @@ bool TarqClientSessionStreamImp::StartCommand() {
 int TarqClientSessionStreamImp::SendPending(BaseLock& lock, int code) {
     if (!m_setPending) return 0;
     const unsigned serial = m_setSerial;
-    UtilValues sending(0, 0, 0);
+    UtilValues sending(0, 0, kHandleNull);
     sending.Assign(m_setParameters);
     m_setParameters.Release();
     lock.Unlock();
@@ -337,7 +337,7 @@ void TarqClientSessionStreamImp::KeepAlive() {
         m_lastRatio = ratio;
         m_lastRatioTime = repeatTime;
     }
-    UtilValues ratioTree(0, 0, 1);
+    UtilValues ratioTree(0, 0, kHandleNewValue);
     ratioTree.PutValue("/ratio", UtilValue(static_cast<long>(ratio)));
     setCommand(ratioTree);
     m_connection.GetLog().LogValue(6, 0, "", "SET ratio", ratio);

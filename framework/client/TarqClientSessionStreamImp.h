@@ -97,27 +97,27 @@ private:
     TarqClientConnectionMachine m_connection;
     // The session's key with the frame-rate governor.
     const unsigned m_governorKey;
-    BaseStopWatch m_clientMessageTime{0, 0, 1};
+    BaseStopWatch m_clientMessageTime{0, 0, kHandleNewValue};
     // Guarded by the machine's session lock.
     bool m_stopRequested = false;
     BaseString m_reqInterface;
     int m_reqRate = 0;
     int m_reqId = -1;
-    UtilValues m_reqParameters{0, 0, 0};
+    UtilValues m_reqParameters{0, 0, kHandleNull};
     bool m_reqReceive = false;
     int m_reqSampleRate = 0;
     // Active copies: written by the machine's thread under the lock, read there.
     BaseString m_interface;
     int m_rate = 0;
     int m_id = -1;
-    UtilValues m_parameters{0, 0, 0};
+    UtilValues m_parameters{0, 0, kHandleNull};
     bool m_receive = false;
     int m_sampleRate = 0;
     bool m_setPending = false;
     // Counts SetParameters calls, so that a SET asked for while the previous one is being sent
     // stays pending.
     unsigned m_setSerial = 0;
-    UtilValues m_setParameters{0, 0, 0};
+    UtilValues m_setParameters{0, 0, kHandleNull};
     bool m_receiving = false;
     bool m_realTime = false;
     bool m_loadControl = false;

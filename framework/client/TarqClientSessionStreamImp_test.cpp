@@ -98,7 +98,7 @@ private:
 };
 
 UtilValues Tree(const std::vector<std::pair<const char*, UtilValue>>& leaves) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     for (const auto& leaf : leaves) tree.PutValue(leaf.first, leaf.second);
     return tree;
 }
@@ -122,7 +122,7 @@ protected:
     StreamTables m_tables;
     Server m_server;
     Owner m_owner;
-    TarqClientSessionStream m_session{0, 0, 3};
+    TarqClientSessionStream m_session{0, 0, kHandleReference};
 };
 
 // The parameter tree goes with every START, the one after a lost connection included, so the

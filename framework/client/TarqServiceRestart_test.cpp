@@ -44,7 +44,7 @@ protected:
     }
 
     Tables m_tables;
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
 };
 
 TEST_F(TarqServiceRestartTest, RunsTheInstallationsCommandWithTheNameAsItsOnlyArgument) {

@@ -25,7 +25,7 @@ void TarqFactorySetup::TearDown() {
     delete m_util;
     m_util = nullptr;
     if (m_base) {
-        BaseLog log(0, 0, 1);
+        BaseLog log(0, 0, kHandleNewValue);
         log.Info(0, "End Program.", "");
     }
     delete m_base;

@@ -34,7 +34,7 @@ public:
     virtual ~TarqFactorySetupWin();
 
 private:
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     TarqMessageFactory m_messageTable{1};
     BaseFactoryEntry<TarqMessageImp> m_message{false, 0, 0, 0};
     TarqClientSessionManagerFactory m_clientSessionManagerTable{1};

@@ -22,7 +22,7 @@ public:
     virtual ~UtilFactorySetupWin();
 
 private:
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     UtilValuesNodeFactory m_nodeTable{1};
     BaseFactoryEntry<UtilValuesNodeImp> m_node{false, 0, 0, 0};
     UtilValuesFactory m_valuesTable{2};

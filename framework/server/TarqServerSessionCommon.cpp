@@ -25,10 +25,10 @@ bool BeginsWith(const char* text, const char* prefix) {
 
 TarqServerSessionCommon::TarqServerSessionCommon(int argument)
     : TarqServerSession(BaseBodyTag{}),
-      m_serviceSession(0, kServiceIndex, 1),
-      m_propertySession(0, kPropertyIndex, 1),
-      m_streamSession(0, kStreamIndex, 1),
-      m_controlSession(0, kControlIndex, 1) {
+      m_serviceSession(0, kServiceIndex, kHandleNewValue),
+      m_propertySession(0, kPropertyIndex, kHandleNewValue),
+      m_streamSession(0, kStreamIndex, kHandleNewValue),
+      m_controlSession(0, kControlIndex, kHandleNewValue) {
     m_log.SetName("TarqServerSessionCommon");
     init(argument);
 }
@@ -78,7 +78,7 @@ int TarqServerSessionCommon::Message(TarqMessage& message) {
     if (message.GetType() != TarqMessage::TYPE_TIMEOUT_CHECK) return 1;
     const unsigned idle = static_cast<unsigned>(TickTime()) - static_cast<unsigned>(m_lastRecvTime.load());
     if (idle <= static_cast<unsigned>(m_sessionTimeout)) return 1;
-    TarqMessage closing(0, 0, 3);
+    TarqMessage closing(0, 0, kHandleReference);
     closing.SetType(TarqMessage::TYPE_EVENT);
     closing.SetCode(TarqTransportSocket::EVENT_CLOSED);
     m_transport.Get().Message(closing, 0);

@@ -68,7 +68,7 @@ private:
     bool end();
 
     BaseMutexRef m_mutex{2000};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     int m_argument = 0;
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};

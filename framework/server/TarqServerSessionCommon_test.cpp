@@ -52,7 +52,7 @@ TEST_F(TarqServerSessionCommonTest, AnUnknownInterfaceIsAnsweredWithTheNodeRewri
         EXPECT_EQ(Text(request, "/param/node"), "tarq.rec[0]/unit[1]");
     }
     // Without "/interface" as well; and the rewrite never creates a node.
-    TarqMessage bare(0, 0, 3);
+    TarqMessage bare(0, 0, kHandleReference);
     bare.GetValues().PutValue("/command", UtilValue("GET"));
     EXPECT_EQ(bound.session.Recv(bare), TarqMessage::RET_ERROR);
     EXPECT_EQ(Text(bare, "/param/error"), "unknown interface");
@@ -89,7 +89,7 @@ TEST_F(TarqServerSessionCommonTest, ACloseEventReachesTheTypedSessionsOnce) {
     ASSERT_EQ(bound.session.Recv(start), TarqMessage::RET_OK);
     stream.TakeCalls();
 
-    TarqMessage closed(0, 0, 3);
+    TarqMessage closed(0, 0, kHandleReference);
     closed.SetType(TarqMessage::TYPE_EVENT);
     closed.SetCode(TarqTransportSocket::EVENT_CLOSED);
     EXPECT_EQ(bound.session.Recv(closed), TarqMessage::RET_NO_REPLY);
@@ -108,13 +108,13 @@ TEST_F(TarqServerSessionCommonTest, TheProbeEndsTheConnectionOnlyAfterMoreThanSi
     TarqMessage keep = Request("service", "KEEP");
     EXPECT_EQ(bound.session.Recv(keep), TarqMessage::RET_NO_REPLY);
 
-    TarqMessage probe(0, 0, 3);
+    TarqMessage probe(0, 0, kHandleReference);
     probe.SetType(TarqMessage::TYPE_TIMEOUT_CHECK);
     ClockedCommon::Now() = 160000;
     EXPECT_EQ(bound.session.Message(probe), 1);
     EXPECT_TRUE(bound.Recorder().Events().empty());
 
-    TarqMessage other(0, 0, 3);
+    TarqMessage other(0, 0, kHandleReference);
     ClockedCommon::Now() = 160001;
     EXPECT_EQ(bound.session.Message(other), 1);  // only probes count
     EXPECT_EQ(bound.session.Message(probe), -1);
@@ -124,7 +124,7 @@ TEST_F(TarqServerSessionCommonTest, TheProbeEndsTheConnectionOnlyAfterMoreThanSi
 
     // Any message refreshes the idle time, events included; the tick may wrap.
     ClockedCommon::Now() = -10;
-    TarqMessage connected(0, 0, 3);
+    TarqMessage connected(0, 0, kHandleReference);
     connected.SetType(TarqMessage::TYPE_EVENT);
     connected.SetCode(TarqTransportSocket::EVENT_CONNECTED);
     EXPECT_EQ(bound.session.Recv(connected), TarqMessage::RET_NO_REPLY);
@@ -177,7 +177,7 @@ protected:
         platform::SocketAddress address;
         platform::Socket listener = raw_peer::Listen(address);
         platform::Socket peer = raw_peer::Connect(address);
-        TarqTransportSocket transport(0, TarqTransportSocket::TYPE_SSP, 3);
+        TarqTransportSocket transport(0, TarqTransportSocket::TYPE_SSP, kHandleReference);
         EXPECT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(listener.Accept(false)));
         EXPECT_TRUE(TarqServerSessionManager().AddTransportSocket(transport));
         return peer;

@@ -111,7 +111,7 @@ int TarqServerSessionControl::Recv(TarqMessage& message) {
         values.PutValue("/command", UtilValue("ERROR.START"));
         return TarqMessage::RET_ERROR;
     }
-    TarqServiceObject object(m_serviceObject, 3);
+    TarqServiceObject object(m_serviceObject, kHandleReference);
     lock.Unlock();
     return object.Recv(message, 0);
 }

@@ -52,10 +52,10 @@ private:
     bool Bind(UtilValues& values);
 
     BaseMutexRef m_mutex{2000};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};
     std::string m_node;
-    TarqServiceObject m_serviceObject{0, 0, 0};
+    TarqServiceObject m_serviceObject{0, 0, kHandleNull};
     int m_serviceObjectId = -1;
 };

@@ -117,7 +117,7 @@ protected:
 // handle is guarded on its own, so neither waits for the other's request and nothing races.
 TEST_F(TarqServerSessionControlThreadsTest, ReportsDuringRebindingReachOneOfTheConnections) {
     BoundSession bound;
-    TarqTransportSocket other(0, Tables::kRecordingTransport, 3);
+    TarqTransportSocket other(0, Tables::kRecordingTransport, kHandleReference);
     TestServiceObject& object = TestManager::Get().Register("control.camera", "tarq.cam[0]/unit[0]");
     TarqMessage start = Request("control.camera", "START", {{"node", UtilValue("tarq.cam[0]/unit[0]")}});
     ASSERT_EQ(bound.session.Recv(start), TarqMessage::RET_OK);

@@ -39,9 +39,9 @@ const void* BodyOf(const TarqTransportSocket& transport) { return TarqTransportS
 template <class H>
 H TakeFirst(BaseObjetArrayLock<H>& list, int code) {
     base_container::ScopedLock guard(list.GetContainerMutex(), code);
-    if (!guard.Locked() || list.Elements().empty()) return H(0, 0, 0);
+    if (!guard.Locked() || list.Elements().empty()) return H(0, 0, kHandleNull);
     const H* stored = list.Elements().front();
-    H first = stored ? H(*stored, 3) : H(0, 0, 0);
+    H first = stored ? H(*stored, kHandleReference) : H(0, 0, kHandleNull);
     list.RemoveAt(0);
     return first;
 }
@@ -63,10 +63,10 @@ TarqServerSessionManagerImp::TarqServerSessionManagerImp(int, uint32_t smallestN
     : TarqServerSessionManager(BaseBodyTag{}),
       m_smallestNumber(smallestNumber),
       m_largestNumber(largestNumber),
-      m_log(0, 0, 1),
+      m_log(0, 0, kHandleNewValue),
       m_mutex(2000),
-      m_thread(0, 0, 1),
-      m_sessionTimeoutThread(0, 0, 1) {
+      m_thread(0, 0, kHandleNewValue),
+      m_sessionTimeoutThread(0, 0, kHandleNewValue) {
     m_log.SetName("TarqServerSessionManager");
     m_thread.SetOwner(this, "TarqServerSessionManager.m_thread");
     m_sessionTimeoutThread.SetOwner(this, "TarqServerSessionManager.m_sessionTimeoutThread");
@@ -124,10 +124,11 @@ bool TarqServerSessionManagerImp::AddTransportSocket(const TarqTransportSocket& 
             m_log.Error(kAddTransportCode, "", "AddList error");
             return false;
         }
-        m_silent.insert_or_assign(BodyOf(transport), SilentTransport{TarqTransportSocket(transport, 3), TickTime()});
+        m_silent.insert_or_assign(
+            BodyOf(transport), SilentTransport{TarqTransportSocket(transport, kHandleReference), TickTime()});
         StartSweep();
     }
-    TarqTransportSocket started(transport, 3);
+    TarqTransportSocket started(transport, kHandleReference);
     started.Start();
     return true;
 }
@@ -149,15 +150,15 @@ bool TarqServerSessionManagerImp::DeleteTransportSocket(const TarqTransportSocke
         }
     }
     ForgetSilent(transport);
-    m_deleteTransports.push_back(
-        PendingTransport{TarqTransportSocket(transport, 3), platform::TickCount() + kTransportGraceMs});
+    m_deleteTransports.push_back(PendingTransport{TarqTransportSocket(transport, kHandleReference),
+                                                  platform::TickCount() + kTransportGraceMs});
     ScheduleDeletion();
     return true;
 }
 
 TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, const TarqTransportSocket& transport) {
     ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::GetSession(%d)", sessionNumber);
-    TarqServerSession session(0, 0, 0);
+    TarqServerSession session(0, 0, kHandleNull);
     {
         BaseLock lock(m_mutex);
         if (!LockManager(lock, kGetSessionCode)) return session;
@@ -174,7 +175,7 @@ TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, con
         auto known = m_sessionPeer.find(sessionNumber);
         if (!PeerOf(transport, ip) || known == m_sessionPeer.end() || known->second != ip) {
             m_log.LogValue(3, kGetSessionCode, "", "session address error", sessionNumber);
-            return TarqServerSession(0, 0, 0);
+            return TarqServerSession(0, 0, kHandleNull);
         }
         ForgetSilent(transport);
     }
@@ -185,17 +186,17 @@ TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, con
 TarqServerSession TarqServerSessionManagerImp::NewSession(const TarqTransportSocket& transport, int* sessionNumber) {
     ThreadTraceScope scope(m_log, "TarqServerSessionManagerImp::NewSession()");
     BaseLock lock(m_mutex);
-    if (!LockManager(lock, kNewSessionCode)) return TarqServerSession(0, 0, 0);
+    if (!LockManager(lock, kNewSessionCode)) return TarqServerSession(0, 0, kHandleNull);
 
     // Drawn and entered under one hold of the table lock, so that the number is known to be free
     // and the session is in the table whenever it is handed out.
-    TarqServerSession session(0, 0, 3);
+    TarqServerSession session(0, 0, kHandleReference);
     std::optional<int> number;
     {
         base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
         if (!table.Locked()) {
             m_log.Error(kNewSessionCode, "", "mutex timeout", kTableCode);
-            return TarqServerSession(0, 0, 0);
+            return TarqServerSession(0, 0, kHandleNull);
         }
         for (int draw = 0; draw < kMaxDraws && !number; ++draw) {
             const std::optional<uint32_t> drawn = platform::RandomInRange(m_smallestNumber, m_largestNumber);
@@ -207,7 +208,7 @@ TarqServerSession TarqServerSessionManagerImp::NewSession(const TarqTransportSoc
     }
     if (!number) {
         m_log.Error(kNewSessionCode, "", "session number error");
-        return TarqServerSession(0, 0, 0);
+        return TarqServerSession(0, 0, kHandleNull);
     }
     session.SetSocket(*number, transport);
     uint32_t ip = 0;
@@ -276,7 +277,7 @@ void TarqServerSessionManagerImp::EndSilentConnections() {
             continue;
         }
         // The same end as an idle session's: the transport tears the connection down.
-        TarqMessage closing(0, 0, 3);
+        TarqMessage closing(0, 0, kHandleReference);
         closing.SetType(TarqMessage::TYPE_EVENT);
         closing.SetCode(TarqTransportSocket::EVENT_CLOSED);
         entry->second.transport.Message(closing, 0);
@@ -304,7 +305,7 @@ void TarqServerSessionManagerImp::SweepStep() {
     EndSilentConnections();
     if (m_sessionMap.GetSize() == 0) return;
     const int number = NextSessionToProbe();
-    TarqServerSession session(0, 0, 0);
+    TarqServerSession session(0, 0, kHandleNull);
     {
         base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
         if (number != -1 && table.Locked() && m_sessionMap.Find(number)) session.Assign(m_sessionMap.GetSecond());
@@ -313,7 +314,7 @@ void TarqServerSessionManagerImp::SweepStep() {
         m_log.Error(kPassCode, "", "Session check error");
         return;
     }
-    TarqMessage probe(0, 0, 3);
+    TarqMessage probe(0, 0, kHandleReference);
     probe.SetType(TarqMessage::TYPE_TIMEOUT_CHECK);
     if (session.Message(probe) == -1) m_log.LogValue(5, kPassCode, "", "Session timeout. Delete Session.", number);
 }
@@ -378,7 +379,7 @@ bool TarqServerSessionManagerImp::Stop() {
     for (;;) {
         BaseLock lock(m_mutex);
         lockForStep(lock, "mutex timeout 2");
-        TarqServerSession session(0, 0, 0);
+        TarqServerSession session(0, 0, kHandleNull);
         if (m_sessionMap.First()) {
             m_sessionPeer.erase(m_sessionMap.GetFirst());
             session.Assign(m_sessionMap.GetSecond());

@@ -99,7 +99,7 @@ protected:
     ServerSessionManagerTest() { Calls::Take(); }
 
     TarqTransportSocket Transport(uint32_t peer) {
-        TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+        TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, kHandleReference);
         static_cast<FakeTransport*>(TarqTransportSocketBody::Of(transport))->peer = peer;
         return transport;
     }
@@ -331,7 +331,7 @@ public:
 TEST_F(ServerSessionManagerTest, ANewSessionThatCannotEnterTheTableFailsAndIsLetGo) {
     ExposedManager manager(0);
     TarqTransportSocket transport = Transport(kHostA);
-    const int liveBefore = TarqServerSession(0, 0, 0).GetObjectCount(false);
+    const int liveBefore = TarqServerSession(0, 0, kHandleNull).GetObjectCount(false);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
@@ -346,7 +346,7 @@ TEST_F(ServerSessionManagerTest, ANewSessionThatCannotEnterTheTableFailsAndIsLet
     holder.join();
     EXPECT_TRUE(refused.IsNull());
     EXPECT_EQ(number, -7);
-    EXPECT_EQ(TarqServerSession(0, 0, 0).GetObjectCount(false), liveBefore);
+    EXPECT_EQ(TarqServerSession(0, 0, kHandleNull).GetObjectCount(false), liveBefore);
     EXPECT_TRUE(Calls::Take().empty());  // never bound to the transport
 
     TarqServerSession accepted = manager.NewSession(transport, &number);
@@ -358,8 +358,8 @@ TEST_F(ServerSessionManagerTest, ANewSessionThatCannotEnterTheTableFailsAndIsLet
 class ServerSessionSweepTest : public ::testing::Test {
 protected:
     struct Connection {
-        TarqTransportSocket transport{0, session_kit::Tables::kRecordingTransport, 3};
-        TarqServerSession session{0, 0, 0};
+        TarqTransportSocket transport{0, session_kit::Tables::kRecordingTransport, kHandleReference};
+        TarqServerSession session{0, 0, kHandleNull};
         int number = -1;
         size_t Closes() { return session_kit::RecordingTransport::Of(transport).Events().size(); }
     };
@@ -416,7 +416,7 @@ TEST_F(ServerSessionSweepTest, EachStepProbesTheNextSessionAndEndsItOnlyPastTheI
     m_manager.ThreadCall(1);
     EXPECT_EQ(Closes(), (std::vector<size_t>{3, 2, 1}));
 
-    TarqMessage unused(0, 0, 3);
+    TarqMessage unused(0, 0, kHandleReference);
     EXPECT_EQ(m_manager.Message(unused, 0), -1);
 }
 
@@ -441,9 +441,9 @@ TEST(ServerSessionSilenceTest, AConnectionThatNeverMadeASessionIsEndedPastTheIdl
         return session_kit::RecordingTransport::Of(transport).Events().size();
     };
     ClockedManager::Now() = 100000;
-    TarqTransportSocket silent(0, session_kit::Tables::kRecordingTransport, 3);
-    TarqTransportSocket speaking(0, session_kit::Tables::kRecordingTransport, 3);
-    TarqTransportSocket gone(0, session_kit::Tables::kRecordingTransport, 3);
+    TarqTransportSocket silent(0, session_kit::Tables::kRecordingTransport, kHandleReference);
+    TarqTransportSocket speaking(0, session_kit::Tables::kRecordingTransport, kHandleReference);
+    TarqTransportSocket gone(0, session_kit::Tables::kRecordingTransport, kHandleReference);
     for (TarqTransportSocket* transport : {&silent, &speaking, &gone}) ASSERT_TRUE(manager.AddTransportSocket(*transport));
     int number = -1;
     session_kit::ClockedCommon::Now() = 100000;  // the session's own clock stands still

@@ -159,7 +159,7 @@ int TarqServerSessionProperty::Recv(TarqMessage& message) {
     const Handler handler = HandlerOf(command);
     if (!handler) return TarqMessage::RET_ERROR;
     ThreadTraceScope scope(m_log, "TarqServerSessionProperty::Recv(%s)", command.c_str());
-    UtilValues reply(0, 1, 3);
+    UtilValues reply(0, 1, kHandleReference);
     reply.PutValue("/interface", UtilValue("property"));
     message.SetValues(reply);
     const bool ok = (this->*handler)(request, reply, message);
@@ -328,7 +328,7 @@ bool TarqServerSessionProperty::Save(const UtilValues&, UtilValues&, TarqMessage
 bool TarqServerSessionProperty::PutText(UtilValues& tree, UtilValues& reply, TarqMessage& message) {
     UtilValuesIO io;
     for (const int size : {kTextBlockBytes, BaseMemoryBlock::kLargestClass}) {
-        BaseMemoryBlock block(size, 0, 3);
+        BaseMemoryBlock block(size, 0, kHandleReference);
         if (block.GetTop() == nullptr) return false;
         bool written = false;
         {
@@ -357,7 +357,7 @@ bool TarqServerSessionProperty::GetTree(const UtilValues& request, UtilValues& r
     UtilValues whole = m_active ? common.GetActivePropertyInstance(nullptr) : common.GetConfig(nullptr);
     m_log.Debug(kRecvCode, "TarqServerSessionProperty::GetTree", "active property");
     m_log.Debug(kRecvCode, "TarqServerSessionProperty::GetTree", "m_active:", m_active ? 1 : 0);
-    UtilValues subtree(0, 0, 0);
+    UtilValues subtree(0, 0, kHandleNull);
     {
         TreeLock lock(whole);
         if (!lock.Locked() || whole.IsNull()) return false;

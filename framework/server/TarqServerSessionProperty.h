@@ -74,12 +74,12 @@ private:
     // The tree the session works on: the active one or the configuration tree.
     UtilValues& Tree() { return m_active ? m_activeProperty : m_property; }
 
-    BaseLog m_log{6, 0, 1};
+    BaseLog m_log{6, 0, kHandleNewValue};
     BaseMutexRef m_mutex{2000};
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};
-    UtilValues m_property{0, 0, 0};
-    UtilValues m_activeProperty{0, 0, 0};
+    UtilValues m_property{0, 0, kHandleNull};
+    UtilValues m_activeProperty{0, 0, kHandleNull};
     bool m_active = false;
     bool m_readOnly = false;
 };

@@ -35,7 +35,7 @@ protected:
             "\t</group>\r\n\t<items type=\"list\" class=\"item\"/>\r\n"
             "\t<_class><item><name value=\"new\"/></item></_class>\r\n"
             "\t<hidden value=\"h\" save=\"false\"/>\r\n");
-        TarqServiceObjectCommon common(0, 0, 3);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
         ASSERT_TRUE(common.LoadConfig(nullptr));
         ASSERT_TRUE(common.CopyActive(nullptr));
         TestManager::Get().SetCommon(common);
@@ -61,9 +61,9 @@ protected:
 
     Tables m_tables;
     BoundSession m_bound;
-    UtilValues m_config{0, 0, 0};
-    UtilValues m_active{0, 0, 0};
-    TarqMessage m_reply{0, 0, 0};
+    UtilValues m_config{0, 0, kHandleNull};
+    UtilValues m_active{0, 0, kHandleNull};
+    TarqMessage m_reply{0, 0, kHandleNull};
     int m_result = 0;
 };
 
@@ -354,7 +354,7 @@ TEST_F(TarqServerSessionPropertyTest, GetAllAndGetTreeSendTheWholeTextAsValuesXm
 }
 
 TEST_F(TarqServerSessionPropertyTest, WithoutConfigurationObjectStartAndSaveFail) {
-    TestManager::Get().SetCommon(TarqServiceObjectCommon(0, 0, 0));
+    TestManager::Get().SetCommon(TarqServiceObjectCommon(0, 0, kHandleNull));
     EXPECT_EQ(Do("START", {{"node", UtilValue("tarq.x")}}), "ERROR.START");
     EXPECT_EQ(Do("GET", {{"name", UtilValue("id")}, {"path", UtilValue("/a")}}), "OK.GET");
     EXPECT_EQ(Text(m_reply, "/param/id"), "-1");

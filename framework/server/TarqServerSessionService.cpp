@@ -17,7 +17,7 @@ constexpr int kSendCode = 9;
 
 // A new message tree holding only the reply's command and the interface.
 UtilValues Reply(const std::string& command) {
-    UtilValues reply(0, 1, 3);
+    UtilValues reply(0, 1, kHandleReference);
     reply.PutValue("/command", UtilValue(command.c_str()));
     reply.PutValue("/interface", UtilValue("service"));
     return reply;

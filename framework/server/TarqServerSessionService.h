@@ -42,7 +42,7 @@ private:
     bool init(int argument);
     bool end();
 
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     BaseMutexRef m_mutex{2000};
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};

@@ -84,7 +84,7 @@ bool TarqServerSessionStream::Exit() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kExitCode, m_log, "TarqServerSessionStream::Exit")) return false;
     m_start = false;
-    TarqServiceObject object(m_serviceObject, 3);
+    TarqServiceObject object(m_serviceObject, kHandleReference);
     m_serviceObject.Release();
     lock.Unlock();
     if (!object.IsNull()) object.DeleteSession(m_sessionNum);
@@ -108,7 +108,7 @@ bool TarqServerSessionStream::SetSocket(int sessionNumber, const TarqTransportSo
 
 void TarqServerSessionStream::SendStartToService() {
     if (m_serviceObject.IsNull()) return;
-    TarqMessage notice(0, 0, 3);
+    TarqMessage notice(0, 0, kHandleReference);
     UtilValues values = notice.GetValues();
     values.PutValue("/header/session", UtilValue(static_cast<long>(m_sessionNum)));
     values.PutValue("/command", UtilValue("START"));
@@ -118,7 +118,7 @@ void TarqServerSessionStream::SendStartToService() {
 
 void TarqServerSessionStream::SendStopToService(TarqServiceObject& object) {
     if (object.IsNull()) return;
-    TarqMessage notice(0, 0, 3);
+    TarqMessage notice(0, 0, kHandleReference);
     UtilValues values = notice.GetValues();
     values.PutValue("/header/session", UtilValue(static_cast<long>(m_sessionNum)));
     values.PutValue("/command", UtilValue("STOP"));
@@ -170,7 +170,7 @@ int TarqServerSessionStream::Recv(TarqMessage& message) {
     if (message.GetType() == TarqMessage::TYPE_EVENT) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) {
             m_start = false;
-            TarqServiceObject object(m_serviceObject, 3);
+            TarqServiceObject object(m_serviceObject, kHandleReference);
             lock.Unlock();
             SendStopToService(object);
             m_transport.Release();
@@ -233,7 +233,7 @@ int TarqServerSessionStream::Recv(TarqMessage& message) {
             return TarqMessage::RET_NO_REPLY;
         }
     }
-    TarqServiceObject object(m_serviceObject, 3);
+    TarqServiceObject object(m_serviceObject, kHandleReference);
     lock.Unlock();
     const int result = object.Recv(message, 0);
     if (stop) message.SetType(TarqMessage::TYPE_STREAM_STOP);

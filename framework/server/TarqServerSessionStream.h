@@ -72,7 +72,7 @@ private:
     bool SendToTransport(TarqMessage& message);
 
     BaseMutexRef m_mutex{2000};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     const unsigned m_governorKey;
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};
@@ -81,7 +81,7 @@ private:
     TarqStreamPacing m_pacing;
     std::string m_node;
     int m_serviceObjectId = -1;
-    TarqServiceObject m_serviceObject{0, 0, 0};
+    TarqServiceObject m_serviceObject{0, 0, kHandleNull};
     BaseStopWatch m_sendInCounter;
     BaseStopWatch m_sendOutCounter;
 };

@@ -32,7 +32,7 @@ protected:
         std::string pattern;
         for (int i = 0; i < count; ++i) {
             const size_t before = m_bound.Recorder().Sent().size();
-            TarqMessage frame(0, 0, 3);
+            TarqMessage frame(0, 0, kHandleReference);
             frame.SetType(TarqMessage::TYPE_FRAME_DATA);
             m_object->Push(frame);
             pattern += m_bound.Recorder().Sent().size() > before ? 's' : '-';
@@ -60,7 +60,7 @@ TEST_F(TarqServerSessionStreamTest, StopRepliesAsTypeElevenAndHoldsBackFramesUnt
     EXPECT_EQ(Send(stop), TarqMessage::RET_OK);
     EXPECT_EQ(Command(stop), "OK.STOP");
     EXPECT_EQ(stop.GetType(), TarqMessage::TYPE_STREAM_STOP);
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     frame.SetType(TarqMessage::TYPE_FRAME_DATA);
     EXPECT_EQ(m_object->Push(frame), std::vector<bool>{true});  // dropped as if sent
     EXPECT_EQ(Frames(3, 1), "---");
@@ -101,7 +101,7 @@ TEST_F(TarqServerSessionStreamTest, SetOfTheRatioRepacesWithoutReplyAndSetOfTheR
 TEST_F(TarqServerSessionStreamTest, InRealTimeTheFrameAfterARefusedOneIsSkipped) {
     ASSERT_EQ(Start({{"rate", UtilValue(30L)}}), TarqMessage::RET_OK);
     m_bound.Recorder().AnswerSends({true, false});
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     frame.SetType(TarqMessage::TYPE_FRAME_DATA);
     std::vector<bool> answers;
     for (int i = 0; i < 4; ++i, ClockedStream::Now() += 40) answers.push_back(m_object->Push(frame)[0]);
@@ -137,7 +137,7 @@ TEST_F(TarqServerSessionStreamTest, BindingByIdOrNodeAndItsFailures) {
 TEST_F(TarqServerSessionStreamTest, AClosedConnectionStopsAtOnceAndExitUnbinds) {
     ASSERT_EQ(Start({}), TarqMessage::RET_OK);
     m_object->TakeCalls();
-    TarqMessage closed(0, 0, 3);
+    TarqMessage closed(0, 0, kHandleReference);
     closed.SetType(TarqMessage::TYPE_EVENT);
     closed.SetCode(TarqTransportSocket::EVENT_CLOSED);
     EXPECT_EQ(Send(closed), TarqMessage::RET_NO_REPLY);

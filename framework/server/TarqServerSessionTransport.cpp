@@ -20,5 +20,5 @@ void TarqServerSessionTransport::Set(const TarqTransportSocket& transport) {
 TarqTransportSocket TarqServerSessionTransport::Get() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kCode, m_log, "TarqServerSessionTransport::Get")) return TarqTransportSocket();
-    return TarqTransportSocket(m_transport, 3);
+    return TarqTransportSocket(m_transport, kHandleReference);
 }

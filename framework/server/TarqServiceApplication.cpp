@@ -5,7 +5,7 @@
 
 TarqServiceApplication::TarqServiceApplication(const char* serviceName, const char* logName,
                                                std::initializer_list<Registration> registrations)
-    : m_log(0, 0, 1), m_serviceName(serviceName) {
+    : m_log(0, 0, kHandleNewValue), m_serviceName(serviceName) {
     for (const Registration& registration : registrations) m_tokens.push_back(registration());
     TarqStartProgram(nullptr, kProductCode);
     m_log.SetName(logName);

@@ -49,7 +49,7 @@ protected:
 
     // The tag of the prototype at the index, 0 when none.
     static int TagAt(int index) {
-        TarqServiceObject object(0, index, 3);
+        TarqServiceObject object(0, index, kHandleReference);
         return object.IsNull() ? 0 : object.GetValue("").GetLong();
     }
 

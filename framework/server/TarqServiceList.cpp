@@ -2,7 +2,7 @@
 
 #include "framework/values/UtilValue.h"
 
-TarqServiceList::TarqServiceList(const UtilValues& tree) : m_tree(tree, 3) {}
+TarqServiceList::TarqServiceList(const UtilValues& tree) : m_tree(tree, kHandleReference) {}
 
 int TarqServiceList::GetFirstEntry() const { return m_tree.GetId("/serviceList/_service"); }
 

@@ -27,7 +27,7 @@ protected:
     }
 
     TarqServiceConfigTestTables m_tables;
-    UtilValues m_tree{0, 0, 3};
+    UtilValues m_tree{0, 0, kHandleReference};
 };
 
 TEST_F(TarqServiceListTest, ReadsEveryEntryOfTheFixtureInFileOrder) {
@@ -62,7 +62,7 @@ TEST_F(TarqServiceListTest, FindEntryComparesTheNameExactlyFromTheStartEntryOn) 
 }
 
 TEST_F(TarqServiceListTest, ATreeWithoutAListHasNoEntriesAndNoGroupNumber) {
-    UtilValues empty(0, 0, 3);
+    UtilValues empty(0, 0, kHandleReference);
     const TarqServiceList list(empty);
     EXPECT_EQ(list.GetFirstEntry(), -1);
     EXPECT_EQ(list.GetNextEntry(-1), -1);

@@ -26,7 +26,7 @@ bool TarqServiceObject::DeleteSession(int sessionNumber) {
 }
 
 UtilValue TarqServiceObject::GetValue(const char* key) {
-    return GetBody() ? GetBody()->GetValue(key) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetValue(key) : UtilValue(0, 0, kHandleNull);
 }
 
 bool TarqServiceObject::ReservedServiceObjectOperation(intptr_t argument) {

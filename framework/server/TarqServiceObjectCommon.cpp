@@ -17,11 +17,11 @@ bool TarqServiceObjectCommon::SaveProperty(const char* serviceName) {
 }
 
 UtilValues TarqServiceObjectCommon::GetConfig(const char* serviceName) {
-    return GetBody() ? GetBody()->GetConfig(serviceName) : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->GetConfig(serviceName) : UtilValues(0, 0, kHandleNull);
 }
 
 UtilValues TarqServiceObjectCommon::GetActivePropertyInstance(const char* serviceName) {
-    return GetBody() ? GetBody()->GetActivePropertyInstance(serviceName) : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->GetActivePropertyInstance(serviceName) : UtilValues(0, 0, kHandleNull);
 }
 
 int TarqServiceObjectCommon::GetServicePort(const char* serviceName) {
@@ -29,5 +29,5 @@ int TarqServiceObjectCommon::GetServicePort(const char* serviceName) {
 }
 
 UtilValues TarqServiceObjectCommon::GetDiscoveryConfig() {
-    return GetBody() ? GetBody()->GetDiscoveryConfig() : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->GetDiscoveryConfig() : UtilValues(0, 0, kHandleNull);
 }

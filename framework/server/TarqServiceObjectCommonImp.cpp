@@ -37,14 +37,17 @@ bool CopyTable(BaseObjetMapLock<BaseString, UtilValues*>& from,
     BaseLock lock(from.GetContainerMutex());
     if (!lock.Lock(kTableLock)) return false;
     for (auto& [name, tree] : from.Entries())
-        to.Add(name, tree && !tree->IsNull() ? tree->CopyTree(0) : UtilValues(0, 0, 0));
+        to.Add(name, tree && !tree->IsNull() ? tree->CopyTree(0) : UtilValues(0, 0, kHandleNull));
     return true;
 }
 
 }  // namespace
 
 TarqServiceObjectCommonImp::TarqServiceObjectCommonImp(int mode)
-    : TarqServiceObjectCommon(BaseBodyTag{}), m_config(0, 0, 3), m_active(0, 0, 3), m_discovery(0, 0, 3) {
+    : TarqServiceObjectCommon(BaseBodyTag{}),
+      m_config(0, 0, kHandleReference),
+      m_active(0, 0, kHandleReference),
+      m_discovery(0, 0, kHandleReference) {
     Init(mode);
 }
 
@@ -99,8 +102,8 @@ bool TarqServiceObjectCommonImp::FileName(const char* serviceName, std::string& 
 }
 
 UtilValues TarqServiceObjectCommonImp::SelectConfig(const char* serviceName) {
-    if (!m_multiName) return UtilValues(m_config, 3);
-    UtilValues tree(0, 0, 0);
+    if (!m_multiName) return UtilValues(m_config, kHandleReference);
+    UtilValues tree(0, 0, kHandleNull);
     if (Find(m_configTable, serviceName, tree) != Lookup::kFound)
         Fail("config not found:" + Key(serviceName).ToStdString());
     return tree;
@@ -109,7 +112,8 @@ UtilValues TarqServiceObjectCommonImp::SelectConfig(const char* serviceName) {
 bool TarqServiceObjectCommonImp::LoadConfig(const char* serviceName) {
     std::string name;
     if (!FileName(serviceName, name)) return false;
-    UtilValues tree = m_multiName ? UtilValues(0, 0, 3) : UtilValues(m_config, 3);
+    UtilValues tree =
+        m_multiName ? UtilValues(0, 0, kHandleReference) : UtilValues(m_config, kHandleReference);
     if (!m_multiName) tree.DeleteChildNodes(0);
     UtilValuesIO io;
     const std::string folder = m_confPath.ToStdString();
@@ -193,12 +197,12 @@ bool TarqServiceObjectCommonImp::SaveProperty(const char* serviceName) {
 
 UtilValues TarqServiceObjectCommonImp::GetConfig(const char* serviceName) {
     UtilValues tree = SelectConfig(serviceName);
-    return tree.IsNull() ? UtilValues(0, 0, 3) : tree;
+    return tree.IsNull() ? UtilValues(0, 0, kHandleReference) : tree;
 }
 
 UtilValues TarqServiceObjectCommonImp::GetActivePropertyInstance(const char* serviceName) {
-    if (!m_multiName) return UtilValues(m_active, 3);
-    UtilValues tree(0, 0, 0);
+    if (!m_multiName) return UtilValues(m_active, kHandleReference);
+    UtilValues tree(0, 0, kHandleNull);
     switch (Find(m_activeTable, serviceName, tree)) {
         case Lookup::kFound:
             return tree;
@@ -209,7 +213,7 @@ UtilValues TarqServiceObjectCommonImp::GetActivePropertyInstance(const char* ser
             Fail("active config not found 2:" + Key(serviceName).ToStdString());
             break;
     }
-    return UtilValues(0, 0, 3);
+    return UtilValues(0, 0, kHandleReference);
 }
 
 bool TarqServiceObjectCommonImp::LoadDiscoveryConfig() {
@@ -227,7 +231,7 @@ bool TarqServiceObjectCommonImp::LoadDiscoveryConfig() {
 
 UtilValues TarqServiceObjectCommonImp::GetDiscoveryConfig() {
     LoadDiscoveryConfig();
-    return UtilValues(m_discovery, 3);
+    return UtilValues(m_discovery, kHandleReference);
 }
 
 int TarqServiceObjectCommonImp::GetServicePort(const char* serviceName) {

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(TarqServiceObjectCommonImpTest, LayersMergeInOrderAndTheActiveTreeIsACopy) {
     WriteLayers();
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(Start(common, "svc"));
     UtilValues config = common.GetConfig("svc");
     UtilValues active = common.GetActivePropertyInstance("svc");
@@ -115,7 +115,7 @@ TEST_F(TarqServiceObjectCommonImpTest, CfgIsReadInsteadOfXmlInEveryLayerAndThePa
     m_tables.WriteValues(Conf("tarq.discovery_config.xml"),
                          "\t<serviceList>\r\n" + Entry("svc", 0, 30000) + "\t</serviceList>\r\n");
 
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(Start(common, "svc"));
     UtilValues active = common.GetActivePropertyInstance(nullptr);
     EXPECT_EQ(Text(active, "/base"), "cfg");
@@ -127,7 +127,7 @@ TEST_F(TarqServiceObjectCommonImpTest, CfgIsReadInsteadOfXmlInEveryLayerAndThePa
 }
 
 TEST_F(TarqServiceObjectCommonImpTest, MissingAndBrokenFilesGiveTheirErrors) {
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     EXPECT_FALSE(common.LoadConfig("svc"));
     EXPECT_EQ(m_tables.Logged(kError, "tarq-config file not found"), 1);
 
@@ -217,7 +217,7 @@ TEST_F(TarqServiceObjectCommonImpTest, SaveKeepsBackupsAndLogCopiesOwnerOnlyAndI
     fs::permissions(xml, fs::perms::owner_all | fs::perms::others_read);
     const std::string firstSettings = Tables::ReadBytes(xml);
     {
-        TarqServiceObjectCommon common(0, 0, 3);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
         ASSERT_TRUE(Start(common, "svc"));
         common.GetConfig("svc").SetString("/a", "saved");
         ASSERT_TRUE(common.SaveProperty("svc"));  // saveXml 0 by default
@@ -235,7 +235,7 @@ TEST_F(TarqServiceObjectCommonImpTest, SaveKeepsBackupsAndLogCopiesOwnerOnlyAndI
     // The next start reads the .cfg; the patch's value was saved with it and outlives the patch.
     fs::remove(m_tables.Host(Setting("svc_patch.xml")));
     {
-        TarqServiceObjectCommon common(0, 0, 3);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
         ASSERT_TRUE(Start(common, "svc"));
         UtilValues active = common.GetActivePropertyInstance("svc");
         EXPECT_EQ(Text(active, "/a"), "saved");
@@ -248,7 +248,7 @@ TEST_F(TarqServiceObjectCommonImpTest, SaveKeepsBackupsAndLogCopiesOwnerOnlyAndI
     EXPECT_EQ(Tables::ReadBytes(m_tables.Host(Setting("svc_setting_back.cfg"))), firstCfg);
     EXPECT_EQ(Tables::ReadBytes(m_tables.Host(Setting("svc_setting_back.xml"))), firstSettings);
     ASSERT_TRUE(fs::exists(xml));
-    UtilValues saved(0, 0, 3);
+    UtilValues saved(0, 0, kHandleReference);
     ASSERT_TRUE(UtilValuesIO().Import(saved, BaseString(Setting("svc_setting.xml"))));
     EXPECT_EQ(Text(saved, "/a"), "saved");
     EXPECT_EQ(Text(saved, "/b"), "config") << "the lower layers are written too";
@@ -270,7 +270,7 @@ TEST_F(TarqServiceObjectCommonImpTest, AFailedSaveKeepsTheCurrentSettingsFile) {
     WriteLayers();
     const std::string current = Tables::ReadBytes(m_tables.Host(Setting("svc_setting.xml")));
     fs::create_directories(m_tables.Host(Setting("svc_setting.cfg")) / "blocked");
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(common.LoadConfig("svc"));
     EXPECT_FALSE(common.SaveProperty("svc"));
     EXPECT_EQ(m_tables.Logged(kError, "setting export error"), 1);
@@ -285,13 +285,13 @@ TEST_F(TarqServiceObjectCommonImpTest, NamesThatWouldLeaveTheirFolderAreRefused)
     for (const char* name : {"..\\x", "../x", "sub/x", "sub\\x", "..", "."}) {
         SCOPED_TRACE(name);
         m_tables.ClearLog();
-        TarqServiceObjectCommon single(0, 0, 3);
+        TarqServiceObjectCommon single(0, 0, kHandleReference);
         EXPECT_FALSE(single.LoadConfig(name));
         EXPECT_FALSE(single.LoadSetting(name));
         EXPECT_FALSE(single.SaveProperty(name));
         EXPECT_EQ(m_tables.Logged(kError, std::string("unsafe service name:") + name), 3);
         EXPECT_EQ(Text(single.GetConfig(name), "/b"), "<none>");
-        TarqServiceObjectCommon multi(1, 0, 3);
+        TarqServiceObjectCommon multi(1, 0, kHandleReference);
         EXPECT_FALSE(multi.LoadConfig(name));
     }
     EXPECT_FALSE(fs::exists(m_tables.Host("C:\\ProgramData\\Korrin\\Tarq\\x_setting.cfg")));
@@ -303,7 +303,7 @@ TEST_F(TarqServiceObjectCommonImpTest, ANullNameStandsForTheProgramName) {
     m_tables.WriteValues(Conf(program + "_config.xml"), E("a", "program"));
     m_tables.WriteValues(Conf("tarq.discovery_config.xml"),
                          "\t<serviceList>\r\n" + Entry(program, 0, 10123) + "\t</serviceList>\r\n");
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(Start(common, nullptr));
     EXPECT_EQ(Text(common.GetActivePropertyInstance(nullptr), "/a"), "program");
     EXPECT_EQ(common.GetServicePort(nullptr), 10123);
@@ -316,7 +316,7 @@ TEST_F(TarqServiceObjectCommonImpTest, MultiNameModeKeepsOneTreePairPerName) {
     m_tables.WriteValues(Conf("one_config.xml"), E("a", "one"));
     m_tables.WriteValues(Conf("two_config.xml"), E("a", "two"));
     m_tables.WriteValues(Setting("two_setting.xml"), E("b", "two setting"));
-    TarqServiceObjectCommon common(1, 0, 3);
+    TarqServiceObjectCommon common(1, 0, kHandleReference);
     ASSERT_TRUE(Start(common, "one"));
     ASSERT_TRUE(Start(common, "two"));
     EXPECT_EQ(Text(common.GetActivePropertyInstance("one"), "/a"), "one");
@@ -355,7 +355,7 @@ TEST_F(TarqServiceObjectCommonImpTest, MultiNameModeKeepsOneTreePairPerName) {
     EXPECT_EQ(settings, std::vector<std::string>{"two_setting.xml"});
 
     ASSERT_TRUE(common.SaveProperty("one"));
-    UtilValues saved(0, 0, 3);
+    UtilValues saved(0, 0, kHandleReference);
     ASSERT_TRUE(UtilValuesIO().Import(saved, BaseString(Setting("one_setting.cfg"))));
     EXPECT_EQ(Text(saved, "/a"), "edited");
 }
@@ -363,7 +363,7 @@ TEST_F(TarqServiceObjectCommonImpTest, MultiNameModeKeepsOneTreePairPerName) {
 TEST_F(TarqServiceObjectCommonImpTest, ThreadsAskingForDifferentNamesEachGetTheirOwnTrees) {
     m_tables.WriteValues(Conf("tarq_config.xml"), E("a", "base"));
     const std::vector<std::string> names = {"one", "two", "three", "four"};
-    TarqServiceObjectCommon common(1, 0, 3);
+    TarqServiceObjectCommon common(1, 0, kHandleReference);
     for (const std::string& name : names) {
         m_tables.WriteValues(Conf(name + "_config.xml"), E("a", name));
         ASSERT_TRUE(Start(common, name.c_str()));
@@ -384,7 +384,7 @@ TEST_F(TarqServiceObjectCommonImpTest, ThreadsAskingForDifferentNamesEachGetThei
 }
 
 TEST_F(TarqServiceObjectCommonImpTest, ServicePortIsThatOfTheFirstEntryOfTheNameInGroupZero) {
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     EXPECT_EQ(common.GetServicePort("svc"), 0) << "no discovery configuration";
     EXPECT_EQ(m_tables.Logged(kError, "tarq.discovery_config file not found"), 1);
     EXPECT_TRUE(common.GetDiscoveryConfig().IsValid());
@@ -428,7 +428,7 @@ TEST_F(TarqServiceObjectCommonImpTest, ServicePortIsThatOfTheFirstEntryOfTheName
         common.GetDiscoveryConfig().GetSizeOfChildlen(common.GetDiscoveryConfig().GetId("/serviceList")), 9);
 
     m_tables.WriteValues(Conf("tarq.discovery_config.xml"), E("unit", "no list"));
-    TarqServiceObjectCommon fresh(0, 0, 3);
+    TarqServiceObjectCommon fresh(0, 0, kHandleReference);
     EXPECT_EQ(fresh.GetServicePort("svc"), -1) << "no service list";
 }
 
@@ -437,9 +437,9 @@ TEST_F(TarqServiceObjectCommonImpTest, AssignmentMakesAnIndependentDeepCopy) {
     m_tables.WriteValues(Conf("one_config.xml"), E("a", "one"));
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
-        TarqServiceObjectCommon source(mode, 0, 3);
+        TarqServiceObjectCommon source(mode, 0, kHandleReference);
         ASSERT_TRUE(Start(source, "one"));
-        TarqServiceObjectCommon copy(0, 0, 0);
+        TarqServiceObjectCommon copy(0, 0, kHandleNull);
         copy = source;
         ASSERT_TRUE(copy.IsValid());
         source.GetConfig("one").SetString("/a", "changed");

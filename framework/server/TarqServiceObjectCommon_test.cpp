@@ -29,18 +29,18 @@ public:
     bool SaveProperty(const char* name) override { return Record("SaveProperty(" + Text(name) + ")"); }
     UtilValues GetConfig(const char* name) override {
         Record("GetConfig(" + Text(name) + ")");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     UtilValues GetActivePropertyInstance(const char* name) override {
         Record("GetActivePropertyInstance(" + Text(name) + ")");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     int GetServicePort(const char* name) override {
         return Record("GetServicePort(" + Text(name) + ")") ? 10001 : 0;
     }
     UtilValues GetDiscoveryConfig() override {
         Record("GetDiscoveryConfig()");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
 
 private:
@@ -54,10 +54,10 @@ TEST(TarqServiceObjectCommonTest, EveryOperationForwardsOrAnswersItsDefault) {
     UtilValuesTestTables tables;
     TarqServiceObjectCommonFactory table(1);
     BaseFactoryEntry<RecordingCommon> entry(false, 0, 0, 0);
-    TarqServiceObjectCommon withoutBody(0, 0, 0);
-    TarqServiceObjectCommon withBody(0, 0, 3);
+    TarqServiceObjectCommon withoutBody(0, 0, kHandleNull);
+    TarqServiceObjectCommon withBody(0, 0, kHandleReference);
     ASSERT_TRUE(withBody.IsValid());
-    TarqMessage message(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
     using H = TarqServiceObjectCommon;
     const std::vector<forwarding::Case<H>> cases = {
         {"ThreadCall", [](H& h) { return Text(h.ThreadCall(1)); }, "false", "true", "ThreadCall(1)"},

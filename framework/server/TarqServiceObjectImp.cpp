@@ -78,7 +78,7 @@ void TarqServiceObjectImp::SetUpThreadAndNode(int periodMs) {
 }
 
 void TarqServiceObjectImp::ReadActiveNode() {
-    UtilValues active(0, 0, 0);
+    UtilValues active(0, 0, kHandleNull);
     active.Assign(TarqServiceObjectManager().GetServiceObjectCommon().GetActivePropertyInstance(m_serviceName.c_str()));
     if (!active.IsValid()) {
         m_log.Fatal(kLockCode, m_className.c_str(), "GetActivePropertyInstance");
@@ -98,7 +98,7 @@ void TarqServiceObjectImp::ReadUnitAndChannel(const UtilValues& active) {
 bool TarqServiceObjectImp::AddSession(int sessionNumber, const TarqServerSession& session, const char*) {
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "AddSession", sessionNumber)) return false;
-    const TarqServerSession shared(session, 3);
+    const TarqServerSession shared(session, kHandleReference);
     base_container::ScopedLock map(m_sessionMap.GetContainerMutex(), kMapCode);
     // A binding not made is never claimed: the session then answers "ERROR.START".
     if (!map.Locked()) return false;

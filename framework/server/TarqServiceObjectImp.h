@@ -118,9 +118,9 @@ protected:
 
     const std::string& ClassName() const { return m_className; }
 
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     BaseMutexRef m_mutex;
-    BaseThread m_thread{0, 0, 1};
+    BaseThread m_thread{0, 0, kHandleNewValue};
     BaseObjetMapLock<int, TarqServerSession*> m_sessionMap;
     std::string m_serviceName;
     int m_nodeId = 0;

@@ -106,11 +106,11 @@ protected:
 
     // A new object for the node id and its body.
     static std::pair<TarqServiceObject, ProbeObject*> Made(int nodeId) {
-        TarqServiceObject object(nodeId, 0, 3);
+        TarqServiceObject object(nodeId, 0, kHandleReference);
         return {std::move(object), ProbeObject::s_last};
     }
     static TarqMessage Typed(int type) {
-        TarqMessage message(0, 0, 3);
+        TarqMessage message(0, 0, kHandleReference);
         message.SetType(type);
         return message;
     }
@@ -128,10 +128,10 @@ protected:
 };
 
 TEST_F(TarqServiceObjectImpTest, TheFanOutSendsTypeTwoToEveryBoundSessionOnceAndNothingElse) {
-    TarqServiceObject object(5, 0, 3);
+    TarqServiceObject object(5, 0, kHandleReference);
     std::vector<TarqServerSession> sessions;
     for (int number : {11, 12, 13}) {
-        sessions.emplace_back(0, 0, 3);
+        sessions.emplace_back(0, 0, kHandleReference);
         EXPECT_TRUE(object.AddSession(number, sessions.back(), "control.event"));
     }
     const struct {
@@ -150,9 +150,9 @@ TEST_F(TarqServiceObjectImpTest, TheFanOutSendsTypeTwoToEveryBoundSessionOnceAnd
 }
 
 TEST_F(TarqServiceObjectImpTest, BindingAndUnbindingByNumber) {
-    TarqServiceObject object(5, 0, 3);
-    TarqServerSession first(0, 0, 3);
-    TarqServerSession second(0, 0, 3);
+    TarqServiceObject object(5, 0, kHandleReference);
+    TarqServerSession first(0, 0, kHandleReference);
+    TarqServerSession second(0, 0, kHandleReference);
     EXPECT_TRUE(object.AddSession(7, first, "control.event"));
     EXPECT_TRUE(object.AddSession(7, second, "control.event"));  // the number keeps its first session
     EXPECT_EQ(first.GetRefCount(), 2);
@@ -198,9 +198,9 @@ TEST_F(TarqServiceObjectImpTest, ABindingThatCouldNotBeMadeIsRefused) {
 TEST_F(TarqServiceObjectImpTest, DestructionDropsEachBoundSessionOnce) {
     std::vector<TarqServerSession> sessions;
     {
-        TarqServiceObject object(5, 0, 3);
+        TarqServiceObject object(5, 0, kHandleReference);
         for (int number : {1, 2, 3}) {
-            sessions.emplace_back(0, 0, 3);
+            sessions.emplace_back(0, 0, kHandleReference);
             object.AddSession(number, sessions.back(), "stream.video.jpeg");
             object.AddSession(number, sessions.back(), "stream.video.jpeg");
         }
@@ -243,12 +243,12 @@ TEST_F(TarqServiceObjectImpTest, InitSetsUpOnlyAtTheSecondCallWithTheSameIdAndAS
 }
 
 TEST_F(TarqServiceObjectImpTest, DefaultOperationsAnswerWithoutChangingAnything) {
-    TarqServiceObject object(5, 0, 3);
+    TarqServiceObject object(5, 0, kHandleReference);
     EXPECT_TRUE(object.GetValue("anything").GetBool());
     EXPECT_TRUE(object.ReservedServiceObjectOperation(3));
     EXPECT_TRUE(object.SetConfig(3));
     EXPECT_TRUE(object.Stop());
-    TarqServerSession session(0, 0, 3);
+    TarqServerSession session(0, 0, kHandleReference);
     EXPECT_FALSE(object.AddSession(1, session, 3));  // the second form binds nothing
     EXPECT_FALSE(object.DeleteSession(1));
 }
@@ -256,8 +256,8 @@ TEST_F(TarqServiceObjectImpTest, DefaultOperationsAnswerWithoutChangingAnything)
 // A session that binds while the fan-out waits in another session's Send is not held up: the
 // fan-out sends outside the object's lock.
 TEST_F(TarqServiceObjectImpTest, BindingIsNotHeldUpByASlowSend) {
-    TarqServiceObject object(5, 0, 3);
-    TarqServerSession slow(1, 0, 3);
+    TarqServiceObject object(5, 0, kHandleReference);
+    TarqServerSession slow(1, 0, kHandleReference);
     ASSERT_TRUE(object.AddSession(1, slow, "control.event"));
     std::thread fanOut([&object] {
         TarqMessage message = Typed(TarqMessage::TYPE_DEVICE);
@@ -267,7 +267,7 @@ TEST_F(TarqServiceObjectImpTest, BindingIsNotHeldUpByASlowSend) {
         std::unique_lock<std::mutex> guard(CountingSession::s_mutex);
         CountingSession::s_changed.wait(guard, [] { return CountingSession::s_inSend; });
     }
-    TarqServerSession other(0, 0, 3);
+    TarqServerSession other(0, 0, kHandleReference);
     const bool bound = object.AddSession(2, other, "control.event");
     const bool unbound = object.DeleteSession(2);
     {
@@ -324,7 +324,7 @@ TEST_F(TarqServiceObjectImpTest, ALockTimeOutIsLoggedWithTheClassTheOperationAnd
         TransportTestTables::Recorder().Clear();
         const uint32_t start = platform::TickCount();
         std::thread other([&] {
-            TarqServerSession session(0, 0, 3);
+            TarqServerSession session(0, 0, kHandleReference);
             TarqMessage message = Typed(TarqMessage::TYPE_DEVICE);
             EXPECT_EQ(c.bind ? object.AddSession(9, session, "control.event") : object.Message(message, 0) == 1, false);
         });
@@ -353,13 +353,13 @@ TEST_F(TarqServiceObjectImpTest, AReplyWithoutCommandWordNamesTheErrorAndKeepsTh
         {{{"/interface", "control.event"}, {"/param/x", "2"}}, "ERROR.GET", true},
     };
     for (const auto& c : cases) {
-        TarqMessage request(0, 0, 3);
+        TarqMessage request(0, 0, kHandleReference);
         UtilValues values = request.GetValues();
         values.PutValue("/header/session", UtilValue("12"));
         values.PutValue("/command", UtilValue("GET"));
         values.PutValue("/interface", UtilValue("control.event"));
         values.PutValue("/param/x", UtilValue("1"));
-        UtilValues reply(0, 0, 1);
+        UtilValues reply(0, 0, kHandleNewValue);
         for (const auto& [path, text] : c.reply) reply.PutValue(path, UtilValue(text));
         TarqServiceObjectImp::SetReply(request, reply, "GET");
         const UtilValues sent = request.GetValues();

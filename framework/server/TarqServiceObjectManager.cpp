@@ -9,13 +9,13 @@ bool TarqServiceObjectManager::Start(const char* serviceName, int argument) {
 bool TarqServiceObjectManager::Stop() { return Instance() && Instance()->Stop(); }
 
 TarqServiceObject TarqServiceObjectManager::GetServiceObject(int id) {
-    return Instance() ? Instance()->GetServiceObject(id) : TarqServiceObject(0, 0, 0);
+    return Instance() ? Instance()->GetServiceObject(id) : TarqServiceObject(0, 0, kHandleNull);
 }
 
 TarqServiceObject TarqServiceObjectManager::GetServiceObject(const char* nodeName, const char* interfaceName,
                                                              int* id) {
     return Instance() ? Instance()->GetServiceObject(nodeName, interfaceName, id)
-                      : TarqServiceObject(0, 0, 0);
+                      : TarqServiceObject(0, 0, kHandleNull);
 }
 
 bool TarqServiceObjectManager::ReleaseServiceObject(int id) {
@@ -23,19 +23,19 @@ bool TarqServiceObjectManager::ReleaseServiceObject(int id) {
 }
 
 UtilValues TarqServiceObjectManager::GetConfig() {
-    return Instance() ? Instance()->GetConfig() : UtilValues(0, 0, 0);
+    return Instance() ? Instance()->GetConfig() : UtilValues(0, 0, kHandleNull);
 }
 
 UtilValues TarqServiceObjectManager::GetActiveConfig() {
-    return Instance() ? Instance()->GetActiveConfig() : UtilValues(0, 0, 0);
+    return Instance() ? Instance()->GetActiveConfig() : UtilValues(0, 0, kHandleNull);
 }
 
 TarqServiceObjectCommon TarqServiceObjectManager::GetServiceObjectCommon() {
-    return Instance() ? Instance()->GetServiceObjectCommon() : TarqServiceObjectCommon(0, 0, 0);
+    return Instance() ? Instance()->GetServiceObjectCommon() : TarqServiceObjectCommon(0, 0, kHandleNull);
 }
 
 UtilValue TarqServiceObjectManager::ReservedManagerValue(intptr_t argument) {
-    return Instance() ? Instance()->ReservedManagerValue(argument) : UtilValue(0, 0, 0);
+    return Instance() ? Instance()->ReservedManagerValue(argument) : UtilValue(0, 0, kHandleNull);
 }
 
 bool TarqServiceObjectManager::ReservedManagerOperation1(intptr_t argument) {

@@ -22,7 +22,7 @@ TarqServiceObjectManagerImp::TarqServiceObjectManagerImp(int argument)
 TarqServiceObjectManagerImp::TarqServiceObjectManagerImp(int, Profile profile)
     : TarqServiceObjectManager(BaseBodyTag{}),
       m_profile(std::move(profile)),
-      m_common(m_profile.serviceNames.empty() ? kSingleName : kMultiName, 0, 3) {
+      m_common(m_profile.serviceNames.empty() ? kSingleName : kMultiName, 0, kHandleReference) {
     if (!m_profile.serviceNames.empty()) m_programName = m_profile.serviceNames.front();
     m_log.SetName(m_profile.logName.c_str());
 }
@@ -64,7 +64,7 @@ bool TarqServiceObjectManagerImp::Start(const char* serviceName, int argument) {
         names.push_back(serviceName ? serviceName : UtilSystemInfo().GetProgramName(false).ToStdString());
     m_programName = serviceName ? serviceName : names.front();
     for (size_t pass = 0; pass < names.size(); ++pass) {
-        UtilValues active(0, 0, 0);
+        UtilValues active(0, 0, kHandleNull);
         if (!LoadName(names[pass], active)) return false;
         if (pass == 0 && !BeforeServiceObjects()) {
             m_log.Error(code, origin, "BeforeServiceObjects error");
@@ -112,7 +112,7 @@ namespace {
 template <class Map>
 void StopEvery(Map& objects) {
     for (;;) {
-        TarqServiceObject object(0, 0, 0);
+        TarqServiceObject object(0, 0, kHandleNull);
         {
             base_container::ScopedLock table(objects.GetContainerMutex(), kTableCode);
             if (!table.Locked() || !objects.First()) return;
@@ -131,7 +131,7 @@ void TarqServiceObjectManagerImp::StopObjects() {
 }
 
 TarqServiceObject TarqServiceObjectManagerImp::MakeServiceObject(int index, int argument, bool passOverFailedStart) {
-    TarqServiceObject object(argument, index, 3);
+    TarqServiceObject object(argument, index, kHandleReference);
     if (object.IsNull()) {
         m_log.Fatal(m_profile.startCode, "/error/memory", "TarqServiceObject", index);
         return object;
@@ -141,7 +141,7 @@ TarqServiceObject TarqServiceObjectManagerImp::MakeServiceObject(int index, int 
     m_log.Error(m_profile.startCode, m_profile.logName.c_str(), "service object start error", index);
     if (passOverFailedStart) return object;
     object.Stop();
-    return TarqServiceObject(0, 0, 0);
+    return TarqServiceObject(0, 0, kHandleNull);
 }
 
 bool TarqServiceObjectManagerImp::Register(const std::string& key, const TarqServiceObject& object) {
@@ -192,7 +192,7 @@ std::string TarqServiceObjectManagerImp::LookupKey(const char* nodeName, const c
 }
 
 TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(int id) {
-    TarqServiceObject found(0, 0, 0);
+    TarqServiceObject found(0, 0, kHandleNull);
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "GetServiceObject", m_profile.lookupCode)) return found;
     base_container::ScopedLock table(m_numberedObjects.GetContainerMutex(), kTableCode);
@@ -202,7 +202,7 @@ TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(int id) {
 
 TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(const char* nodeName, const char* interfaceName,
                                                                 int*) {
-    TarqServiceObject found(0, 0, 0);
+    TarqServiceObject found(0, 0, kHandleNull);
     if (!nodeName) return found;
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "GetServiceObject", m_profile.lookupCode)) return found;
@@ -213,7 +213,7 @@ TarqServiceObject TarqServiceObjectManagerImp::GetServiceObject(const char* node
 }
 
 bool TarqServiceObjectManagerImp::ReleaseServiceObject(int id) {
-    TarqServiceObject object(0, 0, 0);
+    TarqServiceObject object(0, 0, kHandleNull);
     {
         base_container::ScopedLock table(m_numberedObjects.GetContainerMutex(), kTableCode);
         if (!table.Locked() || !m_numberedObjects.Find(id)) return false;
@@ -228,13 +228,14 @@ bool TarqServiceObjectManagerImp::ReleaseServiceObject(int id) {
 
 UtilValues TarqServiceObjectManagerImp::GetConfig() {
     BaseLock lock(m_mutex);
-    if (!TakeLock(lock, "GetConfig", m_profile.configCode)) return UtilValues(0, 0, 3);
+    if (!TakeLock(lock, "GetConfig", m_profile.configCode)) return UtilValues(0, 0, kHandleReference);
     return m_common.GetConfig(OwnName());
 }
 
 UtilValues TarqServiceObjectManagerImp::GetActiveConfig() {
     BaseLock lock(m_mutex);
-    if (!TakeLock(lock, "GetActiveConfig", m_profile.activeConfigCode)) return UtilValues(0, 0, 3);
+    if (!TakeLock(lock, "GetActiveConfig", m_profile.activeConfigCode))
+        return UtilValues(0, 0, kHandleReference);
     return m_common.GetActivePropertyInstance(OwnName());
 }
 
@@ -243,5 +244,5 @@ const char* TarqServiceObjectManagerImp::OwnName() const {
 }
 
 TarqServiceObjectCommon TarqServiceObjectManagerImp::GetServiceObjectCommon() {
-    return TarqServiceObjectCommon(m_common, 3);
+    return TarqServiceObjectCommon(m_common, kHandleReference);
 }

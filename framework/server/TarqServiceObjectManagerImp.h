@@ -138,12 +138,12 @@ private:
 
     Profile m_profile;
     BaseMutexRef m_mutex{2000};
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     std::string m_serviceName;
     std::string m_programName;
     bool m_started = false;
     TarqServiceObjectCommon m_common;
-    TarqServerSocket m_serverSocket{0, 0, 1};
+    TarqServerSocket m_serverSocket{0, 0, kHandleNewValue};
     BaseObjetMapLock<BaseString, TarqServiceObject*> m_serviceObjects;
     BaseObjetMapLock<int, TarqServiceObject*> m_numberedObjects;
 };

@@ -41,24 +41,24 @@ public:
     bool Stop() override { return Record("Stop()"); }
     TarqServiceObject GetServiceObject(int id) override {
         Record("GetServiceObject(" + Text(id) + ")");
-        return TarqServiceObject(0, 0, 3);
+        return TarqServiceObject(0, 0, kHandleReference);
     }
     TarqServiceObject GetServiceObject(const char* node, const char* interfaceName, int* id) override {
         Record("GetServiceObject(" + Text(node) + "," + Text(interfaceName) + "," + At(id) + ")");
-        return TarqServiceObject(0, 0, 3);
+        return TarqServiceObject(0, 0, kHandleReference);
     }
     bool ReleaseServiceObject(int id) override { return Record("ReleaseServiceObject(" + Text(id) + ")"); }
     UtilValues GetConfig() override {
         Record("GetConfig()");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     UtilValues GetActiveConfig() override {
         Record("GetActiveConfig()");
-        return UtilValues(0, 0, 3);
+        return UtilValues(0, 0, kHandleReference);
     }
     TarqServiceObjectCommon GetServiceObjectCommon() override {
         Record("GetServiceObjectCommon()");
-        return TarqServiceObjectCommon(0, 0, 3);
+        return TarqServiceObjectCommon(0, 0, kHandleReference);
     }
     UtilValue ReservedManagerValue(intptr_t argument) override {
         Record("ReservedValue(" + Text(static_cast<int>(argument)) + ")");
@@ -97,7 +97,7 @@ TEST_F(TarqServiceObjectManagerTest, EveryOperationForwardsToTheSingletonOrAnswe
     TarqServiceObjectManager early(0, 0);
     BaseFactoryEntry<RecordingManager> registration(false, 0, 0, 0);
     TarqServiceObjectManager accessor(0, 0);
-    TarqMessage message(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
     int id = 0;
     using H = TarqServiceObjectManager;
     const std::vector<forwarding::Case<H>> cases = {

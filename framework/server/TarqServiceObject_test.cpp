@@ -67,11 +67,11 @@ TEST(TarqServiceObjectTest, EveryOperationForwardsOrAnswersItsDefault) {
     UtilValuesTestTables tables;
     TarqServiceObjectFactory table(16);
     BaseFactoryEntry<RecordingServiceObject> entry(false, 0, 0, 0);
-    TarqServiceObject withoutBody(0, 0, 0);
-    TarqServiceObject withBody(0, 0, 3);
+    TarqServiceObject withoutBody(0, 0, kHandleNull);
+    TarqServiceObject withBody(0, 0, kHandleReference);
     ASSERT_TRUE(withBody.IsValid());
-    TarqMessage message(0, 0, 0);
-    TarqServerSession session(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
+    TarqServerSession session(0, 0, kHandleNull);
     UtilValue value("v");
     using H = TarqServiceObject;
     const std::vector<forwarding::Case<H>> cases = {

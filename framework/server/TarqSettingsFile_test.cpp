@@ -46,7 +46,7 @@ protected:
     }
 
     UtilValues Tree(const char* value) {
-        UtilValues tree(0, 0, 3);
+        UtilValues tree(0, 0, kHandleReference);
         tree.PutValue("/a", UtilValue(value));
         return tree;
     }
@@ -139,7 +139,7 @@ TEST_F(TarqSettingsFileTest, SaveBacksUpBothFormsWritesOneAndCopiesItToTheLogFol
             EXPECT_EQ(Tables::ReadBytes(Host("_back.cfg")), "old cfg");
         }
 
-        UtilValues reloaded(0, 0, 3);
+        UtilValues reloaded(0, 0, kHandleReference);
         ASSERT_TRUE(UtilValuesIO().Import(reloaded, BaseString(kStem + written)));
         EXPECT_STREQ(reloaded.GetStringPtr("/a"), "new");
         EXPECT_EQ(Tables::ReadBytes(Host(written)).rfind("<?xml", 0) == 0, c.saveXml) << "plain only as .xml";
@@ -173,12 +173,12 @@ TEST_F(TarqSettingsFileTest, AFailedWriteLeavesTheCurrentSettingsInPlace) {
 TEST_F(TarqSettingsFileTest, SaveLeavesOutNodesMarkedNotToBeSavedUnlessWriteAll) {
     m_tables.WriteValues(kStem + ".xml",
                          "\t<kept value=\"1\"/>\r\n\t<hidden value=\"2\" save=\"false\"/>\r\n");
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     ASSERT_TRUE(UtilValuesIO().Import(tree, BaseString(kStem + ".xml")));
     for (bool writeAll : {false, true}) {
         ASSERT_TRUE(
             TarqSettingsFile::Save(tree, BaseString(kStem), BaseString(kCopyPrefix), false, writeAll));
-        UtilValues reloaded(0, 0, 3);
+        UtilValues reloaded(0, 0, kHandleReference);
         ASSERT_TRUE(UtilValuesIO().Import(reloaded, BaseString(kStem + ".cfg")));
         EXPECT_NE(reloaded.GetId("/kept"), -1);
         EXPECT_EQ(reloaded.GetId("/hidden") != -1, writeAll);

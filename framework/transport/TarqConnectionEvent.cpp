@@ -5,7 +5,7 @@
 namespace tarq_transport {
 
 TarqMessage NewEvent(int code) {
-    TarqMessage event(0, 0, 3);
+    TarqMessage event(0, 0, kHandleReference);
     event.SetType(TarqMessage::TYPE_EVENT);
     event.SetCode(code);
     return event;

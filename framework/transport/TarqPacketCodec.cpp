@@ -96,7 +96,7 @@ bool AppendParameters(const UtilValues& values, std::string& out) {
 // A new reference block of at least minimum bytes holding text; empty when none can be had.
 BaseMemoryBlock BlockOf(const std::string& text, int minimum) {
     const int size = std::max(minimum, static_cast<int>(text.size()));
-    BaseMemoryBlock block(size, 0, 3);
+    BaseMemoryBlock block(size, 0, kHandleReference);
     if (!block.IsValid() || block.GetCapacity() < static_cast<int>(text.size())) return BaseMemoryBlock();
     uint8_t* top = block.GetTop();
     if (!top) return BaseMemoryBlock();
@@ -269,7 +269,7 @@ void TarqPacketCodec::SetHeaderOnly(bool headerOnly) { m_headerOnly = headerOnly
 
 bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
     if (!block.IsValid()) return false;
-    BaseMemoryBlock shared(block, 3);
+    BaseMemoryBlock shared(block, kHandleReference);
     const uint8_t* data = shared.GetData();
     const int size = shared.GetSize();
     if (!data || size <= 0) return true;
@@ -278,7 +278,7 @@ bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
 }
 
 void TarqPacketCodec::NewTree() {
-    m_message = TarqMessage(0, 0, 3);
+    m_message = TarqMessage(0, 0, kHandleReference);
     m_tree.Assign(m_message.GetValues());
 }
 
@@ -644,7 +644,7 @@ void TarqPacketCodec::TakePayloadBlock() {
     m_data.Release();
     m_dataTop = nullptr;
     if (m_dataSize > 0) {
-        BaseMemoryBlock block(m_dataSize, 0, 3);
+        BaseMemoryBlock block(m_dataSize, 0, kHandleReference);
         uint8_t* top = block.IsValid() && block.GetCapacity() >= m_dataSize ? block.GetTop() : nullptr;
         if (!top) {
             m_log.Error(kReaderCode, kParse, "mem error", 14);
@@ -687,7 +687,7 @@ TarqPacketCodec::Pass TarqPacketCodec::PayloadStep(Sink& sink) {
 }
 
 bool TarqPacketCodec::Deliver(Sink& sink) {
-    TarqMessage message(m_message, 3);
+    TarqMessage message(m_message, kHandleReference);
     if (m_dataSize > 0 && m_data.IsValid()) message.SetData(m_data);
     m_data.Release();
     m_dataTop = nullptr;

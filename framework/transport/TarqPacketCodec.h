@@ -174,7 +174,7 @@ private:
     void TakePayloadBlock();
     bool Resynchronise();
 
-    BaseLog m_log{0, 0, 0};
+    BaseLog m_log{0, 0, kHandleNull};
     bool m_keepRaw = false;
     bool m_headerOnly = false;
 
@@ -197,8 +197,8 @@ private:
 
     // Parser state.
     int m_state = 0;
-    TarqMessage m_message{0, 0, 0};
-    UtilValues m_tree{0, 0, 0};
+    TarqMessage m_message{0, 0, kHandleNull};
+    UtilValues m_tree{0, 0, kHandleNull};
     std::string m_name;
     int m_dataSize = 0;
     int m_filled = 0;

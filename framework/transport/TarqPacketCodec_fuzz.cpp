@@ -33,7 +33,7 @@ std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece) {
     Dump dump;
     for (size_t done = 0; done < size;) {
         const size_t n = std::min(piece, size - done);
-        BaseMemoryBlock block(static_cast<int>(n), 0, 3);
+        BaseMemoryBlock block(static_cast<int>(n), 0, kHandleReference);
         std::memcpy(block.GetTop(), data + done, n);
         block.SetData(block.GetTop(), static_cast<int>(n));
         codec.Append(block);

@@ -18,7 +18,7 @@ std::string BlockText(BaseMemoryBlock block) {
 }
 
 BaseMemoryBlock BlockOf(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     if (!bytes.empty()) std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(block.GetTop(), static_cast<int>(bytes.size()));
     return block;
@@ -29,7 +29,7 @@ protected:
     void SetUp() override { TransportTestTables::Recorder().Clear(); }
 
     TarqMessage NewMessage(const char* command, const char* interfaceName) {
-        TarqMessage message(0, 0, 3);
+        TarqMessage message(0, 0, kHandleReference);
         UtilValues values = message.GetValues();
         values.PutValue("/command", UtilValue(command));
         values.PutValue("/interface", UtilValue(interfaceName));
@@ -56,7 +56,7 @@ protected:
     }
 
     TransportTestTables m_tables;
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
 };
 
 TEST_F(PacketCodecTest, RequestIsWrittenByteExact) {
@@ -66,7 +66,7 @@ TEST_F(PacketCodecTest, RequestIsWrittenByteExact) {
     values.PutValue("/param/count", UtilValue(5));
     values.PutValue("/param/on", UtilValue(true));
     values.PutValue("/param/rate", UtilValue(1.5f));
-    values.PutValue("/param/flag", UtilValue(0, 0, 0));
+    values.PutValue("/param/flag", UtilValue(0, 0, kHandleNull));
     // A deeper path travels by its last name component; a path that only looks like the root
     // does not travel.
     values.PutValue("/param/row[0]/col", UtilValue("x"));
@@ -199,7 +199,7 @@ public:
         if (message.GetData().IsValid()) text += "payload=" + BlockText(message.GetData()) + "|";
         text += "session=" + m_codec.GetSessionText();
         packets.push_back(text);
-        messages.emplace_back(message, 3);
+        messages.emplace_back(message, kHandleReference);
         return m_answer;
     }
 
@@ -215,7 +215,7 @@ private:
 // more after every piece.
 std::vector<std::string> Parse(const std::string& bytes, const std::vector<size_t>& pieces,
                                int* runs = nullptr) {
-    BaseLog log(0, 0, 1);
+    BaseLog log(0, 0, kHandleNewValue);
     TarqPacketCodec codec(log);
     Collector collector(codec);
     size_t done = 0;
@@ -415,7 +415,7 @@ TEST_F(PacketCodecTest, InactiveConnectionResetsTheReader) {
 }
 
 TEST_F(PacketCodecTest, TreeWriterOfTheCodecObject) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     tree.PutValue("/header/session", UtilValue("77"));
     tree.PutValue("/header/udp/sequence", UtilValue(1));
     tree.PutValue("/header/sequence", UtilValue("5"));
@@ -428,7 +428,7 @@ TEST_F(PacketCodecTest, TreeWriterOfTheCodecObject) {
     // No "/header/udp/num": the number of "/header/num" stays out.
     EXPECT_EQ(text, "keep:SSP/1.0/77/5 NOP unknown a=\"t\"\r\n length=3 kind=\"jpeg\"\r\n");
 
-    UtilValues bare(0, 0, 3);
+    UtilValues bare(0, 0, kHandleReference);
     std::string plain;
     ASSERT_TRUE(TarqPacketCodec::EncodeTree(bare, plain));
     EXPECT_EQ(plain, "SSP/1.0 NOP unknown\r\n\r\n");

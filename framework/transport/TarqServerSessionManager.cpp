@@ -14,12 +14,14 @@ bool TarqServerSessionManager::DeleteTransportSocket(const TarqTransportSocket& 
 
 TarqServerSession TarqServerSessionManager::GetSession(int sessionNumber,
                                                        const TarqTransportSocket& transport) {
-    return Instance() ? Instance()->GetSession(sessionNumber, transport) : TarqServerSession(0, 0, 0);
+    return Instance() ? Instance()->GetSession(sessionNumber, transport)
+                      : TarqServerSession(0, 0, kHandleNull);
 }
 
 TarqServerSession TarqServerSessionManager::NewSession(const TarqTransportSocket& transport,
                                                        int* sessionNumber) {
-    return Instance() ? Instance()->NewSession(transport, sessionNumber) : TarqServerSession(0, 0, 0);
+    return Instance() ? Instance()->NewSession(transport, sessionNumber)
+                      : TarqServerSession(0, 0, kHandleNull);
 }
 
 bool TarqServerSessionManager::DeleteSession(int sessionNumber) {

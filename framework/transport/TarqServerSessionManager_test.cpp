@@ -36,11 +36,11 @@ public:
     }
     TarqServerSession GetSession(int number, const TarqTransportSocket& transport) override {
         Record("GetSession(" + Text(number) + "," + At(&transport) + ")");
-        return TarqServerSession(0, 0, 3);
+        return TarqServerSession(0, 0, kHandleReference);
     }
     TarqServerSession NewSession(const TarqTransportSocket& transport, int* number) override {
         Record("NewSession(" + At(&transport) + "," + At(number) + ")");
-        return TarqServerSession(0, 0, 3);
+        return TarqServerSession(0, 0, kHandleReference);
     }
     bool DeleteSession(int number) override { return Record("DeleteSession(" + Text(number) + ")"); }
 
@@ -59,7 +59,7 @@ TEST(TarqServerSessionManagerTest, EveryOperationForwardsToTheSingletonOrAnswers
     TarqServerSessionManager early(0, 0);
     BaseFactoryEntry<RecordingSessionManager> registration(false, 0, 0, 0);
     TarqServerSessionManager accessor(0, 0);
-    TarqMessage message(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
     TarqTransportSocket transport;
     int number = -1;
     using H = TarqServerSessionManager;

@@ -50,10 +50,10 @@ TEST(TarqServerSessionTest, EveryOperationForwardsOrAnswersItsDefault) {
     UtilValuesTestTables tables;
     TarqServerSessionFactory table(8);
     BaseFactoryEntry<RecordingServerSession> entry(false, 0, 4, 0);
-    TarqServerSession withoutBody(0, 4, 0);
-    TarqServerSession withBody(0, 4, 3);
+    TarqServerSession withoutBody(0, 4, kHandleNull);
+    TarqServerSession withBody(0, 4, kHandleReference);
     ASSERT_TRUE(withBody.IsValid());
-    TarqMessage message(0, 0, 0);
+    TarqMessage message(0, 0, kHandleNull);
     TarqTransportSocket transport;
     using H = TarqServerSession;
     const std::vector<forwarding::Case<H>> cases = {

@@ -13,7 +13,7 @@ public:
     static constexpr int TABLE_SIZE = 4;
 
     // A handle without body.
-    TarqServerSocket() : Family(0, 0, 0) {}
+    TarqServerSocket() : Family(0, 0, kHandleNull) {}
     TARQ_HANDLE_CONSTRUCTORS(TarqServerSocket, Family)
 
     virtual TarqServerSocket& operator=(const TarqServerSocket& h) {

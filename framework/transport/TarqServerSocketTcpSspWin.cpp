@@ -30,7 +30,10 @@ void LogError(BaseLog& log, int siteCode) {
 }  // namespace
 
 TarqServerSocketTcpSspWin::TarqServerSocketTcpSspWin(int argument)
-    : TarqServerSocket(BaseBodyTag{}), m_log(0, 0, 1), m_mutex(2000), m_thread(0, 0, 1) {
+    : TarqServerSocket(BaseBodyTag{}),
+      m_log(0, 0, kHandleNewValue),
+      m_mutex(2000),
+      m_thread(0, 0, kHandleNewValue) {
     init(argument);
 }
 
@@ -110,7 +113,7 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
     }
 
     const TarqTransportSocketChoice choice = ChooseAcceptedTransport(m_chosenType);
-    TarqTransportSocket transport(choice.argument, choice.typeIndex, 3);
+    TarqTransportSocket transport(choice.argument, choice.typeIndex, kHandleReference);
     TarqTransportSocketBody* body = TarqTransportSocketBody::Of(transport);
     if (!body) {
         // Nobody would serve it: the connection is closed at once (the socket goes with scope).

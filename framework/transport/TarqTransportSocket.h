@@ -36,7 +36,7 @@ public:
     static constexpr int EVENT_CONNECTED = 4;
 
     // A handle without body.
-    TarqTransportSocket() : Family(0, 0, 0) {}
+    TarqTransportSocket() : Family(0, 0, kHandleNull) {}
     TARQ_HANDLE_CONSTRUCTORS(TarqTransportSocket, Family)
 
     // Deep copy (a body that cannot be cloned leaves the handle without body).

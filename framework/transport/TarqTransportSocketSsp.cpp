@@ -89,26 +89,27 @@ bool TarqTransportSocketSsp::init(int argument) {
     UtilSystemInfo info;
     m_useShare = info.GetConfValue("TarqTransportSocketSsp.useShare", m_useShare, 0, 4);
     if (OwnParser(m_useShare) && m_parserThread.IsNull()) {
-        m_parserThread.Assign(BaseThread(0, 0, 3));
+        m_parserThread.Assign(BaseThread(0, 0, kHandleReference));
         m_parserThread.SetOwner(this, "TarqTransportSocketSsp.m_parserThread");
         m_parserThread.SetPriority(info.GetConfValue("TarqTransportSocketSsp.parserThreadPriority", 5, 1, 6) -
                                    3);
     }
     if (OwnSender(m_useShare) && m_sendThread.IsNull()) {
-        m_sendThread.Assign(BaseThread(0, 0, 3));
+        m_sendThread.Assign(BaseThread(0, 0, kHandleReference));
         m_sendThread.SetOwner(this, "TarqTransportSocketSsp.m_sendThread");
         m_sendThread.SetPriority(info.GetConfValue("TarqTransportSocketSsp.sendThreadPriority", 4, 1, 6) - 3);
     }
     m_captureLog.SetName("capture");
     m_encodeTime.SetName("TarqTransportSocketSsp.sspEncodeTime");
     m_decodeTime.SetName("TarqTransportSocketSsp.sspDecodeTime");
-    if (m_queryMessage.IsNull()) m_queryMessage.Assign(TarqMessage(0, 0, 3));
+    if (m_queryMessage.IsNull()) m_queryMessage.Assign(TarqMessage(0, 0, kHandleReference));
     m_queryMessage.SetType(TarqMessage::TYPE_FLOW_QUERY);
-    if (m_resumeMessage.IsNull()) m_resumeMessage.Assign(TarqMessage(0, 0, 3));
+    if (m_resumeMessage.IsNull()) m_resumeMessage.Assign(TarqMessage(0, 0, kHandleReference));
     m_resumeMessage.SetType(TarqMessage::TYPE_RECV_READY);
     m_reader.SetLog(m_log);
     m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() > 5);
-    if (m_socket.IsNull()) m_socket.Assign(TarqTransportSocket(0, TarqTransportSocket::TYPE_TCP, 3));
+    if (m_socket.IsNull())
+        m_socket.Assign(TarqTransportSocket(0, TarqTransportSocket::TYPE_TCP, kHandleReference));
     m_socket.SetClient(this, 0);
     return true;
 }
@@ -157,7 +158,7 @@ bool TarqTransportSocketSsp::Exit() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::Exit()");
     m_exit = true;
     m_socket.Exit();
-    TarqTransportSocket self(0, 0, 0);
+    TarqTransportSocket self(0, 0, kHandleNull);
     BaseLock lock(m_mutex);
     if (!lock.Lock(kEndCode, m_log, "Exit")) return true;
     m_session.Release();
@@ -347,7 +348,7 @@ bool TarqTransportSocketSsp::parthMemory() {
         tearDown();
         // The manager's handle may be the last one: nothing of this object is touched after
         // the call, and the local handle goes last.
-        TarqTransportSocket self(m_self, 3);
+        TarqTransportSocket self(m_self, kHandleReference);
         m_self.Release();
         lock.Unlock();
         TarqServerSessionManager().DeleteTransportSocket(self);
@@ -414,7 +415,7 @@ bool TarqTransportSocketSsp::completeClient(TarqMessage& message, BaseMessagingO
     if (m_requestHeader) {
         const std::string& raw = m_reader.GetRawHeader();
         BaseMemoryBlock header(std::max(TarqPacketCodec::kHeaderBlockSize, static_cast<int>(raw.size())), 0,
-                               3);
+                               kHandleReference);
         if (uint8_t* top = header.GetTop(); top && header.GetCapacity() >= static_cast<int>(raw.size())) {
             std::copy(raw.begin(), raw.end(), top);
             header.SetData(top, static_cast<int>(raw.size()));
@@ -511,7 +512,7 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
         m_log.Error(kSendCode, "Send", "headerToMemory error");
         return false;
     }
-    TarqMessage packet(0, 0, 3);
+    TarqMessage packet(0, 0, kHandleReference);
     packet.SetType(type);
     packet.SetCode(message.GetCode());
     packet.SetHeader(header);
@@ -559,7 +560,7 @@ bool TarqTransportSocketSsp::sendLoop(bool control, bool data) {
 int TarqTransportSocketSsp::sendOne(BaseObjetListLock<TarqMessage>& queue, bool thin, int code) {
     BaseLock handOff(m_handOff);
     if (!handOff.Lock(code, m_log, "sendBuffer")) return kFailed;
-    TarqMessage packet(0, 0, 0);
+    TarqMessage packet(0, 0, kHandleNull);
     {
         BaseLock list(queue.GetOuterMutex());
         if (!list.Lock(code)) {

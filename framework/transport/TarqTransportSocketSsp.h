@@ -109,9 +109,9 @@ private:
 
     BaseMutexRef m_mutex{3000};
     BaseMutexRef m_handOff{3000};
-    BaseLog m_log{0, 0, 1};
-    BaseLog m_captureLog{0, 0, 1};
-    TarqTransportSocket m_socket{0, 0, 0};
+    BaseLog m_log{0, 0, kHandleNewValue};
+    BaseLog m_captureLog{0, 0, kHandleNewValue};
+    TarqTransportSocket m_socket{0, 0, kHandleNull};
     std::atomic<bool> m_exit{false};
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_tornDown{false};
@@ -122,21 +122,21 @@ private:
     TarqPacketCodec m_reader;
     BaseObjetListLock<TarqMessage> m_sendBuffer;
     BaseObjetListLock<TarqMessage> m_sendDataBuffer;
-    TarqMessage m_queryMessage{0, 0, 0};
-    TarqMessage m_resumeMessage{0, 0, 0};
-    TarqServerSession m_session{0, 0, 0};
+    TarqMessage m_queryMessage{0, 0, kHandleNull};
+    TarqMessage m_resumeMessage{0, 0, kHandleNull};
+    TarqServerSession m_session{0, 0, kHandleNull};
     // Accepted side: the layer keeps itself alive until its connection is torn down or it
     // exits, so that a parse run never takes a reference to a body that is being destroyed.
-    TarqTransportSocket m_self{0, 0, 0};
+    TarqTransportSocket m_self{0, 0, kHandleNull};
     std::atomic<int> m_sessionNumber{-1};
     std::atomic<BaseMessagingObject*> m_client{nullptr};
     std::atomic<int> m_clientArgument{0};
     std::atomic<bool> m_requestHeader{false};
-    BaseStopWatch m_encodeTime{0, 0, 1};
-    BaseStopWatch m_decodeTime{0, 0, 1};
+    BaseStopWatch m_encodeTime{0, 0, kHandleNewValue};
+    BaseStopWatch m_decodeTime{0, 0, kHandleNewValue};
     std::atomic<int> m_parserShare{-1};
     std::atomic<int> m_senderShare{-1};
     int m_useShare = 0;
-    BaseThread m_sendThread{0, 0, 0};
-    BaseThread m_parserThread{0, 0, 0};
+    BaseThread m_sendThread{0, 0, kHandleNull};
+    BaseThread m_parserThread{0, 0, kHandleNull};
 };

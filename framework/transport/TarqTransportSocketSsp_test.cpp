@@ -31,7 +31,7 @@ bool Logged(const std::string& text) {
 }
 
 BaseMemoryBlock BlockOf(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(block.GetTop(), static_cast<int>(bytes.size()));
     return block;
@@ -75,7 +75,7 @@ std::string Drain(platform::Socket& peer) {
 }
 
 TarqMessage Frame(int seq, const BaseMemoryBlock& payload) {
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     frame.SetType(TarqMessage::TYPE_FRAME_DATA);
     UtilValues values = frame.GetValues();
     values.PutValue("/command", UtilValue("DATA"));
@@ -110,7 +110,7 @@ protected:
         peer.Create(platform::SocketType::kStream, false);
         if (receiveBuffer > 0) peer.SetReceiveBufferSize(receiveBuffer);
         EXPECT_TRUE(peer.Connect(address));
-        transport.Assign(TarqTransportSocket(mode, TarqTransportSocket::TYPE_SSP, 3));
+        transport.Assign(TarqTransportSocket(mode, TarqTransportSocket::TYPE_SSP, kHandleReference));
         EXPECT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(listener.Accept(false)));
         EXPECT_TRUE(TarqServerSessionManager().AddTransportSocket(transport));
         return peer;
@@ -130,7 +130,7 @@ TEST_F(SspLayerTest, RequestAndReplyInEveryThreadMode) {
     Script::Get().SetHandler(Answer);
     for (int mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE(mode);
-        TarqTransportSocket transport(0, 0, 0);
+        TarqTransportSocket transport(0, 0, kHandleNull);
         platform::Socket peer = Accept(transport, mode);
         ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0 GET property node=\"x y\"\r\n\r\n"));
         const int number = 1001 + mode;
@@ -157,7 +157,7 @@ TEST_F(SspLayerTest, RequestAndReplyInEveryThreadMode) {
 
 TEST_F(SspLayerTest, APacketNamingAnotherSessionStaysWithItsConnection) {
     Script::Get().SetHandler(Answer);
-    TarqTransportSocket first(0, 0, 0), second(0, 0, 0);
+    TarqTransportSocket first(0, 0, kHandleNull), second(0, 0, kHandleNull);
     platform::Socket a = Accept(first, 4);
     platform::Socket b = Accept(second, 4);
     ASSERT_TRUE(raw_peer::SendAll(a, "SSP/1.0 GET x\r\n\r\n"));
@@ -187,7 +187,7 @@ TEST_F(SspLayerTest, TheReplyToLogoutArrivesWholeBeforeTheClose) {
         platform::Socket peer;
         {
             // As with the listening socket, only the manager keeps the transport.
-            TarqTransportSocket transport(0, 0, 0);
+            TarqTransportSocket transport(0, 0, kHandleNull);
             peer = Accept(transport, 4);
         }
         ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0 LOGOUT service user=\"u\"\r\n\r\n"));
@@ -205,7 +205,7 @@ TEST_F(SspLayerTest, ABurstOfPacketsArrivesWholeAndInOrder) {
         platform::SleepMilliseconds(1);
         return TarqMessage::RET_NO_REPLY;
     });
-    TarqTransportSocket transport(0, 0, 0);
+    TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4);
     constexpr int kPackets = 600;
     std::string burst;
@@ -228,7 +228,7 @@ TEST_F(SspLayerTest, CaptureLoggingMasksPasswords) {
     ASSERT_TRUE(
         platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\TARQ\\" + platform::ProgramName() + "\\log")
             .WriteDword("capture", 6));
-    TarqTransportSocket transport(0, 0, 0);
+    TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4);
     ASSERT_TRUE(raw_peer::SendAll(
         peer, "SSP/1.0 START control.user name=\"u\" Password=\"se cret\" PASSWD=hunter2\r\n\r\n"));
@@ -251,7 +251,7 @@ TEST_F(SspLayerTest, AClientFollowsTheSessionNumberOfEachReply) {
         platform::SocketAddress address;
         platform::Socket listener = raw_peer::Listen(address);
         TestTransportClient client;
-        TarqTransportSocket transport(mode, TarqTransportSocket::TYPE_SSP, 3);
+        TarqTransportSocket transport(mode, TarqTransportSocket::TYPE_SSP, kHandleReference);
         ASSERT_TRUE(transport.SetClient(&client, 7));
         ASSERT_TRUE(transport.SetRequestHeaderData(1));
         ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, 55));
@@ -259,7 +259,7 @@ TEST_F(SspLayerTest, AClientFollowsTheSessionNumberOfEachReply) {
         platform::Socket server = listener.Accept(false);
         ASSERT_TRUE(client.WaitForEvent(TarqMessage::TYPE_EVENT, 4));
 
-        TarqMessage request(0, 0, 3);
+        TarqMessage request(0, 0, kHandleReference);
         request.GetValues().PutValue("/command", UtilValue("GET"));
         request.GetValues().PutValue("/interface", UtilValue("x"));
         const auto expectRequest = [&](const std::string& line) {
@@ -314,7 +314,7 @@ protected:
 };
 
 TEST_F(StalledPeerTest, ABacklogOfNineFramesIsThinnedByFour) {
-    TarqTransportSocket transport(0, 0, 0);
+    TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4, 4096);
     const BaseMemoryBlock payload = BlockOf(std::string(1 << 20, 'j'));
     const int next = Stall(transport, payload);
@@ -333,13 +333,13 @@ TEST_F(StalledPeerTest, ABacklogOfNineFramesIsThinnedByFour) {
 }
 
 TEST_F(StalledPeerTest, AnOverflowEmptiesTheDataQueueOnly) {
-    TarqTransportSocket transport(0, 0, 0);
+    TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4, 4096);
     const BaseMemoryBlock payload = BlockOf(std::string(1 << 20, 'j'));
     int seq = Stall(transport, payload);
     ASSERT_GT(seq, 0);
     TarqTransportSocketSsp& layer = Layer(transport);
-    TarqMessage report(0, 0, 3);
+    TarqMessage report(0, 0, kHandleReference);
     report.GetValues().PutValue("/command", UtilValue("REPORT"));
     report.GetValues().PutValue("/interface", UtilValue("control.event"));
     ASSERT_TRUE(transport.Send(report));
@@ -369,7 +369,7 @@ TEST_F(StalledPeerTest, AStopReplyDropsTheQueuedFramesBeforeIt) {
         if (command == "STOP") message.SetType(TarqMessage::TYPE_STREAM_STOP);
         return TarqMessage::RET_OK;
     });
-    TarqTransportSocket transport(0, 0, 0);
+    TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4, 4096);
     ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0 START stream.video.jpeg\r\n\r\n"));
     const std::string started = "SSP/1.0/1001 OK.START stream.video.jpeg\r\n\r\n";

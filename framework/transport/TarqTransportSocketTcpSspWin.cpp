@@ -52,16 +52,16 @@ using tarq_transport::NewEvent;
 TarqTransportSocketTcpSspWin::TarqTransportSocketTcpSspWin(int)
     : m_mutex(kMutexWaitMs),
       m_parseMutex(kMutexWaitMs),
-      m_log(0, 0, 1),
-      m_captureLog(0, 0, 1),
+      m_log(0, 0, kHandleNewValue),
+      m_captureLog(0, 0, kHandleNewValue),
       m_host("localhost"),
-      m_session(0, 0, 0),
-      m_sendIn(0, 0, 1),
-      m_sendOut(0, 0, 1),
-      m_decodeTime(0, 0, 1),
-      m_eventThread(0, 0, 1),
-      m_sendThread(0, 0, 1),
-      m_parserThread(0, 0, 1) {}
+      m_session(0, 0, kHandleNull),
+      m_sendIn(0, 0, kHandleNewValue),
+      m_sendOut(0, 0, kHandleNewValue),
+      m_decodeTime(0, 0, kHandleNewValue),
+      m_eventThread(0, 0, kHandleNewValue),
+      m_sendThread(0, 0, kHandleNewValue),
+      m_parserThread(0, 0, kHandleNewValue) {}
 
 TarqTransportSocketTcpSspWin::~TarqTransportSocketTcpSspWin() { end(); }
 
@@ -406,7 +406,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
             WakeParser();
             return false;
         }
-        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
         if (!block.IsValid() || block.GetCapacity() < kReceiveBlockSize) {
             m_log.Error(kReadEventCode, "", "BaseMemoryBlock error");
             return false;
@@ -442,7 +442,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         block.SetData(nullptr, static_cast<int>(count));
         BaseLock list(m_recvMutex);
         if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
-        m_recvBuffer.emplace_back(block, 3);
+        m_recvBuffer.emplace_back(block, kHandleReference);
     }
 }
 
@@ -528,7 +528,7 @@ bool TarqTransportSocketTcpSspWin::disconnectActive() {
     if (m_connected) {
         if (!m_socket.Shutdown(platform::ShutdownHow::kSend))
             LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
-        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
         if (block.GetCapacity() >= kReceiveBlockSize) {
             while (m_socket.Recv(block.GetTop(), kReceiveBlockSize) > 0) {
             }
@@ -631,7 +631,7 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
         m_log.Error(kSendCode, "", "headerToMemory error");
         return false;
     }
-    TarqMessage queued(0, 0, 3);
+    TarqMessage queued(0, 0, kHandleReference);
     queued.SetType(message.GetType());
     queued.SetCode(message.GetCode());
     queued.SetHeader(header);
@@ -677,7 +677,7 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
             if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) m_sendBuffer.pop_front();
         };
         for (;;) {
-            TarqMessage message(0, 0, 0);
+            TarqMessage message(0, 0, kHandleNull);
             size_t sent = 0;
             {
                 BaseLock queue(m_sendMutex);
@@ -704,16 +704,17 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
                 break;
             }
             std::vector<BaseMemoryBlock> blocks;
-            blocks.emplace_back(header, 3);
+            blocks.emplace_back(header, kHandleReference);
             bool terminate = false;
             if (listSize == 0) {
                 BaseMemoryBlock data = message.GetData();
                 if (data.GetSize() > 0) {
-                    blocks.emplace_back(data, 3);
+                    blocks.emplace_back(data, kHandleReference);
                     terminate = true;
                 }
             } else {
-                for (int i = 0; i < listSize; ++i) blocks.emplace_back(message.GetDataListAt(i), 3);
+                for (int i = 0; i < listSize; ++i)
+                    blocks.emplace_back(message.GetDataListAt(i), kHandleReference);
                 terminate = true;
             }
             std::vector<platform::SocketBuffer> buffers;
@@ -824,7 +825,7 @@ bool TarqTransportSocketTcpSspWin::OnPacket(TarqMessage& message) {
 
 void TarqTransportSocketTcpSspWin::Capture(const char* text, const BaseMemoryBlock& constHeader, int code) {
     if (m_captureLog.GetLevel() <= 5) return;
-    BaseMemoryBlock header(constHeader, 3);
+    BaseMemoryBlock header(constHeader, kHandleReference);
     const int size = header.GetSize();
     if (size <= 0 || !header.GetData()) return;
     const std::string head(reinterpret_cast<const char*>(header.GetData()),

@@ -18,7 +18,7 @@
 namespace {
 
 TarqMessage Request(const char* command, const char* interfaceName) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.GetValues().PutValue("/command", UtilValue(command));
     message.GetValues().PutValue("/interface", UtilValue(interfaceName));
     return message;
@@ -35,7 +35,7 @@ std::string Payload(TarqMessage& message) {
 }
 
 BaseMemoryBlock Block(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(nullptr, static_cast<int>(bytes.size()));
     return block;
@@ -81,7 +81,9 @@ protected:
         fake_sessions::Script::Get().Clear();
     }
 
-    TarqTransportSocket NewTransport() { return TarqTransportSocket(GetParam(), TarqTransportSocket::TYPE_TCP_SSP, 3); }
+    TarqTransportSocket NewTransport() {
+        return TarqTransportSocket(GetParam(), TarqTransportSocket::TYPE_TCP_SSP, kHandleReference);
+    }
 
     // An accepted connection served by a new transport, handed to the (fake) manager.
     platform::Socket ServerSide() {
@@ -89,7 +91,7 @@ protected:
         TarqTransportSocket transport = NewTransport();
         EXPECT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(std::move(pair.accepted)));
         EXPECT_TRUE(fake_sessions::ServerManager::Get().AddTransportSocket(transport));
-        m_accepted.emplace_back(transport, 3);
+        m_accepted.emplace_back(transport, kHandleReference);
         return std::move(pair.peer);
     }
 

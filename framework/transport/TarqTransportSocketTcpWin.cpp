@@ -44,14 +44,14 @@ using tarq_transport::NewEvent;
 
 TarqTransportSocketTcpWin::TarqTransportSocketTcpWin(int)
     : m_mutex(kMutexWaitMs),
-      m_log(0, 0, 1),
-      m_captureLog(0, 0, 1),
-      m_socketLog(0, 0, 1),
+      m_log(0, 0, kHandleNewValue),
+      m_captureLog(0, 0, kHandleNewValue),
+      m_socketLog(0, 0, kHandleNewValue),
       m_host("localhost"),
-      m_recvCheckMessage(0, 0, 3),
-      m_sendReadyMessage(0, 0, 3),
-      recvBufTime(0, 0, 1),
-      m_eventThread(0, 0, 1) {}
+      m_recvCheckMessage(0, 0, kHandleReference),
+      m_sendReadyMessage(0, 0, kHandleReference),
+      recvBufTime(0, 0, kHandleNewValue),
+      m_eventThread(0, 0, kHandleNewValue) {}
 
 TarqTransportSocketTcpWin::~TarqTransportSocketTcpWin() { end(); }
 
@@ -400,7 +400,7 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
             m_recvEnable = true;
         }
         recvBufTime.In();
-        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
         recvBufTime.Out();
         const int capacity = block.GetCapacity();
         if (!block.IsValid() || capacity < kReceiveBlockSize) {
@@ -433,7 +433,7 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
             return false;
         }
         block.SetData(nullptr, static_cast<int>(count));
-        TarqMessage data(0, 0, 3);
+        TarqMessage data(0, 0, kHandleReference);
         data.SetData(block);
         if (client) client->Recv(data, clientArg);
     }
@@ -528,7 +528,7 @@ bool TarqTransportSocketTcpWin::disconnectActive() {
             m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown send");
         else
             logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode, kTcpSocketErrorLevels);
-        BaseMemoryBlock block(kReceiveBlockSize, 0, 3);
+        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
         if (block.GetCapacity() < kReceiveBlockSize) {
             m_log.Error(kDisconnectActiveCode, "", "memory error");
         } else {
@@ -606,7 +606,7 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
         BaseLock queue(m_sendBufferMutex);
         if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         m_socketLog.Debug(kSendCode, "", "sendBuffer in");
-        m_sendBuffer.push_back(QueuedMessage{TarqMessage(message, 3)});
+        m_sendBuffer.push_back(QueuedMessage{TarqMessage(message, kHandleReference)});
     }
     sendBuffer();
     return true;
@@ -662,7 +662,7 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         return false;
     }
     for (;;) {
-        TarqMessage message(0, 0, 0);
+        TarqMessage message(0, 0, kHandleNull);
         size_t sent = 0;
         {
             BaseLock queue(m_sendBufferMutex);
@@ -698,14 +698,15 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
             return false;
         }
         bool terminate = false;
-        if (hasHeader) blocks.emplace_back(header, 3);
+        if (hasHeader) blocks.emplace_back(header, kHandleReference);
         if (listSize > 0) {
-            for (int i = 0; i < listSize; ++i) blocks.emplace_back(message.GetDataListAt(i), 3);
+            for (int i = 0; i < listSize; ++i)
+                blocks.emplace_back(message.GetDataListAt(i), kHandleReference);
             terminate = hasHeader;
         } else if (hasHeader) {
             BaseMemoryBlock data = message.GetData();
             if (data.GetSize() > 0) {
-                blocks.emplace_back(data, 3);
+                blocks.emplace_back(data, kHandleReference);
                 terminate = true;
             }
         }

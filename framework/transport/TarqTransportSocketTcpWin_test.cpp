@@ -19,7 +19,7 @@
 namespace {
 
 BaseMemoryBlock Block(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(nullptr, static_cast<int>(bytes.size()));
     return block;
@@ -27,7 +27,7 @@ BaseMemoryBlock Block(const std::string& bytes) {
 
 // A message with a header block and, when data is not empty, a data block.
 TarqMessage Packet(const std::string& header, const std::string& data, int type = TarqMessage::TYPE_NORMAL) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(type);
     message.SetHeader(Block(header));
     if (!data.empty()) message.SetData(Block(data));
@@ -35,7 +35,7 @@ TarqMessage Packet(const std::string& header, const std::string& data, int type 
 }
 
 TarqMessage OfType(int type) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(type);
     return message;
 }
@@ -75,7 +75,7 @@ protected:
     TransportTestTables m_tables;
     BaseFactoryEntry<TarqTransportSocketTcpWin> m_tcpEntry{false, 0, TarqTransportSocket::TYPE_TCP, 0};
     TestTransportClient m_client;
-    TarqTransportSocket m_transport{0, TarqTransportSocket::TYPE_TCP, 3};
+    TarqTransportSocket m_transport{0, TarqTransportSocket::TYPE_TCP, kHandleReference};
 };
 
 TEST_F(TcpTransportTest, AClientConnectsSendsARequestAndReceivesTheReply) {
@@ -94,7 +94,7 @@ TEST_F(TcpTransportTest, AClientConnectsSendsARequestAndReceivesTheReply) {
     // A header alone goes out without terminator; a message without header sends its data list.
     TarqMessage headerOnly = Packet("ONLY\r\n\r\n", "");
     ASSERT_TRUE(m_transport.Send(headerOnly));
-    TarqMessage listOnly(0, 0, 3);
+    TarqMessage listOnly(0, 0, kHandleReference);
     listOnly.AddDataList(Block("one,"));
     listOnly.AddDataList(Block("two"));
     ASSERT_TRUE(m_transport.Send(listOnly));
@@ -207,7 +207,7 @@ TEST_F(TcpTransportTest, AReadyAgainThatMeetsTheBusyAnswerIsNotLost) {
     // the "ready again" stood.
     ASSERT_TRUE(platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
                     .WriteDword("eventWaitTimeout", 10000));
-    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, kHandleReference);
     ReadyWhileAnsweringBusyClient client;
     client.transport = &transport;
     raw_peer::Pair pair = raw_peer::ConnectedPair();
@@ -247,7 +247,7 @@ private:
 TEST_F(TcpTransportTest, AConnectionOpenedWhileTheCloseIsReportedKeepsItsSetUp) {
     platform::SocketAddress address;
     platform::Socket listener = raw_peer::Listen(address);
-    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, kHandleReference);
     ReconnectOnCloseClient client;
     client.transport = &transport;
     client.port = address.port;
@@ -305,7 +305,7 @@ TEST_F(TcpTransportTest, ALastReplyEndsTheConnectionAndReturnsToTheClient) {
 TEST_F(TcpTransportTest, TheCaptureLogShowsThePacketLineWithoutPasswords) {
     ASSERT_TRUE(platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\TARQ\\" + platform::ProgramName() + "\\log")
                     .WriteDword("capture", 6));
-    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, 3);
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, kHandleReference);
     raw_peer::Pair pair = raw_peer::ConnectedPair();
     ASSERT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(std::move(pair.accepted)));
     ASSERT_TRUE(transport.Start());

@@ -44,11 +44,11 @@ bool IsBroadcast(const std::string& host) {
 
 TarqTransportSocketUdpWin::TarqTransportSocketUdpWin(int)
     : m_mutex(kMutexWaitMs),
-      m_log(0, 0, 1),
+      m_log(0, 0, kHandleNewValue),
       m_host("localhost"),
-      sendTime(0, 0, 1),
-      recvBufTime(0, 0, 1),
-      m_eventThread(0, 0, 1) {}
+      sendTime(0, 0, kHandleNewValue),
+      recvBufTime(0, 0, kHandleNewValue),
+      m_eventThread(0, 0, kHandleNewValue) {}
 
 TarqTransportSocketUdpWin::~TarqTransportSocketUdpWin() { end(); }
 
@@ -332,7 +332,7 @@ bool TarqTransportSocketUdpWin::eventLoop() {
 }
 
 void TarqTransportSocketUdpWin::Deliver(const BaseMemoryBlock& data, const BaseMemoryBlock* address) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetData(data);
     if (address) message.SetHeader(*address);
     if (BaseMessagingObject* client = Client()) client->Recv(message, m_clientArg.load(std::memory_order_relaxed));
@@ -345,7 +345,7 @@ bool TarqTransportSocketUdpWin::ReadEvent() {
     }
     for (;;) {
         recvBufTime.In();
-        BaseMemoryBlock block(m_recvSize, 0, 3);
+        BaseMemoryBlock block(m_recvSize, 0, kHandleReference);
         recvBufTime.Out();
         const int capacity = block.GetCapacity();
         if (!block.IsValid() || capacity <= 0) {
@@ -382,8 +382,8 @@ bool TarqTransportSocketUdpWin::ReadEventServer() {
         return false;
     }
     for (;;) {
-        BaseMemoryBlock block(kServerBlockSize, 0, 3);
-        BaseMemoryBlock address(kAddressBlockSize, 0, 3);
+        BaseMemoryBlock block(kServerBlockSize, 0, kHandleReference);
+        BaseMemoryBlock address(kAddressBlockSize, 0, kHandleReference);
         if (!block.IsValid() || !address.IsValid() || block.GetCapacity() < kServerBlockSize ||
             address.GetCapacity() < static_cast<int>(platform::kWinsockAddressSize)) {
             m_log.Error(kReadEventServerCode, "", "BaseMemoryBlock error");
@@ -530,7 +530,7 @@ bool TarqTransportSocketUdpWin::CloseEvent() {
         m_eventThread.Suspend();
     }
     m_watch.Signal();
-    TarqMessage event(0, 0, 3);
+    TarqMessage event(0, 0, kHandleReference);
     event.SetType(TarqMessage::TYPE_EVENT);
     event.SetCode(TarqTransportSocket::EVENT_CLOSED);
     if (BaseMessagingObject* client = Client()) client->Message(event, 0);
@@ -551,7 +551,7 @@ bool TarqTransportSocketUdpWin::disconnectActive() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kDisconnectActiveCode, m_log, "")) return false;
     if (m_connected) {
-        BaseMemoryBlock block(kServerBlockSize, 0, 3);
+        BaseMemoryBlock block(kServerBlockSize, 0, kHandleReference);
         if (block.GetCapacity() < kServerBlockSize) {
             m_log.Error(kDisconnectActiveCode, "", "memory error");
         } else {

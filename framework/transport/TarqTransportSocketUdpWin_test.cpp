@@ -17,20 +17,20 @@
 namespace {
 
 BaseMemoryBlock Block(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(nullptr, static_cast<int>(bytes.size()));
     return block;
 }
 
 TarqMessage Datagram(const std::string& bytes) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetData(Block(bytes));
     return message;
 }
 
 std::string Text(const BaseMemoryBlock& constBlock) {
-    BaseMemoryBlock block(constBlock, 3);
+    BaseMemoryBlock block(constBlock, kHandleReference);
     return std::string(reinterpret_cast<const char*>(block.GetData()), static_cast<size_t>(block.GetSize()));
 }
 
@@ -75,7 +75,7 @@ protected:
     TransportTestTables m_tables;
     BaseFactoryEntry<TarqTransportSocketUdpWin> m_udpEntry{false, 0, TarqTransportSocket::TYPE_UDP, 0};
     TestTransportClient m_client;
-    TarqTransportSocket m_transport{0, TarqTransportSocket::TYPE_UDP, 3};
+    TarqTransportSocket m_transport{0, TarqTransportSocket::TYPE_UDP, kHandleReference};
 };
 
 TEST_F(UdpTransportTest, AClientExchangesDatagramsWithItsPeer) {

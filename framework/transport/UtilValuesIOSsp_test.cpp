@@ -16,7 +16,7 @@ std::string Text(BaseMemoryBlock& block) {
 }
 
 BaseMemoryBlock BlockOf(const std::string& bytes, int capacity = 0) {
-    BaseMemoryBlock block(std::max(capacity, static_cast<int>(bytes.size())), 0, 3);
+    BaseMemoryBlock block(std::max(capacity, static_cast<int>(bytes.size())), 0, kHandleReference);
     std::memcpy(block.GetTop(), bytes.data(), bytes.size());
     block.SetData(block.GetTop(), static_cast<int>(bytes.size()));
     return block;
@@ -29,19 +29,19 @@ protected:
     TransportTestTables m_tables;
     UtilValuesIOSspFactory m_table;
     BaseFactoryEntry<UtilValuesIOSspImp> m_entry;
-    UtilValuesIOSsp m_codec{0, 0, 1};
+    UtilValuesIOSsp m_codec{0, 0, kHandleNewValue};
 };
 
 TEST_F(UtilValuesIOSspTest, HandleWithoutBodyAnswersFalse) {
-    UtilValuesIOSsp none(0, 0, 0);
-    UtilValues tree(0, 0, 3);
-    BaseMemoryBlock block(256, 0, 3);
+    UtilValuesIOSsp none(0, 0, kHandleNull);
+    UtilValues tree(0, 0, kHandleReference);
+    BaseMemoryBlock block(256, 0, kHandleReference);
     EXPECT_FALSE(none.Encode(tree, block));
     EXPECT_FALSE(none.Decode(tree, block));
 }
 
 TEST_F(UtilValuesIOSspTest, EncodeAppendsBehindTheWindow) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     BaseMemoryBlock block = BlockOf("head:", 256);
     ASSERT_TRUE(m_codec.Encode(tree, block));
     EXPECT_EQ(Text(block), "head:SSP/1.0 NOP unknown\r\n\r\n");
@@ -49,13 +49,13 @@ TEST_F(UtilValuesIOSspTest, EncodeAppendsBehindTheWindow) {
     // "/data" without children ends like a packet without data.
     tree.PutValue("/command", UtilValue("GET"));
     tree.PutValue("/data", UtilValue(0));
-    BaseMemoryBlock second(256, 0, 3);
+    BaseMemoryBlock second(256, 0, kHandleReference);
     ASSERT_TRUE(m_codec.Encode(tree, second));
     EXPECT_EQ(Text(second), "SSP/1.0 GET unknown\r\n\r\n");
 }
 
 TEST_F(UtilValuesIOSspTest, EncodeThatDoesNotFitFailsAndLeavesTheBlock) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     tree.PutValue("/param/text", UtilValue(std::string(300, 't').c_str()));
     BaseMemoryBlock block = BlockOf("x", 256);
     EXPECT_FALSE(m_codec.Encode(tree, block));
@@ -63,7 +63,7 @@ TEST_F(UtilValuesIOSspTest, EncodeThatDoesNotFitFailsAndLeavesTheBlock) {
 }
 
 TEST_F(UtilValuesIOSspTest, DecodeStopsAfterTheHeaderAndLeavesThePayload) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     tree.PutValue("/kept", UtilValue("yes"));
     const std::string packet = "SSP/1.0/5/6 DATA stream a=\"x y\"\r\n length=3 kind=jpeg\r\nabc\r\n\r\n";
     BaseMemoryBlock block = BlockOf(packet);
@@ -81,7 +81,7 @@ TEST_F(UtilValuesIOSspTest, DecodeStopsAfterTheHeaderAndLeavesThePayload) {
 }
 
 TEST_F(UtilValuesIOSspTest, DecodeOfACutPacketLineKeepsWhatWasRead) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     BaseMemoryBlock block = BlockOf("SSP/1.0/9 SET control.rec a=1 b=");
     EXPECT_FALSE(m_codec.Decode(tree, block));
     EXPECT_STREQ(tree.GetStringPtr("/command"), "SET");
@@ -90,23 +90,23 @@ TEST_F(UtilValuesIOSspTest, DecodeOfACutPacketLineKeepsWhatWasRead) {
     tree.GetStringPtr("/param/b", &ok);
     EXPECT_FALSE(ok);
     // A later decode starts afresh.
-    UtilValues next(0, 0, 3);
+    UtilValues next(0, 0, kHandleReference);
     BaseMemoryBlock whole = BlockOf("SSP/1.0 GET x\r\n\r\n");
     EXPECT_TRUE(m_codec.Decode(next, whole));
     EXPECT_STREQ(next.GetStringPtr("/interface"), "x");
 }
 
 TEST_F(UtilValuesIOSspTest, EncodedTreeDecodesBack) {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     tree.PutValue("/header/session", UtilValue("42"));
     tree.PutValue("/command", UtilValue("SET"));
     tree.PutValue("/interface", UtilValue("property"));
     tree.PutValue("/param/name", UtilValue("two words"));
     tree.PutValue("/param/level", UtilValue(3));
     tree.PutValue("/data/length", UtilValue(0));
-    BaseMemoryBlock block(2048, 0, 3);
+    BaseMemoryBlock block(2048, 0, kHandleReference);
     ASSERT_TRUE(m_codec.Encode(tree, block));
-    UtilValues back(0, 0, 3);
+    UtilValues back(0, 0, kHandleReference);
     ASSERT_TRUE(m_codec.Decode(back, block));
     for (const char* path :
          {"/header/session", "/command", "/interface", "/param/name", "/param/level", "/data/length"})

@@ -8,7 +8,9 @@ int TarqMessage::GetFromId() const { return GetBody() ? GetBody()->GetFromId() :
 
 int TarqMessage::GetToId() const { return GetBody() ? GetBody()->GetToId() : -1; }
 
-UtilValues TarqMessage::GetValues() const { return GetBody() ? GetBody()->GetValues() : UtilValues(0, 0, 0); }
+UtilValues TarqMessage::GetValues() const {
+    return GetBody() ? GetBody()->GetValues() : UtilValues(0, 0, kHandleNull);
+}
 
 BaseMemoryBlock TarqMessage::GetHeader() const {
     return GetBody() ? GetBody()->GetHeader() : BaseMemoryBlock();

@@ -11,9 +11,10 @@
 // block, a data block and a list of further data blocks sent after the data block.
 //
 // A value-family handle over TarqMessageImp (TarqMessageFactory, index 0). Messages are
-// passed on by sharing: the framework makes a message as a reference handle (0, 0, 3) and
-// every further handle with (message, 3). Copying by cloning (how 2, assignment, the copy
-// of a value handle) gives a new message in its initial state: nothing is copied.
+// passed on by sharing: the framework makes a message as a reference handle
+// (0, 0, kHandleReference) and every further handle with (message, kHandleReference).
+// Copying by cloning (kHandleClone, assignment, the copy of a value handle) gives a new
+// message in its initial state: nothing is copied.
 //
 // The getters of the tree and the blocks hand out shared handles: changing what they
 // answer changes the message. The fields are guarded by the message; its tree is not, so

@@ -30,14 +30,17 @@ constexpr int kMessageValuesIndex = 1;
 
 bool Fail() { return false; }
 
-BaseMemoryBlock SmallestBlock() { return BaseMemoryBlock(-1, 0, 3); }
+BaseMemoryBlock SmallestBlock() { return BaseMemoryBlock(-1, 0, kHandleReference); }
 
 }  // namespace
 
 TarqMessageImp::TarqMessageImp(int argument) : TarqMessageImp(argument, 0) {}
 
 TarqMessageImp::TarqMessageImp(int, int mutexWaitMs)
-    : TarqMessage(BaseBodyTag{}), m_mutex(mutexWaitMs), m_log(0, 0, 1), m_values(0, kMessageValuesIndex, 3) {}
+    : TarqMessage(BaseBodyTag{}),
+      m_mutex(mutexWaitMs),
+      m_log(0, 0, kHandleNewValue),
+      m_values(0, kMessageValuesIndex, kHandleReference) {}
 
 TarqMessageImp::~TarqMessageImp() = default;
 
@@ -74,17 +77,18 @@ int TarqMessageImp::GetToId() const {
 
 UtilValues TarqMessageImp::GetValues() const {
     return Guarded(
-        kGetValuesCode, [this] { return UtilValues(m_values, 3); }, [] { return UtilValues(-1, 0, 3); });
+        kGetValuesCode, [this] { return UtilValues(m_values, kHandleReference); },
+        [] { return UtilValues(-1, 0, kHandleReference); });
 }
 
 BaseMemoryBlock TarqMessageImp::GetHeader() const {
     return Guarded(
-        kGetHeaderCode, [this] { return BaseMemoryBlock(m_header, 3); }, SmallestBlock);
+        kGetHeaderCode, [this] { return BaseMemoryBlock(m_header, kHandleReference); }, SmallestBlock);
 }
 
 BaseMemoryBlock TarqMessageImp::GetData() const {
     return Guarded(
-        kGetDataCode, [this] { return BaseMemoryBlock(m_data, 3); }, SmallestBlock);
+        kGetDataCode, [this] { return BaseMemoryBlock(m_data, kHandleReference); }, SmallestBlock);
 }
 
 bool TarqMessageImp::SetType(int type) {

@@ -25,7 +25,7 @@ std::string Window(BaseMemoryBlock block) {
 }
 
 BaseMemoryBlock Block(const char* text) {
-    BaseMemoryBlock block(16, 0, 3);
+    BaseMemoryBlock block(16, 0, kHandleReference);
     block.Add(text);
     return block;
 }
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(TarqMessageTest, ANewMessageIsInItsInitialState) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     ASSERT_TRUE(message.IsValid());
     EXPECT_EQ(message.GetType(), TarqMessage::TYPE_NORMAL);
     EXPECT_EQ(message.GetCode(), 0);
@@ -82,7 +82,7 @@ TEST_F(TarqMessageTest, ResultCodesAndTypesHaveTheirAgreedValues) {
 }
 
 TEST_F(TarqMessageTest, WithoutBodyEveryOperationAnswersItsDefault) {
-    TarqMessage none(0, 0, 0);
+    TarqMessage none(0, 0, kHandleNull);
     EXPECT_TRUE(none.IsNull());
     EXPECT_EQ(none.GetType(), 0);
     EXPECT_EQ(none.GetCode(), -1);
@@ -95,7 +95,7 @@ TEST_F(TarqMessageTest, WithoutBodyEveryOperationAnswersItsDefault) {
     EXPECT_FALSE(none.SetCode(1));
     EXPECT_FALSE(none.SetFromId(1));
     EXPECT_FALSE(none.SetToId(1));
-    EXPECT_FALSE(none.SetValues(UtilValues(0, 1, 1)));
+    EXPECT_FALSE(none.SetValues(UtilValues(0, 1, kHandleNewValue)));
     EXPECT_FALSE(none.SetHeader(Block("h")));
     EXPECT_FALSE(none.SetData(Block("d")));
     EXPECT_FALSE(none.SwapFromTo());
@@ -107,11 +107,11 @@ TEST_F(TarqMessageTest, WithoutBodyEveryOperationAnswersItsDefault) {
     TarqMessageFactory* table = TarqMessageFactory::Instance();
     ASSERT_NE(table, nullptr);
     table->Unregister(0);
-    EXPECT_TRUE(TarqMessage(0, 0, 3).IsNull());
+    EXPECT_TRUE(TarqMessage(0, 0, kHandleReference).IsNull());
 }
 
 TEST_F(TarqMessageTest, FieldsAreSetAndSwapped) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     EXPECT_TRUE(message.SwapFromTo());
     EXPECT_EQ(message.GetFromId(), -1);
     EXPECT_EQ(message.GetToId(), -1);
@@ -127,21 +127,21 @@ TEST_F(TarqMessageTest, FieldsAreSetAndSwapped) {
 }
 
 TEST_F(TarqMessageTest, SharingHandlesReachOneMessageAndCloningGivesAFreshOne) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(TarqMessage::TYPE_FRAME_DATA);
     message.SetData(Block("frame"));
     message.AddDataList(Block("more"));
     message.GetValues().PutValue("/command", UtilValue("DATA"));
 
-    TarqMessage shared(message, 3);
+    TarqMessage shared(message, kHandleReference);
     TarqMessage copied(message);  // the copy of a reference handle shares too
     EXPECT_EQ(message.GetRefCount(), 3);
     shared.SetCode(9);
     EXPECT_EQ(copied.GetCode(), 9);
     EXPECT_STREQ(copied.GetValues().GetStringPtr("/command"), "DATA");
 
-    TarqMessage clone(message, 2);
-    TarqMessage assigned(0, 0, 1);
+    TarqMessage clone(message, kHandleClone);
+    TarqMessage assigned(0, 0, kHandleNewValue);
     assigned = message;
     for (TarqMessage* fresh : {&clone, &assigned}) {
         ASSERT_TRUE(fresh->IsValid());
@@ -158,7 +158,7 @@ TEST_F(TarqMessageTest, SharingHandlesReachOneMessageAndCloningGivesAFreshOne) {
 }
 
 TEST_F(TarqMessageTest, TreeAndBlocksAreHandedOutShared) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     // Building a message through the shared tree.
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("START"));
@@ -178,7 +178,7 @@ TEST_F(TarqMessageTest, TreeAndBlocksAreHandedOutShared) {
     EXPECT_TRUE(message.SetHeader(Block("SSP/1.0")));
     EXPECT_EQ(Window(message.GetHeader()), "SSP/1.0");
 
-    UtilValues other(0, 1, 3);
+    UtilValues other(0, 1, kHandleReference);
     other.PutValue("/command", UtilValue("STOP"));
     EXPECT_TRUE(message.SetValues(other));
     EXPECT_STREQ(message.GetValues().GetStringPtr("/command"), "STOP");
@@ -192,7 +192,7 @@ TEST_F(TarqMessageTest, TreeAndBlocksAreHandedOutShared) {
 }
 
 TEST_F(TarqMessageTest, TheDataListKeepsSharedBlocksInOrder) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     BaseMemoryBlock first = Block("1");
     EXPECT_TRUE(message.AddDataList(first));
     EXPECT_TRUE(message.AddDataList(Block("2")));
@@ -306,7 +306,7 @@ TEST_F(TarqMessageTest, ALockTimeOutLogsItsSiteAndAnswersTheFailureResult) {
         {[&] { return number(body.SetCode(1)); }, "0", 18},
         {[&] { return number(body.SetFromId(1)); }, "0", 19},
         {[&] { return number(body.SetToId(1)); }, "0", 20},
-        {[&] { return number(body.SetValues(UtilValues(0, 1, 3))); }, "0", 21},
+        {[&] { return number(body.SetValues(UtilValues(0, 1, kHandleReference))); }, "0", 21},
         {[&] { return number(body.SetHeader(Block("h"))); }, "0", 22},
         {[&] { return number(body.SetData(Block("x"))); }, "0", 23},
         {[&] { return number(body.SwapFromTo()); }, "0", 24},
@@ -350,7 +350,7 @@ TEST_F(TarqMessageTest, ClearingTheDataListReportsALockTimeOut) {
 TEST_F(TarqMessageTest, ThreadsShareOneMessage) {
     // A producer fills a frame message; several senders read it at once while a session
     // changes its fields and appends blocks, as queues and sessions do with one message.
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     UtilValues values = frame.GetValues();
     values.PutValue("/command", UtilValue("DATA"));
     values.PutValue("/param/node", UtilValue("cam1"));
@@ -366,7 +366,7 @@ TEST_F(TarqMessageTest, ThreadsShareOneMessage) {
     for (int t = 0; t < kSenders; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                TarqMessage queued(frame, 3);
+                TarqMessage queued(frame, kHandleReference);
                 UtilValues parameters = queued.GetValues();
                 std::string line;
                 for (int k = 0; k < parameters.GetSizeOfChildlen(kParam); ++k) {
@@ -384,7 +384,7 @@ TEST_F(TarqMessageTest, ThreadsShareOneMessage) {
     }
     threads.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
-            TarqMessage session(frame, 3);
+            TarqMessage session(frame, kHandleReference);
             session.SetCode(i);
             session.SwapFromTo();
             session.AddDataList(Block("extra"));

@@ -2,23 +2,27 @@
 
 #include <climits>
 
-UtilValue::UtilValue(long number, int typeIndex, int how)
+UtilValue::UtilValue(long number, int typeIndex, BaseHandleHow how)
     : Family(number > INT_MAX   ? INT_MAX
              : number < INT_MIN ? INT_MIN
                                 : static_cast<int>(number),
              typeIndex, how) {}
 
-UtilValue::UtilValue(const char* text, int typeIndex, int how) : Family(0, typeIndex, how) {
+UtilValue::UtilValue(const char* text, int typeIndex, BaseHandleHow how) : Family(0, typeIndex, how) {
     SetString(text);
 }
 
-UtilValue::UtilValue(const BaseString& text, int typeIndex, int how) : Family(0, typeIndex, how) {
+UtilValue::UtilValue(const BaseString& text, int typeIndex, BaseHandleHow how) : Family(0, typeIndex, how) {
     SetString(text);
 }
 
-UtilValue::UtilValue(bool value, int typeIndex, int how) : Family(0, typeIndex, how) { SetBool(value); }
+UtilValue::UtilValue(bool value, int typeIndex, BaseHandleHow how) : Family(0, typeIndex, how) {
+    SetBool(value);
+}
 
-UtilValue::UtilValue(float value, int typeIndex, int how) : Family(0, typeIndex, how) { SetFloat(value); }
+UtilValue::UtilValue(float value, int typeIndex, BaseHandleHow how) : Family(0, typeIndex, how) {
+    SetFloat(value);
+}
 
 void UtilValue::SetString(const char* text) {
     if (GetBody()) GetBody()->SetString(text);

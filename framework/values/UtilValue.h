@@ -26,17 +26,19 @@ public:
     static constexpr int kTypeBool = 3;
     static constexpr int kTypeFloat = 4;
 
-    // how 0: no body; 1 or 2: value handle; 3: reference handle. The long forms make
+    // kHandleNull: no body; kHandleNewValue: a value handle; kHandleReference: a reference
+    // handle. The long forms make
     // the body with the number as creation argument (a C++ long beyond 32 bits
     // saturates); the others make it, then set it.
-    explicit UtilValue(int number = 0, int typeIndex = 0, int how = 1) : Family(number, typeIndex, how) {}
-    explicit UtilValue(long number, int typeIndex = 0, int how = 1);
-    explicit UtilValue(const char* text, int typeIndex = 0, int how = 1);
-    explicit UtilValue(const BaseString& text, int typeIndex = 0, int how = 1);
-    explicit UtilValue(bool value, int typeIndex = 0, int how = 1);
-    explicit UtilValue(float value, int typeIndex = 0, int how = 1);
+    explicit UtilValue(int number = 0, int typeIndex = 0, BaseHandleHow how = kHandleNewValue)
+        : Family(number, typeIndex, how) {}
+    explicit UtilValue(long number, int typeIndex = 0, BaseHandleHow how = kHandleNewValue);
+    explicit UtilValue(const char* text, int typeIndex = 0, BaseHandleHow how = kHandleNewValue);
+    explicit UtilValue(const BaseString& text, int typeIndex = 0, BaseHandleHow how = kHandleNewValue);
+    explicit UtilValue(bool value, int typeIndex = 0, BaseHandleHow how = kHandleNewValue);
+    explicit UtilValue(float value, int typeIndex = 0, BaseHandleHow how = kHandleNewValue);
     UtilValue(const UtilValue& h) : Family(h) {}
-    UtilValue(const UtilValue& h, int how) : Family(h, how) {}
+    UtilValue(const UtilValue& h, BaseHandleHow how) : Family(h, how) {}
     UtilValue(UtilValue&& h) noexcept : Family(std::move(h)) {}
 
     // The value family's assignment, as SetValue.

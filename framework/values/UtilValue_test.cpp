@@ -82,7 +82,7 @@ TEST_F(UtilValueTest, NumbersAndTruthValuesConvert) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Case> cases = {
-        {UtilValue(0, 0, 1), UtilValue::kTypeLong, {0, false, 0.0f, "0"}, "long 0"},
+        {UtilValue(0, 0, kHandleNewValue), UtilValue::kTypeLong, {0, false, 0.0f, "0"}, "long 0"},
         {UtilValue(-7), UtilValue::kTypeLong, {-7, true, -7.0f, "-7"}, "long -7"},
         {UtilValue(INT_MIN),
          UtilValue::kTypeLong,
@@ -136,7 +136,7 @@ TEST_F(UtilValueTest, ASetterReplacesTheTypeAndTheTextFormFollows) {
 }
 
 TEST_F(UtilValueTest, AHandleWithoutBodyAnswersDefaults) {
-    UtilValue none(0, 0, 0);
+    UtilValue none(0, 0, kHandleNull);
     EXPECT_TRUE(none.IsNull());
     EXPECT_EQ(none.GetType(), -1);
     EXPECT_EQ(none.GetLong(), -1);
@@ -149,7 +149,7 @@ TEST_F(UtilValueTest, AHandleWithoutBodyAnswersDefaults) {
     EXPECT_EQ(none.GetType(), -1);
     EXPECT_FALSE(none.IsEqual(none));
     EXPECT_FALSE(none.IsLess(UtilValue(1)));
-    EXPECT_TRUE(UtilValue("x", 0, 0).IsNull());
+    EXPECT_TRUE(UtilValue("x", 0, kHandleNull).IsNull());
     none.TraceMember(BaseLog(), BaseString("n"));
 }
 
@@ -163,15 +163,15 @@ TEST_F(UtilValueTest, SetValueCopiesAndAnEmptySourceEmptiesTheTarget) {
     UtilValue& self = target;
     target = self;  // self-assignment keeps the body
     EXPECT_STREQ(target.GetStringPtr(), "abc");
-    target.SetValue(UtilValue(0, 0, 0));
+    target.SetValue(UtilValue(0, 0, kHandleNull));
     EXPECT_TRUE(target.IsNull());
     EXPECT_EQ(target.GetType(), -1);
 
-    UtilValue shared(5, 0, 3);
+    UtilValue shared(5, 0, kHandleReference);
     UtilValue alias(shared);
     alias.SetLong(6);
     EXPECT_EQ(shared.GetLong(), 6);
-    UtilValue copy(shared, 2);
+    UtilValue copy(shared, kHandleClone);
     copy.SetLong(9);
     EXPECT_EQ(shared.GetLong(), 6);
 }
@@ -181,14 +181,14 @@ TEST_F(UtilValueTest, ABodyCopiesTypeAndMemberAndHoldsTheErrorTypeOfAnEmptySourc
     body.SetValue(UtilValue(2.5f));
     EXPECT_EQ(body.GetType(), UtilValue::kTypeFloat);
     EXPECT_EQ(body.GetFloat(), 2.5f);
-    body.SetValue(UtilValue(0, 0, 0));
+    body.SetValue(UtilValue(0, 0, kHandleNull));
     EXPECT_EQ(body.GetType(), UtilValue::kTypeError);
     EXPECT_EQ(body.GetLong(), -1);
     EXPECT_FALSE(body.GetBool());
     EXPECT_EQ(body.GetFloat(), -1.0f);
     EXPECT_STREQ(body.GetStringPtr(), "");
     UtilValueImp other(0);
-    other.SetValue(UtilValue(0, 0, 0));
+    other.SetValue(UtilValue(0, 0, kHandleNull));
     EXPECT_FALSE(body.IsEqual(other));
 }
 
@@ -211,7 +211,7 @@ TEST_F(UtilValueTest, EqualityNeedsTheSameTypeAndContent) {
         {UtilValue(false), UtilValue(true), false, "false and true"},
         {UtilValue(1.5f), UtilValue(1.5f), true, "same float"},
         {UtilValue(1.5f), UtilValue(1.25f), false, "other float"},
-        {UtilValue(1), UtilValue(0, 0, 0), false, "with an empty value"},
+        {UtilValue(1), UtilValue(0, 0, kHandleNull), false, "with an empty value"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.a.IsEqual(c.b), c.equal) << c.label;
 }
@@ -234,7 +234,7 @@ TEST_F(UtilValueTest, OrderIsByTypeThenContent) {
         {UtilValue("\x82"), UtilValue("A"), true, "signed bytes"},
         {UtilValue(1.0f), UtilValue(2.0f), true, "floats"},
         {UtilValue(2.0f), UtilValue(1.0f), false, "floats reversed"},
-        {UtilValue(1), UtilValue(0, 0, 0), false, "against an empty value"},
+        {UtilValue(1), UtilValue(0, 0, kHandleNull), false, "against an empty value"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.a.IsLess(c.b), c.less) << c.label;
 }

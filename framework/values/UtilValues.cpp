@@ -29,25 +29,25 @@ int UtilValues::Find(int startId, const char* relativePath, const UtilValue& val
 }
 
 UtilValuesNode UtilValues::GetNode(int id) const {
-    return GetBody() ? GetBody()->GetNode(id) : UtilValuesNode(0, 0, 1);
+    return GetBody() ? GetBody()->GetNode(id) : UtilValuesNode(0, 0, kHandleNewValue);
 }
 
 BaseString UtilValues::GetNodeName(int id) const {
-    return GetBody() ? GetBody()->GetNodeName(id) : BaseString(0, 0, 1);
+    return GetBody() ? GetBody()->GetNodeName(id) : BaseString(0, 0, kHandleNewValue);
 }
 
 BaseString UtilValues::GetFullPathName(int id) const {
-    return GetBody() ? GetBody()->GetFullPathName(id) : BaseString(0, 0, 1);
+    return GetBody() ? GetBody()->GetFullPathName(id) : BaseString(0, 0, kHandleNewValue);
 }
 
 int UtilValues::GetNextLeafId(int id) const { return GetBody() ? GetBody()->GetNextLeafId(id) : -1; }
 
 UtilValue UtilValues::GetValue(const char* path) const {
-    return GetBody() ? GetBody()->GetValue(path) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetValue(path) : UtilValue(0, 0, kHandleNull);
 }
 
 UtilValue UtilValues::GetValue(int id) const {
-    return GetBody() ? GetBody()->GetValue(id) : UtilValue(0, 0, 0);
+    return GetBody() ? GetBody()->GetValue(id) : UtilValue(0, 0, kHandleNull);
 }
 
 namespace {
@@ -176,7 +176,7 @@ bool UtilValues::ReservedTreeOperation(intptr_t argument1, intptr_t argument2, i
 }
 
 UtilValues UtilValues::CopyTree(int id) const {
-    return GetBody() ? GetBody()->CopyTree(id) : UtilValues(0, 0, 0);
+    return GetBody() ? GetBody()->CopyTree(id) : UtilValues(0, 0, kHandleNull);
 }
 
 BaseString UtilValues::GetLastWriteTime() const {

@@ -11,11 +11,11 @@ class UtilValuesCipher : public BaseHandle<UtilValuesCipher> {
 public:
     using Family = BaseHandle<UtilValuesCipher>;
 
-    // how 0: no body; 1 or 2: value handle; 3: reference handle.
-    explicit UtilValuesCipher(int argument = 0, int typeIndex = 0, int how = 1)
+    // kHandleNull: no body; kHandleNewValue: a value handle; kHandleReference: a reference handle.
+    explicit UtilValuesCipher(int argument = 0, int typeIndex = 0, BaseHandleHow how = kHandleNewValue)
         : Family(argument, typeIndex, how) {}
     UtilValuesCipher(const UtilValuesCipher& h) : Family(h) {}
-    UtilValuesCipher(const UtilValuesCipher& h, int how) : Family(h, how) {}
+    UtilValuesCipher(const UtilValuesCipher& h, BaseHandleHow how) : Family(h, how) {}
     UtilValuesCipher(UtilValuesCipher&& h) noexcept : Family(std::move(h)) {}
 
     UtilValuesCipher& operator=(const UtilValuesCipher& h) {

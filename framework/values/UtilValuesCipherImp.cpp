@@ -66,7 +66,7 @@ BaseMemoryBlock UtilValuesCipherImp::Encode(BaseMemoryBlock& block) {
     const int textLength = zero ? static_cast<int>(static_cast<const uint8_t*>(zero) - data) : length;
     const int size = CipherEncodedSize(textLength);
     if (size < 0 || size >= BaseMemoryBlock::kLargestClass) return BaseMemoryBlock();
-    BaseMemoryBlock encoded(size + 1, 0, 3);
+    BaseMemoryBlock encoded(size + 1, 0, kHandleReference);
     int outLength = 0;
     if (CipherEncode(data, textLength, encoded.GetTop(), encoded.GetCapacity(), &outLength, material->key,
                      material->iv) != 0)
@@ -80,7 +80,7 @@ BaseMemoryBlock UtilValuesCipherImp::Decode(BaseMemoryBlock& block) {
     const uint8_t* data = block.GetData();
     const int length = block.GetSize();
     if (!material || !data || length <= 0) return BaseMemoryBlock();
-    BaseMemoryBlock decoded(length, 0, 3);
+    BaseMemoryBlock decoded(length, 0, kHandleReference);
     int outLength = 0;
     if (CipherDecode(data, length, decoded.GetTop(), decoded.GetCapacity(), &outLength, material->key,
                      material->iv) != 0)

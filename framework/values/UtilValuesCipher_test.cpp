@@ -26,7 +26,7 @@ TEST_F(UtilValuesCipherTest, EncodeAndDecodeWorkOnDataWindows) {
     UtilSystemInfo().SetProductCode("mw5pb");
     // A full 256-byte block whose window starts 6 bytes in: nothing behind it may be read
     // or written.
-    BaseMemoryBlock source(256, 0, 1);
+    BaseMemoryBlock source(256, 0, kHandleNewValue);
     ASSERT_EQ(source.GetCapacity(), 256);
     std::memset(source.GetTop(), 'w', 256);
     source.SetData(source.GetTop() + 6, 250);
@@ -51,19 +51,19 @@ TEST_F(UtilValuesCipherTest, EncodeAndDecodeWorkOnDataWindows) {
 
 TEST_F(UtilValuesCipherTest, FailuresAnswerBlocksWithoutBody) {
     UtilValuesCipher cipher;
-    BaseMemoryBlock garbage(64, 0, 1);
+    BaseMemoryBlock garbage(64, 0, kHandleNewValue);
     garbage.Add(BaseString("%%% not a cfg text"));
     EXPECT_TRUE(cipher.Decode(garbage).IsNull());
-    BaseMemoryBlock empty(64, 0, 1);
+    BaseMemoryBlock empty(64, 0, kHandleNewValue);
     EXPECT_TRUE(cipher.Decode(empty).IsNull());
 
     // 3 MB of text would need more than the largest block once encoded.
-    BaseMemoryBlock large(3 << 20, 0, 1);
+    BaseMemoryBlock large(3 << 20, 0, kHandleNewValue);
     large.SetData(large.GetTop(), 3 << 20);
     std::memset(large.GetTop(), 'x', 3 << 20);
     EXPECT_TRUE(cipher.Encode(large).IsNull());
 
-    UtilValuesCipher none(0, 0, 0);
+    UtilValuesCipher none(0, 0, kHandleNull);
     EXPECT_TRUE(none.Encode(garbage).IsNull());
     EXPECT_TRUE(none.Decode(garbage).IsNull());
 }

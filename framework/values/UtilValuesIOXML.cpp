@@ -42,7 +42,7 @@ bool ReadWholeFile(const char* fileName, size_t limit, std::string& text, std::s
 BaseMemoryBlock Encipher(const std::string& text) {
     if (text.size() >= static_cast<size_t>(BaseMemoryBlock::kLargestClass)) return BaseMemoryBlock();
     const int length = static_cast<int>(text.size());
-    BaseMemoryBlock plain(length + 1, 0, 3);
+    BaseMemoryBlock plain(length + 1, 0, kHandleReference);
     if (plain.GetCapacity() <= length) return BaseMemoryBlock();
     std::memcpy(plain.GetTop(), text.data(), text.size());
     plain.SetData(plain.GetTop(), length);
@@ -84,7 +84,7 @@ bool UtilValuesIOXML::ReadInput(const char* fileName, std::string& text) {
         m_log.Error(8, "UtilValuesIOXML::OpenInputFile", BaseString(error + " : " + fileName));
         return false;
     }
-    BaseMemoryBlock loader(1, 0, 1);
+    BaseMemoryBlock loader(1, 0, kHandleNewValue);
     BaseMemoryBlock enciphered = loader.LoadFile(fileName);
     if (enciphered.IsNull() || enciphered.GetSize() <= 0) return false;
     UtilValuesCipher cipher;

@@ -138,7 +138,7 @@ std::string UtilValuesIOXMLHandler::Attribute(const Attributes& attributes, cons
 
 void UtilValuesIOXMLHandler::StartLoad(const Attributes& attributes) {
     const std::string type = Attribute(attributes, u"type", "string");
-    UtilValuesNode node(0, 0, 1);
+    UtilValuesNode node(0, 0, kHandleNewValue);
     node.SetName(BaseString(m_name));
     node.SetValue(TypedValue(type, Attribute(attributes, u"value", "")));
     node.SetAttribute(m_type, UtilValue(type.c_str()));
@@ -185,7 +185,7 @@ void UtilValuesIOXMLHandler::StartMerge(const Attributes& attributes) {
     const bool list = !currentType.IsNull() && std::strcmp(currentType.GetStringPtr(), "list") == 0;
     int id = list ? ListEntry(current) : current.FindChild(BaseString(m_name));
     if (id == -1 && !list) {
-        UtilValuesNode node(0, 0, 1);
+        UtilValuesNode node(0, 0, kHandleNewValue);
         node.SetName(BaseString(m_name));
         id = m_tree->AddNode(node, m_currentId, -1);
     }

@@ -29,12 +29,12 @@ TEST(UtilValuesIOXMLThreadsTest, ThreadsShareTheReaderAndTheCipher) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &wrong, &refused] {
             for (int round = 0; round < kRounds; ++round) {
-                UtilValues tree(0, 0, 1);
+                UtilValues tree(0, 0, kHandleNewValue);
                 const std::string path = "/thread" + std::to_string(t) + "/round";
                 tree.PutValue(path.c_str(), UtilValue(round));
-                BaseMemoryBlock text(8192, 0, 1);
+                BaseMemoryBlock text(8192, 0, kHandleNewValue);
                 UtilValuesIO io;
-                UtilValues back(0, 0, 1);
+                UtilValues back(0, 0, kHandleNewValue);
                 if (!io.ExportMemory(tree, text, false) || !io.ImportMemory(back, text)) {
                     ++refused;
                     continue;

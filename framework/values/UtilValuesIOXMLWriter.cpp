@@ -66,7 +66,7 @@ bool UtilValuesIOXMLWriter::IsXmlName(const std::string& name) {
 UtilValuesIOXMLWriter::Written UtilValuesIOXMLWriter::Open(const UtilValues& tree, int id, int depth,
                                                            bool writeAll, std::string& name, std::string& out,
                                                            std::string& error) {
-    UtilValuesNode node = id < 0 ? UtilValuesNode(0, 0, 0) : tree.GetNode(id);
+    UtilValuesNode node = id < 0 ? UtilValuesNode(0, 0, kHandleNull) : tree.GetNode(id);
     if (node.IsNull()) {
         error = "no node " + std::to_string(id);
         return Written::Failed;

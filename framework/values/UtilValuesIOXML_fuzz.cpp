@@ -32,7 +32,7 @@ World& TheWorld() {
 
 void AddNode(UtilValues& tree, int parent, const char* name, const char* type, const char* className,
              int* id) {
-    UtilValuesNode node(0, 0, 1);
+    UtilValuesNode node(0, 0, kHandleNewValue);
     node.SetName(BaseString(name));
     node.SetValue(UtilValue(""));
     node.SetAttribute(BaseString("type"), UtilValue(type));
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     World& world = TheWorld();
     const bool merge = data[0] & 1;
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     if (merge) {
         int list = 0, templates = 0, unit = 0, x = 0;
         AddNode(tree, 0, "unitList", "list", "unit", &list);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler.SetTarget(tree, merge);
     std::string error;
     handler.Parse(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), error);
-    BaseMemoryBlock block(65536, 0, 1);
+    BaseMemoryBlock block(65536, 0, kHandleNewValue);
     UtilValuesIO().ExportMemory(tree, block, true);
     return 0;
 }

@@ -44,7 +44,7 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 
 // Appends a node below parent with its value and attributes; its id.
 int Add(UtilValues& tree, int parent, const char* name, const UtilValue& value, Attributes attributes = {}) {
-    UtilValuesNode node(0, 0, 1);
+    UtilValuesNode node(0, 0, kHandleNewValue);
     node.SetName(BaseString(name));
     node.SetValue(value);
     for (const auto& [key, text] : attributes) node.SetAttribute(BaseString(key), UtilValue(text));
@@ -88,7 +88,7 @@ protected:
     // A tree with every type, a list made from a template, attributes, a hidden node and
     // texts that need escaping.
     UtilValues Sample() {
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         Add(tree, 0, "a", UtilValue(5), {{"type", "long"}});
         Add(tree, 0, "b", UtilValue("x&<>'\"y"));
         Add(tree, 0, "flag", UtilValue(true), {{"type", "bool"}});
@@ -186,7 +186,7 @@ TEST_F(UtilValuesIOXMLTest, ExportWritesTheDeclarationTheElementsAndCrLfLineEnds
     ASSERT_TRUE(lint.Start({"/usr/bin/xmllint", "--noout", Host("all.xml").string()})) << "xmllint is needed";
     EXPECT_EQ(lint.Wait(30000), 0);
 
-    UtilValues empty(0, 0, 1);
+    UtilValues empty(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Export(empty, File("empty.xml"), false));
     EXPECT_EQ(ReadBytes(Host("empty.xml")), std::string(kDeclaration) + "<values/>\r\n");
 }
@@ -194,7 +194,7 @@ TEST_F(UtilValuesIOXMLTest, ExportWritesTheDeclarationTheElementsAndCrLfLineEnds
 TEST_F(UtilValuesIOXMLTest, ImportGivesTheSameTreeBack) {
     UtilValues tree = Sample();
     ASSERT_TRUE(m_io.Export(tree, File("all.xml"), true));
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(loaded, File("all.xml")));
 
     std::vector<std::string> expected = Describe(tree);
@@ -228,7 +228,7 @@ TEST_F(UtilValuesIOXMLTest, CodePage932ExtensionsRoundTripByteForByte) {
                                 "\"/>\r\n"
                                 "</values>\r\n";
     WriteBytes(Host("cp932.xml"), fixture);
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(tree, File("cp932.xml")));
     EXPECT_EQ(std::string(tree.GetStringPtr((std::string("/") + kJapaneseName).c_str())), extensions);
     ASSERT_TRUE(m_io.Export(tree, File("again.xml"), false));
@@ -236,14 +236,14 @@ TEST_F(UtilValuesIOXMLTest, CodePage932ExtensionsRoundTripByteForByte) {
 }
 
 TEST_F(UtilValuesIOXMLTest, LineBreaksAndTabsInTextsSurviveAsCharacterReferences) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     Add(tree, 0, "multi", UtilValue("one\r\ntwo\tthree\n"), {{"class", "a\tb"}});
     ASSERT_TRUE(m_io.Export(tree, File("lines.xml"), false));
     EXPECT_EQ(ReadBytes(Host("lines.xml")),
               std::string(kDeclaration) +
                   "<values>\r\n\t<multi value=\"one&#13;&#10;two&#9;three&#10;\" "
                   "class=\"a&#9;b\"/>\r\n</values>\r\n");
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(loaded, File("lines.xml")));
     EXPECT_STREQ(loaded.GetStringPtr("/multi"), "one\r\ntwo\tthree\n");
     EXPECT_EQ(AttributeText(loaded, loaded.GetId("/multi"), "class"), "a\tb");
@@ -265,12 +265,12 @@ TEST_F(UtilValuesIOXMLTest, AnExportThatCannotBeReadBackFailsAndKeepsTheOldFile)
                    {"ok", "bell\x07", ""},
                    {"ok", "v", "esc\x1b"}}) {
         SCOPED_TRACE(c.name);
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         const int parent = Add(tree, 0, "good", UtilValue(""));
         Add(tree, parent, c.name, UtilValue(c.value), {{"class", c.className}});
         EXPECT_FALSE(m_io.Export(tree, File("keep.xml"), false));
         EXPECT_EQ(ReadBytes(Host("keep.xml")), old);
-        BaseMemoryBlock block(4096, 0, 1);
+        BaseMemoryBlock block(4096, 0, kHandleNewValue);
         EXPECT_FALSE(m_io.ExportMemory(tree, block, false));
         EXPECT_EQ(block.GetSize(), 0);
     }
@@ -287,7 +287,7 @@ TEST_F(UtilValuesIOXMLTest, AnExportThatCannotBeReadBackFailsAndKeepsTheOldFile)
 TEST_F(UtilValuesIOXMLTest, ExportMemoryFillsTheBlockOrFailsWhenTheTextDoesNotFit) {
     UtilValues tree = Sample();
     const std::string text = SampleText(false);
-    BaseMemoryBlock block(static_cast<int>(text.size()), 0, 1);
+    BaseMemoryBlock block(static_cast<int>(text.size()), 0, kHandleNewValue);
     ASSERT_GE(block.GetCapacity(), static_cast<int>(text.size()));
     ASSERT_TRUE(m_io.ExportMemory(tree, block, false));
     EXPECT_EQ(block.GetData(), block.GetTop());
@@ -295,11 +295,11 @@ TEST_F(UtilValuesIOXMLTest, ExportMemoryFillsTheBlockOrFailsWhenTheTextDoesNotFi
         std::string(reinterpret_cast<const char*>(block.GetData()), static_cast<size_t>(block.GetSize())),
         text);
 
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.ImportMemory(loaded, block));
     EXPECT_EQ(loaded.GetLong("/unitList/unit[1]/x", nullptr), 2);
 
-    BaseMemoryBlock small(256, 0, 1);
+    BaseMemoryBlock small(256, 0, kHandleNewValue);
     small.Add(BaseString("untouched"));
     EXPECT_FALSE(m_io.ExportMemory(tree, small, false));
     EXPECT_EQ(
@@ -345,7 +345,7 @@ TEST_F(UtilValuesIOXMLTest, OverloadChangesValuesKeepsAttributesAndFillsListsFro
 }
 
 TEST_F(UtilValuesIOXMLTest, AListEntryWithoutTemplateIsLeftOutWithItsElements) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     Add(tree, 0, "list", UtilValue(""), {{"type", "list"}, {"class", "nowhere"}});
     Add(tree, 0, "after", UtilValue(1), {{"type", "long"}});
     WriteBytes(Host("patch.xml"), std::string(kDeclaration) +
@@ -366,7 +366,7 @@ TEST_F(UtilValuesIOXMLTest, AListWhoseTemplateWouldHoldItGetsNoEntries) {
     for (int i = 0; i < 40; ++i) entries += "<e/>";
     for (const char* list : {"<_class><x type=\"list\" class=\"\">", "<_class><t><x type=\"list\" class=\"t\">"}) {
         SCOPED_TRACE(list);
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         const std::string close = std::string(list).find("<t>") != std::string::npos ? "</x></t>" : "</x>";
         WriteBytes(Host("patch.xml"),
                    std::string(kDeclaration) + "<values>" + list + entries + close + "</_class><after value=\"1\"/></values>");
@@ -378,7 +378,7 @@ TEST_F(UtilValuesIOXMLTest, AListWhoseTemplateWouldHoldItGetsNoEntries) {
 
 TEST_F(UtilValuesIOXMLTest, LoadCountsOnlyElementsInsideValuesOrResults) {
     WriteBytes(Host("other.xml"), "<config><a value=\"1\"/></config>");
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(tree, File("other.xml")));
     EXPECT_EQ(tree.GetSizeOfChildlen(0), 0);
 
@@ -393,7 +393,7 @@ TEST_F(UtilValuesIOXMLTest, LoadCountsOnlyElementsInsideValuesOrResults) {
 TEST_F(UtilValuesIOXMLTest, AFileThatDoesNotReadToItsEndFailsAndKeepsWhatWasRead) {
     const std::string full = SampleText(false);
     WriteBytes(Host("cut.xml"), full.substr(0, full.find("<unitList")));
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     EXPECT_FALSE(m_io.Import(tree, File("cut.xml")));
     EXPECT_EQ(tree.GetLong("/a", nullptr), 5);
     EXPECT_EQ(tree.GetId("/unitList"), -1);
@@ -418,7 +418,7 @@ TEST_F(UtilValuesIOXMLTest, AFileThatDoesNotReadToItsEndFailsAndKeepsWhatWasRead
         SCOPED_TRACE(c.name);
         RecordingLogWriter::At(kFileSink)->Clear();
         WriteBytes(Host("bad.xml"), c.text);
-        UtilValues other(0, 0, 1);
+        UtilValues other(0, 0, kHandleNewValue);
         EXPECT_FALSE(m_io.Import(other, File("bad.xml")));
         EXPECT_EQ(Logged(2, "parse error", c.reason), 1);
     }
@@ -441,7 +441,7 @@ TEST_F(UtilValuesIOXMLTest, NothingExternalIsLoaded) {
          }) {
         SCOPED_TRACE(text);
         WriteBytes(Host("doctype.xml"), text);
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         EXPECT_FALSE(m_io.Import(tree, File("doctype.xml")));
         EXPECT_EQ(tree.GetSizeOfChildlen(0), 0);
     }
@@ -467,7 +467,7 @@ TEST_F(UtilValuesIOXMLTest, CfgFilesAgreeWithAnIndependentImplementation) {
             text.insert(base.find("value=\"") + 7, "z");
         SCOPED_TRACE(text);
         WriteBytes(Host("pad.cfg"), CfgReference("encode", text, "mw5pb", "qortamel"));
-        UtilValues loaded(0, 0, 1);
+        UtilValues loaded(0, 0, kHandleNewValue);
         ASSERT_TRUE(m_io.Import(loaded, File("pad.cfg")));
         EXPECT_EQ(std::string(loaded.GetStringPtr("/v")), std::string(text.size() - base.size(), 'z'));
     }
@@ -482,12 +482,12 @@ TEST_F(UtilValuesIOXMLTest, TheKeySettingsDecideWhichCfgFilesRead) {
     platform::RegistryKey machine = platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq");
     ASSERT_TRUE(machine.WriteString("cfgKey", "another key"));
     ASSERT_TRUE(machine.WriteString("cfgIv", "ivivivex"));
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     EXPECT_FALSE(m_io.Import(loaded, File("default.cfg")));
     ASSERT_TRUE(m_io.Export(tree, File("other.cfg"), false));
     EXPECT_EQ(CfgReference("decode", ReadBytes(Host("other.cfg")), "another key", "ivivivex").substr(0, 20),
               SampleText(false).substr(0, 20));
-    UtilValues again(0, 0, 1);
+    UtilValues again(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(again, File("other.cfg")));
     EXPECT_EQ(Describe(again).size(), Describe(tree).size() - 1);
 
@@ -510,11 +510,11 @@ TEST_F(UtilValuesIOXMLTest, DamagedCfgFilesFail) {
     for (const std::string& text :
          {flipped, cut, std::string("not base64 at all!"), good.substr(0, 16), std::string(4000, '=')}) {
         WriteBytes(Host("bad.cfg"), text);
-        UtilValues loaded(0, 0, 1);
+        UtilValues loaded(0, 0, kHandleNewValue);
         EXPECT_FALSE(m_io.Import(loaded, File("bad.cfg")));
     }
     WriteBytes(Host("empty.cfg"), "");
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     EXPECT_FALSE(m_io.Import(loaded, File("empty.cfg")));
     // Beyond the largest memory block (a sparse file: no time spent writing it).
     WriteBytes(Host("huge.cfg"), good);
@@ -529,7 +529,7 @@ TEST_F(UtilValuesIOXMLTest, DamagedCfgFilesFail) {
 }
 
 TEST_F(UtilValuesIOXMLTest, ACfgTextBeyondTheLargestBlockIsNotWritten) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     Add(tree, 0, "big", UtilValue(std::string(3200000, 'b').c_str()));
     WriteBytes(Host("big.cfg"), "old");
     EXPECT_FALSE(m_io.Export(tree, File("big.cfg"), false));
@@ -541,7 +541,7 @@ TEST_F(UtilValuesIOXMLTest, ACfgTextBeyondTheLargestBlockIsNotWritten) {
 TEST_F(UtilValuesIOXMLTest, AnOversizedPlainFileIsRefused) {
     WriteBytes(Host("huge.xml"), std::string(kDeclaration) + "<values>");
     fs::resize_file(Host("huge.xml"), UtilValuesIOXML::kMaxTextBytes + 1);
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     EXPECT_FALSE(m_io.Import(tree, File("huge.xml")));
     EXPECT_EQ(Logged(2, "UtilValuesIOXML::OpenInputFile", "file larger than 67108864 bytes"), 1);
 }
@@ -550,7 +550,7 @@ TEST_F(UtilValuesIOXMLTest, ReadingFindsNamesRegardlessOfCaseAndLeavesTheCurrent
     UtilValues tree = Sample();
     ASSERT_TRUE(m_io.Export(tree, File("Mixed.XML"), false));
     const fs::path before = fs::current_path();
-    UtilValues loaded(0, 0, 1);
+    UtilValues loaded(0, 0, kHandleNewValue);
     ASSERT_TRUE(m_io.Import(loaded, "c:\\DATA\\mixed.xml"));
     EXPECT_EQ(fs::current_path(), before);
     EXPECT_EQ(loaded.GetLong("/a", nullptr), 5);
@@ -560,8 +560,8 @@ TEST(UtilValuesIOWithoutSingletonTest, EveryOperationAnswersFalse) {
     UtilValuesTestTables tables;
     BaseMemoryBlockTestTable blocks;
     UtilValuesIO io;
-    UtilValues tree(0, 0, 1);
-    BaseMemoryBlock block(256, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
+    BaseMemoryBlock block(256, 0, kHandleNewValue);
     EXPECT_FALSE(io.Import(tree, "C:\\x.xml"));
     EXPECT_FALSE(io.Overload(tree, "C:\\x.xml"));
     EXPECT_FALSE(io.Export(tree, "C:\\x.xml", false));

@@ -52,10 +52,10 @@ int IndexOf(const UtilArray<int>& list, int id) {
 
 }  // namespace
 
-UtilValuesMessageImp::UtilValuesMessageImp(int) : UtilValues(BaseBodyTag{}), m_log(0, 0, 1) {}
+UtilValuesMessageImp::UtilValuesMessageImp(int) : UtilValues(BaseBodyTag{}), m_log(0, 0, kHandleNewValue) {}
 
 UtilValuesMessageImp::UtilValuesMessageImp(const UtilValues& source)
-    : UtilValues(BaseBodyTag{}), m_log(0, 0, 1) {
+    : UtilValues(BaseBodyTag{}), m_log(0, 0, kHandleNewValue) {
     CopyFrom(source);
 }
 
@@ -176,7 +176,7 @@ int UtilValuesMessageImp::Find(int, const char*, const UtilValue&) const {
 
 UtilValuesNode UtilValuesMessageImp::GetNode(int) const {
     IllegalMethod(kGetNodeCode);
-    return UtilValuesNode(0, 0, 1);
+    return UtilValuesNode(0, 0, kHandleNewValue);
 }
 
 BaseString UtilValuesMessageImp::GetNodeName(int id) const {
@@ -198,12 +198,12 @@ int UtilValuesMessageImp::GetNextLeafId(int id) const {
 
 UtilValue UtilValuesMessageImp::GetValue(const char* path) const {
     const Entry* entry = path ? Lookup(path) : nullptr;
-    return entry ? UtilValue(entry->value, 3) : UtilValue(0, 0, 0);
+    return entry ? UtilValue(entry->value, kHandleReference) : UtilValue(0, 0, kHandleNull);
 }
 
 UtilValue UtilValuesMessageImp::GetValue(int id) const {
     const Entry* entry = FindId(id);
-    return entry ? UtilValue(entry->value, 3) : UtilValue(0, 0, 0);
+    return entry ? UtilValue(entry->value, kHandleReference) : UtilValue(0, 0, kHandleNull);
 }
 
 int UtilValuesMessageImp::GetLong(int id, bool* ok) const {
@@ -257,7 +257,7 @@ bool UtilValuesMessageImp::Store(std::string_view path, const UtilValue& value) 
     if (it != m_values.end())
         it->second.value.Assign(value);
     else
-        m_values.emplace(std::string(path), Entry{UtilValue(value, 3), -1});
+        m_values.emplace(std::string(path), Entry{UtilValue(value, kHandleReference), -1});
     return true;
 }
 
@@ -329,7 +329,7 @@ bool UtilValuesMessageImp::PutValue(const char* path, const UtilValue& value) {
     int id = ++m_counter;
     std::string key = path[0] == '/' ? std::string(path) : "/" + std::string(path);
     if (m_values.find(key) != m_values.end()) return Store(key, value);
-    auto stored = m_values.emplace(std::move(key), Entry{UtilValue(value, 3), id}).first;
+    auto stored = m_values.emplace(std::move(key), Entry{UtilValue(value, kHandleReference), id}).first;
     const std::string& text = stored->first;
     m_paths.emplace(id, &text);
     if (text.starts_with(kParamRoot))
@@ -346,7 +346,7 @@ bool UtilValuesMessageImp::ReservedTreeOperation(intptr_t, intptr_t, intptr_t) {
 
 UtilValues UtilValuesMessageImp::CopyTree(int) const {
     IllegalMethod(kCopyTreeCode);
-    return UtilValues(0, 0, 3);
+    return UtilValues(0, 0, kHandleReference);
 }
 
 BaseString UtilValuesMessageImp::GetLastWriteTime() const { return BaseString(""); }

@@ -45,7 +45,7 @@ protected:
     UtilValuesTestTables m_tables;
     BaseFactoryEntry<UtilValuesMessageImp> m_messageEntry{false, 0, 1, 0};
     BaseFactoryEntry<RecordingLogWriter> m_recorder{false, 0, kFileSink, 0};
-    UtilValues m_values{0, 1, 1};
+    UtilValues m_values{0, 1, kHandleNewValue};
 };
 
 TEST_F(UtilValuesMessageImpTest, RootsListTheirChildrenInTheOrderOfFirstPut) {
@@ -122,7 +122,7 @@ TEST_F(UtilValuesMessageImpTest, SettersStorePathsAsGivenWithoutAnId) {
     EXPECT_EQ(m_values.GetId("param/x"), -1);
     EXPECT_EQ(Children(m_values, kParam), (std::vector<std::string>{"listed"}));
     EXPECT_EQ(Leaves(m_values), (std::vector<std::string>{"/param/listed=1"}));
-    UtilValues copy(m_values, 2);
+    UtilValues copy(m_values, kHandleClone);
     EXPECT_EQ(Leaves(copy), (std::vector<std::string>{"/param/listed=1"}));
     EXPECT_EQ(copy.GetStringPtr("/param/s"), nullptr);
 
@@ -151,7 +151,7 @@ TEST_F(UtilValuesMessageImpTest, SettersStorePathsAsGivenWithoutAnId) {
 
 TEST_F(UtilValuesMessageImpTest, TypedGettersSetTheFlagOnlyWhenAbsent) {
     m_values.PutValue("/param/n", UtilValue(7));
-    m_values.PutValue("/param/none", UtilValue(0, 0, 0));  // a value without body counts as absent
+    m_values.PutValue("/param/none", UtilValue(0, 0, kHandleNull));  // a value without body counts as absent
     const int n = m_values.GetId("/param/n");
     const int none = m_values.GetId("/param/none");
     struct Case {
@@ -214,7 +214,7 @@ TEST_F(UtilValuesMessageImpTest, StoredValuesShareTheBodiesGivenAndHandedOut) {
 
     // A copy shares the value bodies, and setters replace a path's handle: after a setter
     // the copy and the source go apart.
-    UtilValues copy(m_values, 2);
+    UtilValues copy(m_values, kHandleClone);
     EXPECT_EQ(copy.GetLong("/param/n"), 3);
     m_values.SetLong("/param/n", 4);
     EXPECT_EQ(copy.GetLong("/param/n"), 3);
@@ -229,7 +229,7 @@ TEST_F(UtilValuesMessageImpTest, CloningRenumbersPathsInIdOrderKeepingBothLists)
     m_values.PutValue("/command", UtilValue("GET"));
     m_values.PutValue("/param/a", UtilValue("a"));
     m_values.PutValue("/param/b", UtilValue("b2"));  // leaves a gap in the ids
-    UtilValues copy(m_values, 2);
+    UtilValues copy(m_values, kHandleClone);
     EXPECT_EQ(Leaves(copy), Leaves(m_values));
     EXPECT_EQ(Children(copy, kParam), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(Children(copy, kData), (std::vector<std::string>{"length"}));
@@ -239,7 +239,7 @@ TEST_F(UtilValuesMessageImpTest, CloningRenumbersPathsInIdOrderKeepingBothLists)
 }
 
 TEST_F(UtilValuesMessageImpTest, ConstructedFromAGeneralTreeItTakesItsLeaves) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     tree.PutValue("/command", UtilValue("SET"));
     tree.PutValue("/param/unit", UtilValue("u0"));
     tree.PutValue("/param/unit[1]", UtilValue("u1"));
@@ -276,9 +276,9 @@ TEST_F(UtilValuesMessageImpTest, NavigationWalksTheListsAndTheIds) {
 
 TEST_F(UtilValuesMessageImpTest, UnsupportedOperationsLogIllegalMethodWithTheirCode) {
     m_values.PutValue("/param/a", UtilValue(1));
-    UtilValuesNode node(0, 0, 1);
-    UtilValues destination(0, 0, 1);
-    UtilValues pattern(0, 0, 1);
+    UtilValuesNode node(0, 0, kHandleNewValue);
+    UtilValues destination(0, 0, kHandleNewValue);
+    UtilValues pattern(0, 0, kHandleNewValue);
     struct Case {
         std::function<std::string()> call;
         std::string answer;
@@ -300,7 +300,7 @@ TEST_F(UtilValuesMessageImpTest, UnsupportedOperationsLogIllegalMethodWithTheirC
         {[&] { return number(m_values.ReservedTreeOperation(0, 0, 0)); }, "0", 50},
         {[&] { return number(m_values.CopyTree(0).GetSizeOfChildlen(0)); }, "0", 51},
         {[&] {
-             m_values.TraceMember(BaseLog(0, 0, 1), BaseString("values"));
+             m_values.TraceMember(BaseLog(0, 0, kHandleNewValue), BaseString("values"));
              return std::string("-");
          },
          "-", 53},
@@ -355,7 +355,7 @@ TEST_F(UtilValuesMessageImpTest, EmptyingKeepsTheIdCounterGoing) {
     body.PutValue("/param/a", UtilValue(1));
     EXPECT_EQ(body.GetId("/param/a"), 3);
     // A new body starts from 1 again.
-    UtilValues fresh(0, 1, 1);
+    UtilValues fresh(0, 1, kHandleNewValue);
     fresh.PutValue("/param/a", UtilValue(1));
     EXPECT_EQ(fresh.GetId("/param/a"), 1);
 }

@@ -31,7 +31,7 @@ int UtilValuesNode::GetChildId(int position) const {
 }
 
 BaseString UtilValuesNode::GetChildName(int childId) const {
-    return GetBody() ? GetBody()->GetChildName(childId) : BaseString(0, 0, 0);
+    return GetBody() ? GetBody()->GetChildName(childId) : BaseString(0, 0, kHandleNull);
 }
 
 int UtilValuesNode::GetChildIndex(int childId) const {

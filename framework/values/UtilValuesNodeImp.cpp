@@ -5,7 +5,8 @@
 #include "framework/values/UtilValueConvert.h"
 #include "framework/values/UtilValueImp.h"
 
-UtilValuesNodeImp::UtilValuesNodeImp(int /*argument*/) : UtilValuesNode(BaseBodyTag{}), m_value(0, 0, 1) {}
+UtilValuesNodeImp::UtilValuesNodeImp(int /*argument*/)
+    : UtilValuesNode(BaseBodyTag{}), m_value(0, 0, kHandleNewValue) {}
 
 UtilValuesNode* UtilValuesNodeImp::NewInstance(int argument) {
     return new (std::nothrow) UtilValuesNodeImp(argument);
@@ -16,14 +17,15 @@ UtilValuesNode* UtilValuesNodeImp::CloneInstance() {
     if (!clone) return nullptr;
     clone->m_name = m_name;
     clone->AssignValue(m_value);
-    for (const auto& [name, value] : m_attributes) clone->m_attributes.emplace(name, UtilValue(value, 2));
+    for (const auto& [name, value] : m_attributes)
+        clone->m_attributes.emplace(name, UtilValue(value, kHandleClone));
     return clone;
 }
 
 bool UtilValuesNodeImp::InitInstance() {
     m_id = -1;
     m_name.clear();
-    AssignValue(UtilValue(0, 0, 1));
+    AssignValue(UtilValue(0, 0, kHandleNewValue));
     m_parentId = -1;
     m_children.Clear();
     m_attributes.clear();
@@ -39,7 +41,7 @@ UtilValuesNode& UtilValuesNodeImp::operator=(const UtilValuesNode& h) {
 }
 
 void UtilValuesNodeImp::LogError(const char* operation, const char* text) {
-    if (!m_log) m_log.emplace(0, 0, 1);
+    if (!m_log) m_log.emplace(0, 0, kHandleNewValue);
     m_log->Error(0, BaseString(operation), BaseString(text));
 }
 
@@ -67,7 +69,7 @@ void UtilValuesNodeImp::AssignValue(const UtilValue& value) {
 }
 
 UtilValue& UtilValuesNodeImp::ValueForWrite() {
-    if (m_value.IsNull()) m_value = UtilValue(0, 0, 1);
+    if (m_value.IsNull()) m_value = UtilValue(0, 0, kHandleNewValue);
     return m_value;
 }
 
@@ -76,7 +78,7 @@ bool UtilValuesNodeImp::SetValue(const UtilValue& value) {
     return true;
 }
 
-UtilValue UtilValuesNodeImp::GetValue() const { return UtilValue(m_value, 2); }
+UtilValue UtilValuesNodeImp::GetValue() const { return UtilValue(m_value, kHandleClone); }
 
 bool UtilValuesNodeImp::SetParentId(int id) {
     m_parentId = id;
@@ -163,7 +165,7 @@ bool UtilValuesNodeImp::ChangeChildId(int position1, int position2) {
 }
 
 bool UtilValuesNodeImp::SetAttribute(const BaseString& name, const UtilValue& value) {
-    return m_attributes.emplace(name, UtilValue(value, 3)).second;
+    return m_attributes.emplace(name, UtilValue(value, kHandleReference)).second;
 }
 
 bool UtilValuesNodeImp::RemoveAttribute(const BaseString& name) {
@@ -173,7 +175,7 @@ bool UtilValuesNodeImp::RemoveAttribute(const BaseString& name) {
 
 UtilValue UtilValuesNodeImp::GetAttribute(const BaseString& name) const {
     auto it = m_attributes.find(name);
-    return it == m_attributes.end() ? UtilValue(0, 0, 0) : UtilValue(it->second, 3);
+    return it == m_attributes.end() ? UtilValue(0, 0, kHandleNull) : UtilValue(it->second, kHandleReference);
 }
 
 const char* UtilValuesNodeImp::AttributeText(const BaseString& name) const {

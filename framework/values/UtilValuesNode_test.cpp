@@ -31,7 +31,7 @@ protected:
 
     UtilValuesTestTables m_tables;
     BaseFactoryEntry<RecordingLogWriter> m_recorder{false, 0, kFileSink, 0};
-    UtilValuesNode m_node{0, 0, 1};
+    UtilValuesNode m_node{0, 0, kHandleNewValue};
 };
 
 TEST_F(UtilValuesNodeTest, AddChildIdInsertsBeforeAPositionOrAppends) {
@@ -92,7 +92,7 @@ TEST_F(UtilValuesNodeTest, FindChildAndGetChildNameReadIndexesAmongNamesakes) {
                                            {"c", -1},
                                            {"", -1}})
         EXPECT_EQ(m_node.FindChild(BaseString(c.name)), c.id) << c.name;
-    EXPECT_EQ(m_node.FindChild(BaseString(0, 0, 0)), -1);
+    EXPECT_EQ(m_node.FindChild(BaseString(0, 0, kHandleNull)), -1);
     EXPECT_EQ(m_node.GetChildName(10).ToStdString(), "a");
     EXPECT_EQ(m_node.GetChildName(11).ToStdString(), "b");
     EXPECT_EQ(m_node.GetChildName(12).ToStdString(), "a[1]");
@@ -139,7 +139,7 @@ TEST_F(UtilValuesNodeTest, TheValueIsCopiedInAndOut) {
     UtilValue out = m_node.GetValue();
     out.SetString("x");
     EXPECT_STREQ(m_node.GetValue().GetStringPtr(), "v");
-    EXPECT_TRUE(m_node.SetValue(UtilValue(0, 0, 0)));
+    EXPECT_TRUE(m_node.SetValue(UtilValue(0, 0, kHandleNull)));
     EXPECT_TRUE(m_node.GetValue().IsNull());
     EXPECT_TRUE(m_node.SetValue(UtilValue(3)));
     EXPECT_EQ(m_node.GetValue().GetLong(), 3);
@@ -154,7 +154,7 @@ TEST_F(UtilValuesNodeTest, CloneCopiesNameValueAndAttributesButNoPlace) {
     m_node.SetAttribute(BaseString("type"), type);
     m_node.AddChildId(9, -1, "c");
     m_node.SetNumber(4);
-    UtilValuesNode clone(m_node, 2);
+    UtilValuesNode clone(m_node, kHandleClone);
     EXPECT_EQ(clone.GetName().ToStdString(), "unit");
     EXPECT_TRUE(clone.GetValue().GetBool());
     EXPECT_STREQ(clone.GetAttribute(BaseString("type")).GetStringPtr(), "list");
@@ -189,7 +189,7 @@ TEST_F(UtilValuesNodeTest, AssignmentBetweenBodiesCopiesNameAndValueOnly) {
 }
 
 TEST_F(UtilValuesNodeTest, AHandleWithoutBodyAnswersDefaults) {
-    UtilValuesNode none(0, 0, 0);
+    UtilValuesNode none(0, 0, kHandleNull);
     EXPECT_FALSE(none.SetId(1));
     EXPECT_EQ(none.GetId(), -1);
     EXPECT_FALSE(none.AddChildId(1, -1, "a"));

@@ -46,7 +46,7 @@ bool SignedLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 UtilValuesTreeImp::UtilValuesTreeImp(int /*argument*/) : UtilValues(BaseBodyTag{}) {
-    UtilValuesNode root(0, 0, 1);
+    UtilValuesNode root(0, 0, kHandleNewValue);
     if (UtilValuesNodeImp* node = root.Imp()) {
         m_mainMap.emplace(0, Entry{std::move(root), node});
         Keep(0, node);
@@ -205,12 +205,13 @@ int UtilValuesTreeImp::Find(int startId, const UtilValues& pattern) const {
 
 UtilValuesNode UtilValuesTreeImp::GetNode(int id) const {
     auto it = m_mainMap.find(id);
-    return it == m_mainMap.end() ? UtilValuesNode(0, 0, 1) : UtilValuesNode(it->second.handle, 3);
+    return it == m_mainMap.end() ? UtilValuesNode(0, 0, kHandleNewValue)
+                                 : UtilValuesNode(it->second.handle, kHandleReference);
 }
 
 BaseString UtilValuesTreeImp::GetNodeName(int id) const {
     const UtilValuesNodeImp* node = Node(id);
-    return node ? BaseString(node->Name()) : BaseString(0, 0, 0);
+    return node ? BaseString(node->Name()) : BaseString(0, 0, kHandleNull);
 }
 
 std::string UtilValuesTreeImp::FullPath(int id) const {
@@ -265,7 +266,7 @@ UtilValue UtilValuesTreeImp::GetValue(const char* path) const { return GetValue(
 
 UtilValue UtilValuesTreeImp::GetValue(int id) const {
     const UtilValuesNodeImp* node = Node(id);
-    return node ? UtilValue(node->Value(), 2) : UtilValue(0, 0, 1);
+    return node ? UtilValue(node->Value(), kHandleClone) : UtilValue(0, 0, kHandleNewValue);
 }
 
 namespace {
@@ -449,7 +450,8 @@ int UtilValuesTreeImp::AddNode(UtilValuesNode& node, int parentId, int position)
     UtilValuesNodeImp* parent = Node(parentId);
     if (!parent || !parent->InsertChild(candidate, position, added->Name())) return -1;
     added->SetParentId(parentId);
-    UtilValuesNode shared = node.GetKind() == kKindBody ? node.GetHandle() : UtilValuesNode(node, 3);
+    UtilValuesNode shared =
+        node.GetKind() == kKindBody ? node.GetHandle() : UtilValuesNode(node, kHandleReference);
     m_mainMap.emplace(candidate, Entry{std::move(shared), added});
     Keep(candidate, added);
     m_order.insert(m_order.end(), candidate);
@@ -493,7 +495,7 @@ bool UtilValuesTreeImp::PutValue(const char* path, const UtilValue& value) {
             position = util_value::TextToLong(
                 component.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
         }
-        UtilValuesNode node(0, 0, 1);
+        UtilValuesNode node(0, 0, kHandleNewValue);
         UtilValuesNodeImp* created = node.Imp();
         if (!created) return false;
         if (it == missing.rend() - 1) created->AssignValue(value);  // ancestors keep their long 0
@@ -538,23 +540,23 @@ bool UtilValuesTreeImp::CopyNode(int id, UtilValues& destination, int destinatio
             items[i].parent < 0 ? destinationParentId : created[static_cast<size_t>(items[i].parent)];
         if (items[i].parent >= 0 && parent == -1) continue;  // its parent could not be copied
         auto entry = m_mainMap.find(items[i].source);
-        UtilValuesNode copy =
-            entry == m_mainMap.end() ? UtilValuesNode(0, 0, 1) : UtilValuesNode(entry->second.handle, 2);
+        UtilValuesNode copy = entry == m_mainMap.end() ? UtilValuesNode(0, 0, kHandleNewValue)
+                                                       : UtilValuesNode(entry->second.handle, kHandleClone);
         created[i] = destination.AddNode(copy, parent, -1);
     }
     return id != 0 ? created[0] != -1 : true;
 }
 
 UtilValues UtilValuesTreeImp::CopyTree(int id) const {
-    UtilValues tree(0, 0, 3);
+    UtilValues tree(0, 0, kHandleReference);
     if (!tree.IsNull() && CopyNode(id, tree, 0)) return tree;
-    return UtilValues(0, 0, 0);
+    return UtilValues(0, 0, kHandleNull);
 }
 
 BaseString UtilValuesTreeImp::GetLastWriteTime() const {
     std::tm fields{};
     if (!platform::UtcFields(m_lastWrite.seconds, fields)) return BaseString("");
-    BaseTime stamp(0, 0, 1);
+    BaseTime stamp(0, 0, kHandleNewValue);
     stamp.SetTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
                   fields.tm_sec, m_lastWrite.milliseconds, 0);
     return stamp.GetString(1);

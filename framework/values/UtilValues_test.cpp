@@ -48,7 +48,7 @@ protected:
 
     UtilValuesTestTables m_tables;
     BaseFactoryEntry<RecordingLogWriter> m_recorder{false, 0, kFileSink, 0};
-    UtilValues m_tree{0, 0, 1};
+    UtilValues m_tree{0, 0, kHandleNewValue};
 };
 
 TEST_F(UtilValuesTest, ANewTreeHoldsItsRootOnly) {
@@ -67,9 +67,9 @@ TEST_F(UtilValuesTest, PathsResolveByTheirRules) {
     int b = Put("/a/b", UtilValue(2));
     int empty = Put("/a/c", UtilValue(3));
     m_tree.SetString("/a/c", "c");
-    UtilValuesNode blank(0, 0, 1);  // a child with the empty name below /a/c
+    UtilValuesNode blank(0, 0, kHandleNewValue);  // a child with the empty name below /a/c
     int blankId = m_tree.AddNode(blank, empty, -1);
-    UtilValuesNode xNode(0, 0, 1);
+    UtilValuesNode xNode(0, 0, kHandleNewValue);
     xNode.SetName(BaseString("x"));
     int under = m_tree.AddNode(xNode, blankId, -1);
     int list = Put("/list", UtilValue(0));
@@ -170,7 +170,7 @@ TEST_F(UtilValuesTest, PutValueIndexesAreInsertionPositions) {
     EXPECT_EQ(m_tree.GetSizeOfChildlen(m_tree.GetId("/list")), 3);
     EXPECT_STREQ(m_tree.GetStringPtr("/list/unit[2]/x"), "/list/unit[2]/x");
 
-    UtilValues other(0, 0, 1);
+    UtilValues other(0, 0, kHandleNewValue);
     other.PutValue("/list", UtilValue(0));
     EXPECT_FALSE(other.PutValue("/list/unit[2]/x", UtilValue(1)));  // the unit is appended, as unit[0]
     EXPECT_EQ(other.GetSizeOfChildlen(other.GetId("/list")), 1);
@@ -229,7 +229,7 @@ TEST_F(UtilValuesTest, AbsentPathsAndIdsAnswerAsDetachedNodesAndSettersRefuse) {
         EXPECT_TRUE(m_tree.DeleteChildNodes(id));
         EXPECT_FALSE(m_tree.ChangeChildNode(id, 0, 0));
         EXPECT_FALSE(m_tree.NewChildNode(id, 0));
-        UtilValuesNode node(0, 0, 1);
+        UtilValuesNode node(0, 0, kHandleNewValue);
         EXPECT_EQ(m_tree.AddNode(node, id, -1), -1);
     }
     for (const char* path : {"/x", "/a/x", "x[1]"}) {
@@ -252,7 +252,7 @@ TEST_F(UtilValuesTest, AbsentPathsAndIdsAnswerAsDetachedNodesAndSettersRefuse) {
 TEST_F(UtilValuesTest, TextReadsAreNeverNull) {
     Put("/s", UtilValue("abc"));
     Put("/n", UtilValue(12));
-    const UtilValues none(0, 0, 0);
+    const UtilValues none(0, 0, kHandleNull);
     const struct {
         const UtilValues& tree;
         const char* path;
@@ -266,7 +266,7 @@ TEST_F(UtilValuesTest, TextReadsAreNeverNull) {
         EXPECT_STREQ(c.tree.GetText(c.path), c.text) << (c.path ? c.path : "(null)");
     }
     EXPECT_STREQ(m_tree.GetValue(m_tree.GetId("/s")).GetText(), "abc");
-    EXPECT_STREQ(UtilValue(0, 0, 0).GetText(), "");
+    EXPECT_STREQ(UtilValue(0, 0, kHandleNull).GetText(), "");
 }
 
 TEST_F(UtilValuesTest, TypedSettersReplaceTheValue) {
@@ -281,7 +281,7 @@ TEST_F(UtilValuesTest, TypedSettersReplaceTheValue) {
     EXPECT_EQ(m_tree.GetLong("/n"), 7);
     EXPECT_TRUE(m_tree.SetValue("/n", UtilValue(true)));
     EXPECT_TRUE(m_tree.GetBool("/n"));
-    EXPECT_TRUE(m_tree.SetValue(id, UtilValue(0, 0, 0)));
+    EXPECT_TRUE(m_tree.SetValue(id, UtilValue(0, 0, kHandleNull)));
     bool ok = true;
     EXPECT_EQ(m_tree.GetLong(id, &ok), -1);
     EXPECT_FALSE(ok);
@@ -315,28 +315,28 @@ TEST_F(UtilValuesTest, ValuesAreCopiesAndNodesAreShared) {
 
 TEST_F(UtilValuesTest, AddNodeRefusesASecondNodeOfTheSameBracketFreePath) {
     int p = Put("/p", UtilValue(0));
-    UtilValuesNode first(0, 0, 1);
+    UtilValuesNode first(0, 0, kHandleNewValue);
     first.SetName(BaseString("a"));
     int a = m_tree.AddNode(first, p, -1);
     EXPECT_NE(a, -1);
     EXPECT_EQ(first.GetId(), a);
     EXPECT_EQ(first.GetParentId(), p);
-    UtilValuesNode second(0, 0, 1);
+    UtilValuesNode second(0, 0, kHandleNewValue);
     second.SetName(BaseString("a"));
     EXPECT_EQ(m_tree.AddNode(second, p, 0), -1);  // it would take the path /p/a
     EXPECT_EQ(m_tree.GetSizeOfChildlen(p), 1);
     EXPECT_EQ(m_tree.GetId("/p/a"), a);
-    UtilValuesNode third(0, 0, 1);
+    UtilValuesNode third(0, 0, kHandleNewValue);
     third.SetName(BaseString("a"));
     EXPECT_NE(m_tree.AddNode(third, p, -1), -1);  // /p/a[1] is not checked
-    UtilValuesNode badPosition(0, 0, 1);
+    UtilValuesNode badPosition(0, 0, kHandleNewValue);
     EXPECT_EQ(m_tree.AddNode(badPosition, p, -2), -1);
     using Refusal = std::pair<std::string, std::string>;
     std::vector<Refusal> refusals;
     for (const auto& entry : RecordingLogWriter::At(kFileSink)->Entries())
         refusals.emplace_back(entry.text, entry.text2);
     EXPECT_EQ(refusals, (std::vector<Refusal>{{"AddChildId", "position error"}}));
-    UtilValuesNode none(0, 0, 0);
+    UtilValuesNode none(0, 0, kHandleNull);
     EXPECT_EQ(m_tree.AddNode(none, p, -1), -1);
 }
 
@@ -405,7 +405,7 @@ TEST_F(UtilValuesTest, DeleteChildNodesIsTheHandlesWork) {
     Put("/x", UtilValue(1));
     EXPECT_TRUE(m_tree.DeleteChildNodes(0));
     EXPECT_EQ(m_tree.GetSizeOfChildlen(0), 0);
-    EXPECT_FALSE(UtilValues(0, 0, 0).DeleteChildNodes(0));
+    EXPECT_FALSE(UtilValues(0, 0, kHandleNull).DeleteChildNodes(0));
 }
 
 TEST_F(UtilValuesTest, ChangeChildNodeSwapsAndPathsFollow) {
@@ -413,7 +413,7 @@ TEST_F(UtilValuesTest, ChangeChildNodeSwapsAndPathsFollow) {
     int y = Put("/y", UtilValue(2));
     Put("/u[2]", UtilValue(3));
     int u0 = m_tree.GetId("/u");
-    UtilValuesNode second(0, 0, 1);
+    UtilValuesNode second(0, 0, kHandleNewValue);
     second.SetName(BaseString("u"));
     int u1 = m_tree.AddNode(second, 0, -1);
     EXPECT_TRUE(m_tree.ChangeChildNode(0, 0, 1));
@@ -475,16 +475,17 @@ TEST_F(UtilValuesFindTest, FindByValueSearchesTheStartAndLaterSiblings) {
 }
 
 TEST_F(UtilValuesFindTest, FindByPatternMatchesEveryLeaf) {
-    UtilValues pattern(0, 0, 1);
+    UtilValues pattern(0, 0, kHandleNewValue);
     pattern.PutValue("/port", UtilValue(8000));
     pattern.PutValue("/name", UtilValue("rec"));
     int third = m_tree.GetId("/serviceList/_service[2]");
     EXPECT_EQ(m_tree.Find(m_first, pattern), third);
     pattern.SetString("/name", "play");
     EXPECT_EQ(m_tree.Find(m_first, pattern), -1);
-    EXPECT_EQ(m_tree.Find(m_first, UtilValues(0, 0, 1)), m_first);  // no leaves: the start matches
-    EXPECT_EQ(m_tree.Find(777, UtilValues(0, 0, 1)), -1);
-    UtilValues nested(0, 0, 1);
+    EXPECT_EQ(m_tree.Find(m_first, UtilValues(0, 0, kHandleNewValue)),
+              m_first);  // no leaves: the start matches
+    EXPECT_EQ(m_tree.Find(777, UtilValues(0, 0, kHandleNewValue)), -1);
+    UtilValues nested(0, 0, kHandleNewValue);
     nested.PutValue("/serviceList/_service[0]/name", UtilValue("user"));
     EXPECT_EQ(m_tree.Find(0, nested), 0);
 }
@@ -535,7 +536,7 @@ TEST_F(UtilValuesTest, CopiesHoldTheSamePathsValuesAndAttributes) {
     Put("/list/e[0]", UtilValue("first"));
     Put("/list/e[1]", UtilValue(true));
     m_tree.GetNode(m_tree.GetId("/a")).SetAttribute(BaseString("type"), UtilValue("long"));
-    UtilValues copy(0, 0, 1);
+    UtilValues copy(0, 0, kHandleNewValue);
     copy.PutValue("/old", UtilValue(1));
     copy = m_tree;
     EXPECT_EQ(Dump(copy), Dump(m_tree));
@@ -545,7 +546,7 @@ TEST_F(UtilValuesTest, CopiesHoldTheSamePathsValuesAndAttributes) {
     EXPECT_EQ(m_tree.GetLong("/a/b"), 1);
     UtilValues constructed(m_tree);
     EXPECT_EQ(Dump(constructed), Dump(m_tree));
-    UtilValues shared(m_tree, 3);
+    UtilValues shared(m_tree, kHandleReference);
     shared.SetLong("/a/b", 7);
     EXPECT_EQ(m_tree.GetLong("/a/b"), 7);
 
@@ -559,7 +560,7 @@ TEST_F(UtilValuesTest, CopiesHoldTheSamePathsValuesAndAttributes) {
 }
 
 TEST_F(UtilValuesTest, CopyNodeCopiesASubtreeIntoAnotherTree) {
-    UtilValues target(0, 0, 1);
+    UtilValues target(0, 0, kHandleNewValue);
     ASSERT_TRUE(target.PutValue("/place", UtilValue(0)));
     int place = target.GetId("/place");
     UtilValuesTreeImp source(0);  // CopyNode is a body operation
@@ -593,12 +594,12 @@ TEST_F(UtilValuesTest, ReInitKeepsCountingIds) {
 
 TEST_F(UtilValuesTest, TheLastWriteTimeFollowsChangesOnly) {
     auto stamp = [this] {
-        BaseTime time(0, 0, 1);
+        BaseTime time(0, 0, kHandleNewValue);
         EXPECT_EQ(time.SetString(m_tree.GetLastWriteTime(), 1), 0);
         return time;
     };
     EXPECT_EQ(m_tree.GetLastWriteTime().GetLength(), 17);
-    BaseTime now(0, 0, 1);
+    BaseTime now(0, 0, kHandleNewValue);
     BaseTime created = stamp();
     EXPECT_LE(std::abs(now.DiffMilliSecond(created)), 60000);  // the time of the making, not another
     int id = Put("/a", UtilValue(1));
@@ -609,7 +610,7 @@ TEST_F(UtilValuesTest, TheLastWriteTimeFollowsChangesOnly) {
     EXPECT_EQ(stamp().DiffMilliSecond(put), 0);
     m_tree.SetLong(id, 2);
     EXPECT_GE(stamp().DiffMilliSecond(put), 25);
-    EXPECT_EQ(UtilValues(0, 0, 0).GetLastWriteTime().ToStdString(), "");
+    EXPECT_EQ(UtilValues(0, 0, kHandleNull).GetLastWriteTime().ToStdString(), "");
 }
 
 TEST_F(UtilValuesTest, EveryChangeGivesTheTreeARevisionNoTreeHeldBefore) {
@@ -654,7 +655,7 @@ TEST_F(UtilValuesTest, EveryChangeGivesTheTreeARevisionNoTreeHeldBefore) {
 }
 
 TEST_F(UtilValuesTest, ATreeHandleWithoutBodyAnswersDefaults) {
-    UtilValues none(0, 0, 0);
+    UtilValues none(0, 0, kHandleNull);
     bool ok = true;
     EXPECT_EQ(none.GetId("/a"), -1);
     EXPECT_EQ(none.GetId(0, ""), -1);
@@ -673,7 +674,7 @@ TEST_F(UtilValuesTest, ATreeHandleWithoutBodyAnswersDefaults) {
     EXPECT_EQ(none.GetStringPtr("/a"), nullptr);
     EXPECT_FALSE(none.PutValue("/a", UtilValue(1)));
     EXPECT_FALSE(none.SetLong(0, 1));
-    UtilValuesNode node(0, 0, 1);
+    UtilValuesNode node(0, 0, kHandleNewValue);
     EXPECT_EQ(none.AddNode(node, 0, -1), -1);
     EXPECT_TRUE(none.CopyTree(0).IsNull());
     EXPECT_FALSE(none.Lock(0));
@@ -733,7 +734,7 @@ TEST_F(UtilValuesTest, ADeepChainIsResolvedCopiedAndDeleted) {
     int parent = 0;
     std::string path;
     for (int i = 0; i < depth; ++i) {
-        UtilValuesNode node(0, 0, 1);
+        UtilValuesNode node(0, 0, kHandleNewValue);
         node.SetName(BaseString("d"));
         parent = m_tree.AddNode(node, parent, -1);
         ASSERT_NE(parent, -1);

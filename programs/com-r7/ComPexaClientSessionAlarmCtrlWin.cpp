@@ -230,7 +230,7 @@ bool ComPexaClientSessionAlarmCtrlWin::ReportChannel(int channel) {
         m_alarmLog.Fatal(kLogCode, kLogName, "GetServiceObject");
         return false;
     }
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("REPORT"));
     values.PutValue("/param/name", UtilValue("event"));

@@ -120,7 +120,7 @@ void ComPexaClientSessionG711InStreamWin::OnData() {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), kInterface, &id);
     if (!object.IsNull()) {
-        TarqMessage message(0, 0, 3);
+        TarqMessage message(0, 0, kHandleReference);
         message.SetType(TarqMessage::TYPE_DEVICE);
         object.Message(message, 0);
     }

@@ -122,11 +122,11 @@ void ComPexaClientSessionG711StreamWin::DeliverFrame() {
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), kInterface, &id);
     if (!object.IsNull() && entry.pData) {
         const int samples = entry.nSize - kHeaderSize;
-        BaseMemoryBlock block(samples, 0, 3);
+        BaseMemoryBlock block(samples, 0, kHandleReference);
         if (block.GetTop() != nullptr) {
             std::memcpy(block.GetTop(), entry.pData.get() + kHeaderSize, static_cast<size_t>(samples));
             block.SetData(nullptr, samples);
-            TarqMessage message(0, 0, 3);
+            TarqMessage message(0, 0, kHandleReference);
             UtilValues values = message.GetValues();
             values.PutValue("/command", UtilValue("DATA"));
             values.PutValue("/interface", UtilValue(kInterface));

@@ -49,7 +49,7 @@ TEST_F(G711StreamTest, PayloadsAreTheDevicesAudioThroughGarbageCutStartCodesAndO
     std::vector<uint32_t> steps;
     uint32_t previous = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        TarqMessage frame(frames[i], 3);
+        TarqMessage frame(frames[i], kHandleReference);
         UtilValues values = frame.GetValues();
         EXPECT_EQ(session_kit::Command(frame), "DATA");
         EXPECT_STREQ(values.GetText("/interface"), "stream.audio.g711.out");
@@ -80,7 +80,7 @@ TEST_F(G711StreamTest, AStartWhileConnectedChangesNothingAndAStopWithReportNotif
     EXPECT_EQ(m_owner->ResetG711Stream(kUnit, 0, 1, 0), 0);
     EXPECT_EQ(m_owner->ResetG711Stream(kUnit, 0, 0, 1), 0);
     ASSERT_TRUE(WaitFor([&] { return !m_errors->Notices().empty(); }));
-    TarqMessage notice(m_errors->Notices().front(), 3);
+    TarqMessage notice(m_errors->Notices().front(), kHandleReference);
     EXPECT_EQ(session_kit::Command(notice), "REPORT");
     EXPECT_STREQ(notice.GetValues().GetText("/param/error"), "Not Found");  // no frames of the unit's video yet
     EXPECT_EQ(notice.GetValues().GetLong("/param/ch"), 10);

@@ -215,7 +215,7 @@ bool AllOk(std::string_view text, const std::array<const char*, N>& keys) {
 }
 
 TarqMessage NewMessage(const char* command, const char* interfaceName, const char* name) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue(command));
     values.PutValue("/interface", UtilValue(interfaceName));

@@ -252,8 +252,8 @@ void ComPexaClientSessionJpegStreamWin::SetJpegBuff() {
     m_counter.Mark(kMarkStart);
     m_counter.Mark(kMarkLookedUp);
     m_jpegLog.Debug(kLogCode, "SetJpegBuff, pRecvData->nSize", "", entry.nSize);
-    BaseMemoryBlock block(entry.nSize, 0, 3);
-    TarqMessage message(0, 0, 3);
+    BaseMemoryBlock block(entry.nSize, 0, kHandleReference);
+    TarqMessage message(0, 0, kHandleReference);
     if (block.GetTop() == nullptr || block.GetCapacity() < entry.nSize) {
         m_jpegLog.Fatal(kLogCode, "SetJpegBuff(NULL)", "");
         return done();

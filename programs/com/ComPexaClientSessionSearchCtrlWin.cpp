@@ -109,7 +109,7 @@ void ComPexaClientSessionSearchCtrlWin::ReadData() {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(kNode, kInterface, &id);
     if (object.IsNull()) return;
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     if (m_pUnitInfo->m_requestKind == kModelQuery) {
         ReportModel(message, text);
     } else {

@@ -505,7 +505,7 @@ void ComPexaClientSessionWin::ReportError(const std::string& errorWord) {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(UnitNode().c_str(), "control.5xx", &id);
     if (object.IsNull()) return;
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(TarqMessage::TYPE_DEVICE);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("REPORT"));
@@ -521,7 +521,7 @@ void ComPexaClientSessionWin::SendBlankFrame(const std::string& text, const std:
     TarqServiceObject object =
         TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), "stream.video.jpeg", &id);
     if (object.IsNull()) return;
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     message.SetType(TarqMessage::TYPE_DEVICE);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("DATA"));

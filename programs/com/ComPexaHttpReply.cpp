@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-ComPexaHttpReply::ComPexaHttpReply(int size) : m_block(size, 0, 3) { m_block.SetNoLock(true); }
+ComPexaHttpReply::ComPexaHttpReply(int size) : m_block(size, 0, kHandleReference) { m_block.SetNoLock(true); }
 
 bool ComPexaHttpReply::Put(const uint8_t* bytes, int length, bool append) {
     uint8_t* top = m_block.GetTop();

@@ -175,7 +175,7 @@ bool TarqAlarmTable::CloseDB() {
 }
 
 UtilValues TarqAlarmTable::ReplyTree(const UtilValues& request, const char* requestWord) {
-    UtilValues reply(0, 1, 3);
+    UtilValues reply(0, 1, kHandleReference);
     reply.PutValue("/interface", UtilValue(kInterface));
     reply.PutValue("/header/session", UtilValue(request.GetText("/header/session")));
     reply.PutValue("/param/command", UtilValue(requestWord));
@@ -241,7 +241,7 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
     }
 
     // The result tree, its rows inserted ahead of "QueryID" and "NumOfResult" by their index.
-    UtilValues result(0, 0, 1);
+    UtilValues result(0, 0, kHandleNewValue);
     result.PutValue("/param/QueryID", UtilValue(select.queryId.c_str()));
     result.PutValue("/param/NumOfResult", UtilValue(static_cast<long>(rows.size())));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -250,7 +250,7 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
         for (const auto& [name, text] : rows[i])
             result.PutValue((path + "/" + name).c_str(), UtilValue(text.c_str()));
     }
-    BaseMemoryBlock payload(kMaxPayload, 0, 1);
+    BaseMemoryBlock payload(kMaxPayload, 0, kHandleNewValue);
     const bool written = UtilValuesIO().ExportMemory(result, payload, true);
 
     UtilValues reply = ReplyTree(request, "select");

@@ -31,7 +31,7 @@ constexpr const char* kColumns =
 // A request message: "/command" "EXECUTE", "/interface", "/header/session" 77 and these params.
 TarqMessage Request(const char* word, const std::map<std::string, std::string>& texts,
                     const std::map<std::string, long>& numbers = {}) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("EXECUTE"));
     values.PutValue("/interface", UtilValue("control.database"));
@@ -77,7 +77,7 @@ protected:
     }
 
     platform::ScopedMachineRoot m_root;
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     TarqAlarmTable m_table{m_log};
 };
 

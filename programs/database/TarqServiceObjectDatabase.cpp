@@ -40,7 +40,7 @@ int Setting(const UtilValues& settings, const char* path, int fallback) {
 }
 
 UtilValues ReplyTree(const char* command) {
-    UtilValues reply(0, 1, 3);
+    UtilValues reply(0, 1, kHandleReference);
     reply.PutValue("/command", UtilValue(command));
     reply.PutValue("/interface", UtilValue(TarqAlarmTable::kInterface));
     return reply;
@@ -76,7 +76,7 @@ bool TarqServiceObjectDatabase::ReInit(int nodeId) {
 }
 
 void TarqServiceObjectDatabase::LoadSettings() {
-    UtilValues settings(0, 0, 1);
+    UtilValues settings(0, 0, kHandleNewValue);
     UtilValues active = TarqServiceObjectManager().GetActiveConfig();
     if (!active.IsValid()) {
         m_log.Fatal(kCode, kClassName, "GetActivePropertyInstance");
@@ -214,7 +214,7 @@ bool TarqServiceObjectDatabase::Enqueue(const TarqMessage& message) {
 
 TarqMessage TarqServiceObjectDatabase::TakeOldest() {
     base_container::ScopedLock guard(m_requestList.GetContainerMutex(), kCode);
-    if (!guard.Locked()) return TarqMessage(0, 0, 0);
+    if (!guard.Locked()) return TarqMessage(0, 0, kHandleNull);
     TarqMessage oldest = m_requestList.GetAt(0);
     m_requestList.RemoveAt(0);
     return oldest;
@@ -262,7 +262,7 @@ void TarqServiceObjectDatabase::SendReply(TarqMessage& message) {
         const auto& entries = m_sessionMap.Entries();
         const auto found = entries.find(number);
         if (found == entries.end() || !found->second) return;
-        session = std::make_unique<TarqServerSession>(*found->second, 3);
+        session = std::make_unique<TarqServerSession>(*found->second, kHandleReference);
     }
     session->Send(message);
 }
@@ -285,7 +285,7 @@ void TarqServiceObjectDatabase::CheckMaintenance() {
     m_maintenanceTime = TarqOleDate::FromFields(today);
     if (!(m_maintenanceTime < TarqOleDate::FromFields(now))) return;
 
-    TarqMessage request(0, 0, 3);
+    TarqMessage request(0, 0, kHandleReference);
     UtilValues values = request.GetValues();
     values.PutValue("/interface", UtilValue(TarqAlarmTable::kInterface));
     values.PutValue("/command", UtilValue("EXECUTE"));

@@ -82,7 +82,7 @@ private:
     void CheckMaintenance();
     std::string RegistryKeyPath() const;
 
-    BaseThread m_maintenanceThread{0, 0, 1};
+    BaseThread m_maintenanceThread{0, 0, kHandleNewValue};
     TarqAlarmTable m_table{m_log};
     int m_savePeriod = 14;
     std::string m_dbFolderPath;

@@ -60,7 +60,7 @@ bool FileCreatorWin::Exit() { return m_thread.Exit(); }
 int FileCreatorWin::AddStreamObject(TarqServiceObject& object) {
     const BaseString node = NodeOf(object);
     return UnderLock(kAddCode, "FileCreatorWin::AddStreamObject",
-                     [&] { m_streamObjects.try_emplace(node, object, 3); });
+                     [&] { m_streamObjects.try_emplace(node, object, kHandleReference); });
 }
 
 int FileCreatorWin::RemoveStreamObject(TarqServiceObject& object) {
@@ -314,7 +314,7 @@ int FileCreatorWin::CreateRecordFile() {
 
 int FileCreatorWin::WriteRecordData() {
     m_failure = "file write error";
-    if (!m_writeBlock.IsValid()) m_writeBlock = BaseMemoryBlock(kPieceSize, 0, 3);
+    if (!m_writeBlock.IsValid()) m_writeBlock = BaseMemoryBlock(kPieceSize, 0, kHandleReference);
     const int n = static_cast<int>(std::min<int64_t>(m_data.GetTotalSize(), kPieceSize));
     if (n > 0) {
         if (m_data.MoveTo(m_writeBlock, n) != 1 || m_writeBlock.GetSize() <= 0 ||

@@ -136,5 +136,5 @@ private:
     std::string m_filePath;
     const char* m_failure = "";
     BaseMemoryBlock m_writeBlock;
-    BaseThread m_thread{0, 0, 1};
+    BaseThread m_thread{0, 0, kHandleNewValue};
 };

@@ -46,7 +46,7 @@ std::string Datum(const std::string& time, const std::string& payload) {
 }
 
 BaseMemoryBlock Block(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     block.SetData(nullptr, 0);
     for (const char c : bytes) block.AddChar(static_cast<uint8_t>(c));
     return block;

@@ -3,7 +3,7 @@
 MemoryBlockAllay::MemoryBlockAllay() { m_log.SetName("MemoryBlockAllay"); }
 
 int MemoryBlockAllay::Add(BaseMemoryBlock& block) {
-    m_blocks.emplace_back(block, 3);
+    m_blocks.emplace_back(block, kHandleReference);
     m_total += block.GetSize();
     return 1;
 }

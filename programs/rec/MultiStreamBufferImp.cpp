@@ -46,7 +46,7 @@ int MultiStreamBufferImp::AddStream(TarqServiceObject& object) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kAddStreamCode, m_log, "MultiStreamBufferImp::AddStream", kTimeout)) return kLockTimeout;
     m_buffers.try_emplace(node);
-    m_objects.try_emplace(node, object, 3);
+    m_objects.try_emplace(node, object, kHandleReference);
     return 0;
 }
 
@@ -118,7 +118,7 @@ int MultiStreamBufferImp::Collect(const BaseString& node, BaseTime& from, BaseTi
         LogWindow("Too Eary!", from, to, frameTime);
         buffer.RemoveOldest();
     }
-    BaseTime none(0, 0, 0);
+    BaseTime none(0, 0, kHandleNull);
     LogWindow("No Data!", from, to, none);
     return kNoData;
 }

@@ -65,5 +65,5 @@ private:
     std::map<BaseString, TarqServiceObject, BaseStringOrder> m_objects;
     BaseTime m_recordFixedDate;
     bool m_collecting = false;
-    BaseThread m_thread{0, 0, 1};
+    BaseThread m_thread{0, 0, kHandleNewValue};
 };

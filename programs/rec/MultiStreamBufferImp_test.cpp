@@ -20,7 +20,7 @@ BaseTime At(const std::string& text) {
 }
 
 BaseMemoryBlock Block(const std::string& bytes) {
-    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, 3);
+    BaseMemoryBlock block(static_cast<int>(bytes.size()), 0, kHandleReference);
     block.Add(bytes.c_str());
     return block;
 }

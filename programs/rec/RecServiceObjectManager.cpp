@@ -94,7 +94,7 @@ bool RecServiceObjectManager::CreateServiceObjects(UtilValues& active) {
 }
 
 bool RecServiceObjectManager::AfterServiceObjects() {
-    UtilValues active(0, 0, 0);
+    UtilValues active(0, 0, kHandleNull);
     active.Assign(GetActiveConfig());
     FileCreator writer(0, 0);
     RecStorageManager storage(0, 0);

@@ -53,7 +53,7 @@ std::vector<std::string> Words(const std::string& text) {
 }
 
 UtilValues OneLeaf(const char* path, bool value) {
-    UtilValues tree(0, 0, 1);
+    UtilValues tree(0, 0, kHandleNewValue);
     tree.PutValue(path, UtilValue(value));
     return tree;
 }
@@ -63,7 +63,7 @@ UtilValues OneLeaf(const char* path, bool value) {
 RecServiceObjectStream::RecServiceObjectStream(int nodeId) : TarqServiceObjectImp(kOrigin, nodeId, 2, "::") {}
 
 RecServiceObjectStream::~RecServiceObjectStream() {
-    TarqClientSessionStream session(0, 0, 0);
+    TarqClientSessionStream session(0, 0, kHandleNull);
     session.Assign(m_streamSession);
     m_streamSession.Release();
     session.Release();
@@ -90,7 +90,7 @@ bool RecServiceObjectStream::Init(int nodeId) {
     m_dropCount.SetName("RecServiceObjectStream.doropCount");
     m_sendCount.SetName("RecServiceObjectStream.sendCount");
     m_insertErrorCount.SetName("RecServiceObjectStream.insertErrorCount");
-    UtilValues active(0, 0, 0);
+    UtilValues active(0, 0, kHandleNull);
     active.Assign(TarqServiceObjectManager().GetActiveConfig());
     if (!active.IsValid()) {
         m_log.Fatal(kInitCode, kOrigin, "GetActivePropertyInstance");
@@ -141,7 +141,7 @@ bool RecServiceObjectStream::Start() {
     BaseLock lock(m_mutex);
     if (!TakeObjectLock(lock, kStartCode, "Start")) return false;
     if (!m_configured) return false;
-    m_streamSession.Assign(TarqClientSessionStream(0, 0, 3));
+    m_streamSession.Assign(TarqClientSessionStream(0, 0, kHandleReference));
     m_streamSession.SetClient(GetHandle(), 0);
     m_streamSession.SetTarget(m_targetNode.c_str(), nullptr, nullptr, -1, -1);
     m_streamSession.SetRequestHeaderData(true);
@@ -149,7 +149,7 @@ bool RecServiceObjectStream::Start() {
 }
 
 bool RecServiceObjectStream::Stop() {
-    TarqClientSessionStream session(0, 0, 0);
+    TarqClientSessionStream session(0, 0, kHandleNull);
     {
         BaseLock lock(m_mutex);
         if (!TakeObjectLock(lock, kStopCode, "Stop")) return true;
@@ -229,7 +229,7 @@ int RecServiceObjectStream::Recv(TarqMessage& message, int) {
     }
     if (command == "GET" || command == "SET" || command == "EXECUTE")
         return m_requests.Answer(message, command, m_constantFrameRate);
-    UtilValues reply(0, 0, 1);
+    UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", request.GetValue("/interface"));
     reply.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
     SetReply(message, reply, command);
@@ -272,7 +272,7 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
         m_log.Error(kMessageCode, "drop message ", "Illegal data size", payloadSize);
         return TarqMessage::RET_ERROR;
     }
-    BaseMemoryBlock datum(headerSize + payloadSize, 0, 3);
+    BaseMemoryBlock datum(headerSize + payloadSize, 0, kHandleReference);
     datum.SetData(datum.GetTop(), 0);
     if (!datum.MoveData(header, headerSize)) {
         m_log.Error(kMessageCode, "drop message ", "MoveData error(headder) ");
@@ -298,11 +298,12 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
 bool RecServiceObjectStream::FileAt(const BaseTime& time, const BaseMemoryBlock& block) {
     BaseLock data(m_dataMutex);
     if (!data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::FileAt")) return false;
-    return m_data.emplace(KeyOf(time), Datum{BaseTime(time), BaseMemoryBlock(block, 3)}).second;
+    return m_data.emplace(KeyOf(time), Datum{BaseTime(time), BaseMemoryBlock(block, kHandleReference)})
+        .second;
 }
 
 bool RecServiceObjectStream::InsertMark(BaseTime& time, const std::string& text, int direction) {
-    BaseMemoryBlock mark(static_cast<int>(text.size()), 0, 3);
+    BaseMemoryBlock mark(static_cast<int>(text.size()), 0, kHandleReference);
     mark.SetData(mark.GetTop(), 0);
     mark.Add(BaseString(text.c_str()));
     for (int attempt = 0; attempt < kMarkTries; ++attempt) {
@@ -361,7 +362,7 @@ bool RecServiceObjectStream::ThreadCall(int) {
 }
 
 bool RecServiceObjectStream::ReadMark(const BaseMemoryBlock& block, int& interval) {
-    BaseMemoryBlock view(block, 3);
+    BaseMemoryBlock view(block, kHandleReference);
     const int size = view.GetSize();
     if (size <= 0 || size >= kMarkBlockLimit) return false;
     const std::string text(reinterpret_cast<const char*>(view.GetData()), static_cast<size_t>(size));

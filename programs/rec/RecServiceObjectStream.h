@@ -107,10 +107,10 @@ private:
     void SendRecState();
     bool PreRecordConfigured() const { return m_preRecordPeriod != 0 && m_preRecordFrameRate != 0; }
 
-    BaseStopWatch m_recvCount{0, 0, 1};
-    BaseStopWatch m_dropCount{0, 0, 1};
-    BaseStopWatch m_sendCount{0, 0, 1};
-    BaseStopWatch m_insertErrorCount{0, 0, 1};
+    BaseStopWatch m_recvCount{0, 0, kHandleNewValue};
+    BaseStopWatch m_dropCount{0, 0, kHandleNewValue};
+    BaseStopWatch m_sendCount{0, 0, kHandleNewValue};
+    BaseStopWatch m_insertErrorCount{0, 0, kHandleNewValue};
     BaseMutexRef m_dataMutex;
     DataMap m_data;
     bool m_configured = false;
@@ -128,7 +128,7 @@ private:
     int m_markCounter = 0;
     int m_lastStartNumber = -1;
     RecServiceRequestMap m_requests;
-    TarqClientSessionStream m_streamSession{0, 0, 0};
+    TarqClientSessionStream m_streamSession{0, 0, kHandleNull};
     int m_stepCounter = 0;
     std::string m_lastStamp;
 };

@@ -29,7 +29,7 @@ std::optional<int> LongParam(const UtilValues& values, const char* path) {
 // The reply that replaces the request's parameters: "/interface" copied, "/command" given.
 int ReplaceBy(TarqMessage& request, const std::string& requestCommand, const char* replyCommand, int answer) {
     const UtilValues values = request.GetValues();
-    UtilValues reply(0, 0, 1);
+    UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", values.GetValue("/interface"));
     if (replyCommand) reply.PutValue("/command", UtilValue(replyCommand));
     TarqServiceObjectImp::SetReply(request, reply, requestCommand);

@@ -58,7 +58,7 @@ private:
     // what came before it applied.
     int AnswerChange(TarqMessage& request, const std::string& command, RecServiceRequestStatus& status);
 
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     BaseMutexRef m_mutex;
     std::map<int, std::unique_ptr<RecServiceRequestStatus>> m_statuses;
 };

@@ -41,7 +41,7 @@ private:
     template <class Step>
     int Guarded(int code, Step&& step);
 
-    BaseLog m_log{0, 0, 1};
+    BaseLog m_log{0, 0, kHandleNewValue};
     BaseMutexRef m_mutex;
     bool m_mode = false;
     int m_period = kDefaultPeriodS;

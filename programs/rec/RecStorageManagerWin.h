@@ -81,5 +81,5 @@ private:
     std::set<std::string> m_failedPaths;
     int m_deleteStartFreeSpace = 2;
     int m_filesPerStep = kFilesPerStep;
-    BaseThread m_thread{0, 0, 1};
+    BaseThread m_thread{0, 0, kHandleNewValue};
 };

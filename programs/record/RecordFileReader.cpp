@@ -105,7 +105,7 @@ RecordFault RecordFileReader::ReadDatum(const RecordIndexEntry& entry, BaseMemor
     if (entry.offset < 0 || start > m_fileLength || static_cast<uint64_t>(entry.size) > m_fileLength - start)
         return RecordFault::kDatumOutsideFile;
     const int size = static_cast<int>(entry.size);
-    BaseMemoryBlock block(size, 0, 3);
+    BaseMemoryBlock block(size, 0, kHandleReference);
     if (block.GetCapacity() < size || m_file.ReadAt(start, block.GetTop(), static_cast<size_t>(size)) != size)
         return RecordFault::kCannotRead;
     block.SetData(block.GetTop(), size);

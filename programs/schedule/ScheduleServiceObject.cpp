@@ -131,7 +131,7 @@ void ScheduleServiceObject::LogLockTimeout(const char* operation, int, int holde
 void ScheduleServiceObject::ParseError(const char* text) { m_log.Fatal(kParseCode, kClassName, text); }
 
 void ScheduleServiceObject::SetUp() {
-    UtilValues active(0, 0, 0);
+    UtilValues active(0, 0, kHandleNull);
     active.Assign(TarqServiceObjectManager().GetActiveConfig());
     if (!active.IsValid()) {
         ParseError("get property error");
@@ -215,11 +215,11 @@ bool ScheduleServiceObject::ParseItem(UtilValues& active) {
 
 // ---- the time rules ----
 
-BaseTime ScheduleServiceObject::Now() { return BaseTime(0, 0, 1); }
+BaseTime ScheduleServiceObject::Now() { return BaseTime(0, 0, kHandleNewValue); }
 
 int ScheduleServiceObject::GetDesiredState() {
     BaseTime now = Now();
-    BaseTime ahead(now, 2);
+    BaseTime ahead(now, kHandleClone);
     ahead.AddSecond(kLookAheadSeconds);
     const bool a = InSchedule(now);
     const bool b = InSchedule(ahead);
@@ -340,7 +340,7 @@ void ScheduleServiceObject::Step() {
 }
 
 bool ScheduleServiceObject::SendRecCommand(bool start) {
-    UtilValues params(0, 0, 1);
+    UtilValues params(0, 0, kHandleNewValue);
     params.PutValue("/command", UtilValue(start ? "recStart" : "recStop"));
     if (start) {
         params.PutValue("/frameRate", UtilValue(m_frameRate));
@@ -362,7 +362,7 @@ bool ScheduleServiceObject::SendKeepCommand() {
 void ScheduleServiceObject::WriteEvent(bool start) {
     BaseTime now = Now();
     const BaseString stamp = now.GetString(kLocalStandard);
-    UtilValues record(0, 0, 1);
+    UtilValues record(0, 0, kHandleNewValue);
     if (m_actionType == kActionRec) record.PutValue("/name", UtilValue(start ? "scheduleRecStart" : "scheduleRecStop"));
     record.PutValue("/targetNode", UtilValue(m_targetNode.c_str()));
     record.PutValue("/UTCTime", UtilValue(stamp));

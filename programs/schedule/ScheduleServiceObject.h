@@ -83,10 +83,10 @@ protected:
     std::string m_targetNode;
     int m_actionType = kActionUnset;
     int m_frameRate = 1;
-    BaseTime m_startTime{0, 0, 1};
-    BaseTime m_endTime{0, 0, 1};
-    BaseTime m_termStart{0, 0, 1};
-    BaseTime m_termEnd{0, 0, 1};
+    BaseTime m_startTime{0, 0, kHandleNewValue};
+    BaseTime m_endTime{0, 0, kHandleNewValue};
+    BaseTime m_termStart{0, 0, kHandleNewValue};
+    BaseTime m_termEnd{0, 0, kHandleNewValue};
     int m_repeat = 0;
     int m_state = SCESVC_STATE_IDLE;
 
@@ -102,7 +102,7 @@ private:
     // Fatal parse entry (code 107).
     void ParseError(const char* text);
 
-    TarqClientSessionControl m_recClient{0, 0, 3};
-    TarqClientSessionControl m_eventClient{0, 0, 3};
-    BaseTime m_lastRecStart{0, 0, 1};
+    TarqClientSessionControl m_recClient{0, 0, kHandleReference};
+    TarqClientSessionControl m_eventClient{0, 0, kHandleReference};
+    BaseTime m_lastRecStart{0, 0, kHandleNewValue};
 };

@@ -22,7 +22,7 @@ public:
 
     // The item of these keys (a key given "" is left out).
     bool Parse(const std::map<std::string, std::string>& keys) {
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         tree.PutValue("/item", UtilValue(0));
         for (const auto& [key, value] : keys) {
             if (value.empty()) continue;
@@ -41,10 +41,10 @@ public:
     int FrameRate() const { return m_frameRate; }
 
 protected:
-    BaseTime Now() override { return BaseTime(m_now, 2); }
+    BaseTime Now() override { return BaseTime(m_now, kHandleClone); }
 
 private:
-    BaseTime m_now{0, 0, 1};
+    BaseTime m_now{0, 0, kHandleNewValue};
 };
 
 std::map<std::string, std::string> Item(const std::string& start, const std::string& end,
@@ -106,7 +106,7 @@ TEST_P(ScheduleItemTest, TheDailyWindowIsFromItsStartUpToItsEndAtMinuteResolutio
     for (const WindowCase& c : cases) {
         ClockedItem item;
         ASSERT_TRUE(item.Parse(Item(c.start, c.end)));
-        BaseTime t(0, 0, 1);
+        BaseTime t(0, 0, kHandleNewValue);
         t.SetTime(2026, c.at.month, c.at.day, c.at.hour, c.at.minute, c.at.second, 0, 2);
         EXPECT_EQ(item.InSchedule(t), c.inside) << c.start << "-" << c.end << " at " << c.at.hour << ":"
                                                 << c.at.minute << ":" << c.at.second;
@@ -130,7 +130,7 @@ TEST_P(ScheduleItemTest, TheTermRunsFromItsFirstToItsLastDayAndNeverWraps) {
     for (const TermCase& c : cases) {
         ClockedItem item;
         ASSERT_TRUE(item.Parse(Item("0:00", "0:00", c.termStart, c.termEnd)));
-        BaseTime t(0, 0, 1);
+        BaseTime t(0, 0, kHandleNewValue);
         t.SetTime(2026, c.month, c.day, 12, 0, 0, 0, 2);
         EXPECT_EQ(item.InSchedule(t), c.inside) << c.termStart << "-" << c.termEnd << " on " << c.month << "/"
                                                 << c.day;
@@ -149,7 +149,7 @@ TEST_P(ScheduleItemTest, EachRepeatWordHoldsItsDaysOfTheWeek) {
         ASSERT_TRUE(item.Parse(Item("0:00", "0:00", "-", "-", word)));
         std::string seen;
         for (int day = 12; day <= 18; ++day) {
-            BaseTime t(0, 0, 1);
+            BaseTime t(0, 0, kHandleNewValue);
             t.SetTime(2026, 7, day, 12, 0, 0, 0, 2);
             seen += item.InSchedule(t) ? '1' : '0';
         }

@@ -32,7 +32,7 @@ int UserServiceObjectUserCtrl::Recv(TarqMessage& message, int) {
     if (command == "START" || command == "STOP")
         m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
 
-    UtilValues reply(0, 0, 1);
+    UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", UtilValue(kInterface));
     if (command == "START" || command == "STOP") {
         reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
@@ -48,7 +48,7 @@ int UserServiceObjectUserCtrl::Recv(TarqMessage& message, int) {
 bool UserServiceObjectUserCtrl::Authorize(const UtilValues& request, const std::string& command) {
     const std::string name = request.GetText("/param/name");
     const std::string password = request.GetText("/param/password");
-    UtilValues active(0, 0, 0);
+    UtilValues active(0, 0, kHandleNull);
     active.Assign(TarqServiceObjectManager().GetActiveConfig());
     if (!active.IsValid()) {
         m_log.Fatal(0, kClass, "GetActivePropertyInstance");

@@ -41,7 +41,7 @@ protected:
 std::string Text(const UtilValue& value) { return value.GetStringPtr() ? value.GetStringPtr() : "(none)"; }
 
 TEST_F(ClientSessionsTest, AControlClientStartsGetsSetsAndStopsInOrder) {
-    TarqClientSessionControl session(0, 0, 3);
+    TarqClientSessionControl session(0, 0, kHandleReference);
     ASSERT_TRUE(session.SetTarget("tarq.testsvc[0]", nullptr, nullptr, 300, -1));
     ASSERT_TRUE(session.StartControl("control.test", false, kStartWaitMs));
     EXPECT_EQ(Text(session.GetControl("greeting", false, kReplyWaitMs)), "hello");
@@ -54,7 +54,7 @@ TEST_F(ClientSessionsTest, AControlClientStartsGetsSetsAndStopsInOrder) {
 }
 
 TEST_F(ClientSessionsTest, APropertyClientReadsAndSetsValuesAndTheWholeTree) {
-    TarqClientSessionProperty session(0, 0, 3);
+    TarqClientSessionProperty session(0, 0, kHandleReference);
     ASSERT_TRUE(session.SetTargetNode("tarq.testsvc[0]", nullptr, nullptr, 300, -1));
     ASSERT_TRUE(session.StartProperty(true, false, kStartWaitMs));
     // The getters clear the flag on failure and leave it as it was on success.

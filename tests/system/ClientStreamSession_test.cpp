@@ -60,7 +60,7 @@ protected:
         BaseFactoryEntry<TarqClientSessionStreamImp> stream{false, 0, 0, 0};
     } m_tables;
     FrameCounter m_owner;
-    TarqClientSessionStream m_session{0, 0, 3};
+    TarqClientSessionStream m_session{0, 0, kHandleReference};
 };
 
 TEST_F(ClientStreamSessionTest, FramesFlowAgainAfterTheServiceRestartsAndTheEndIsOrderly) {

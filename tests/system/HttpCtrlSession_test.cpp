@@ -48,7 +48,7 @@ protected:
         const size_t before = stub.Notices().size();
         EXPECT_EQ(m_owner->SendHttpCamera(id, 0, request, code, 0, 0), 0) << request;
         EXPECT_TRUE(WaitFor([&] { return stub.Notices().size() > before; })) << request;
-        if (stub.Notices().size() <= before) return UtilValues(0, 0, 1);
+        if (stub.Notices().size() <= before) return UtilValues(0, 0, kHandleNewValue);
         TarqMessage last = stub.Notices().back();
         EXPECT_EQ(last.GetType(), 2);
         return last.GetValues();

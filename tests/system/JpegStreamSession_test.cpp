@@ -40,7 +40,7 @@ protected:
                            "<unitList><unit><id type=\"long\" value=\"2\"/></unit><unit><id type=\"long\" value=\"3\"/>"
                            "<jpegChList><ch><id type=\"long\" value=\"0\"/><name value=\"Yard\"/></ch>"
                            "<ch><id type=\"long\" value=\"1\"/><name value=\"Gate\"/></ch></jpegChList></unit></unitList>\r\n");
-        TarqServiceObjectCommon common(0, 0, 3);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
         EXPECT_TRUE(common.LoadConfig(kP62));
         EXPECT_TRUE(common.CopyActive(kP62));
         session_kit::TestManager::Get().SetCommon(common);

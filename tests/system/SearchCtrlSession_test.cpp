@@ -30,7 +30,7 @@ protected:
         const size_t before = m_search.Notices().size();
         EXPECT_EQ(m_owner->SendSearchHttp(kQuery, "127.0.0.1", "admin", password, 3, port), 0);
         EXPECT_TRUE(WaitFor([&] { return m_search.Notices().size() > before; }));
-        if (m_search.Notices().size() <= before) return UtilValues(0, 0, 1);
+        if (m_search.Notices().size() <= before) return UtilValues(0, 0, kHandleNewValue);
         TarqMessage last = m_search.Notices().back();
         EXPECT_EQ(last.GetType(), 2);
         return last.GetValues();

@@ -21,7 +21,7 @@ TestService::TestService()
                               Prototype<TestServiceObjectControl>(TestServiceObjectManager::kControlIndex),
                               Prototype<TestServiceObjectStream>(TestServiceObjectManager::kStreamIndex),
                               Prototype<TestServiceObjectManager>(0)}),
-      m_thread(0, 0, 1) {
+      m_thread(0, 0, kHandleNewValue) {
     m_thread.SetOwner(this, "TestService.m_thread");
 }
 

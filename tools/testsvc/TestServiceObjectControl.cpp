@@ -54,7 +54,7 @@ int TestServiceObjectControl::Recv(TarqMessage& message, int) {
         const char* value = request.GetStringPtr("/param/value", &found);
         if (!path.empty() && found && value) done = m_settings.PutValue(path.c_str(), UtilValue(value));
     } else {
-        UtilValues reply(0, 0, 1);
+        UtilValues reply(0, 0, kHandleNewValue);
         reply.PutValue("/interface", UtilValue("control.test"));
         SetReply(message, reply, command);
         m_log.Debug(0, "TestServiceObjectControl::Recv", ("unknown " + command).c_str());

@@ -20,5 +20,5 @@ public:
     int Recv(TarqMessage& message, int argument) override;
 
 private:
-    UtilValues m_settings{0, 0, 0};
+    UtilValues m_settings{0, 0, kHandleNull};
 };

@@ -38,7 +38,7 @@ TarqServiceObject* TestServiceObjectStream::NewInstance(int nodeId) {
 
 bool TestServiceObjectStream::Start() {
     TarqServiceObjectImp::Start();
-    UtilValues settings(0, 0, 0);
+    UtilValues settings(0, 0, kHandleNull);
     settings.Assign(TarqServiceObjectManager().GetActiveConfig());
     m_frameSize = Setting(settings, "/test/frameSize", 30000, 1, kLargestFrame);
     m_frameRate = Setting(settings, "/test/frameRate", 30, 1, kFastestRate);
@@ -52,19 +52,19 @@ bool TestServiceObjectStream::Stop() {
 }
 
 bool TestServiceObjectStream::ThreadCall(int) {
-    BaseMemoryBlock block(m_frameSize, 0, 3);
+    BaseMemoryBlock block(m_frameSize, 0, kHandleReference);
     if (block.GetTop() == nullptr) {
         m_log.Error(0, "/error/memory", "TestServiceObjectStream::ThreadCall", m_frameSize);
         return false;
     }
     std::memset(block.GetTop(), 'x', static_cast<size_t>(m_frameSize));
     block.SetData(block.GetTop(), m_frameSize);
-    TarqMessage frame(0, 0, 3);
+    TarqMessage frame(0, 0, kHandleReference);
     frame.SetType(TarqMessage::TYPE_FRAME_DATA);
     UtilValues values = frame.GetValues();
     values.PutValue("/command", UtilValue("DATA"));
     values.PutValue("/interface", UtilValue("stream.video.test"));
-    values.PutValue("/param/time", UtilValue(BaseTime(0, 0, 1).GetString(0)));
+    values.PutValue("/param/time", UtilValue(BaseTime(0, 0, kHandleNewValue).GetString(0)));
     frame.SetData(block);
 
     std::vector<TarqServerSession> sessions;
@@ -85,7 +85,7 @@ int TestServiceObjectStream::Recv(TarqMessage& message, int) {
     const char* text = request.GetStringPtr("/command");
     const std::string command = text ? text : "";
     if (command != "START" && command != "STOP" && command != "SET") {
-        UtilValues reply(0, 0, 1);
+        UtilValues reply(0, 0, kHandleNewValue);
         reply.PutValue("/interface", UtilValue("stream.video.test"));
         SetReply(message, reply, command);
         return TarqMessage::RET_ERROR;

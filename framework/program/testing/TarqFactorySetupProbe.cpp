@@ -61,7 +61,7 @@ void PrintTable(const char* name) {
 // "tick end" with 1 when the system information can still be reached, 0 otherwise.
 class Ticker : public BaseObject {
 public:
-    Ticker() : m_log(0, 0, 1), m_thread(0, 0, 1) {
+    Ticker() : m_log(0, 0, kHandleNewValue), m_thread(0, 0, kHandleNewValue) {
         m_log.SetName("Ticker");
         m_thread.SetOwner(this, "Ticker.m_thread");
         m_thread.Start(0, true, 2, 0);

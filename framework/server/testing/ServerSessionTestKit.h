@@ -52,7 +52,7 @@ public:
 
     bool Send(TarqMessage& message) override {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_sent.emplace_back(message, 3);
+        m_sent.emplace_back(message, kHandleReference);
         return m_sendResults.empty() ? true : Next();
     }
     int Message(TarqMessage& message, int) override {
@@ -120,7 +120,7 @@ public:
     int Message(TarqMessage& message, int) override {
         Record("Message(" + Command(message) + ")");
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_notices.emplace_back(message, 3);
+        m_notices.emplace_back(message, kHandleReference);
         return 1;
     }
     bool AddSession(int number, const TarqServerSession& session, const char* interfaceName) override {
@@ -146,7 +146,7 @@ public:
         std::vector<TarqServerSession> sessions;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            for (auto& entry : m_sessions) sessions.emplace_back(entry.second, 3);
+            for (auto& entry : m_sessions) sessions.emplace_back(entry.second, kHandleReference);
         }
         std::vector<bool> answers;
         for (TarqServerSession& session : sessions) answers.push_back(session.Send(message));
@@ -187,7 +187,7 @@ private:
     void Keep(int number, const TarqServerSession& session) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_sessions.erase(number);
-        m_sessions.emplace(number, TarqServerSession(session, 3));
+        m_sessions.emplace(number, TarqServerSession(session, kHandleReference));
     }
 
     std::mutex m_mutex;
@@ -207,16 +207,16 @@ public:
     TarqServiceObject GetServiceObject(int id) override {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto& entry : m_objects)
-            if (entry.second.id == id) return TarqServiceObject(entry.second.handle, 3);
-        return TarqServiceObject(0, 0, 0);
+            if (entry.second.id == id) return TarqServiceObject(entry.second.handle, kHandleReference);
+        return TarqServiceObject(0, 0, kHandleNull);
     }
     TarqServiceObject GetServiceObject(const char* node, const char* interfaceName, int* id) override {
         std::lock_guard<std::mutex> guard(m_mutex);
         const auto found =
             m_objects.find(std::string(interfaceName ? interfaceName : "") + ":" + (node ? node : ""));
-        if (found == m_objects.end()) return TarqServiceObject(0, 0, 0);
+        if (found == m_objects.end()) return TarqServiceObject(0, 0, kHandleNull);
         if (found->second.id != -1) *id = found->second.id;
-        return TarqServiceObject(found->second.handle, 3);
+        return TarqServiceObject(found->second.handle, kHandleReference);
     }
     bool ReleaseServiceObject(int id) override {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -225,7 +225,7 @@ public:
     }
     TarqServiceObjectCommon GetServiceObjectCommon() override {
         std::lock_guard<std::mutex> guard(m_mutex);
-        return TarqServiceObjectCommon(m_common, 3);
+        return TarqServiceObjectCommon(m_common, kHandleReference);
     }
     UtilValues GetConfig() override { return GetServiceObjectCommon().GetConfig(nullptr); }
     UtilValues GetActiveConfig() override {
@@ -234,7 +234,7 @@ public:
 
     // A new test object under interfaceName ":" node; id -1 gives it none.
     TestServiceObject& Register(const std::string& interfaceName, const std::string& node, int id = -1) {
-        TarqServiceObject handle(0, 0, 3);
+        TarqServiceObject handle(0, 0, kHandleReference);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_objects.erase(interfaceName + ":" + node);
         m_objects.emplace(interfaceName + ":" + node, Entry{std::move(handle), id});
@@ -266,7 +266,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, Entry> m_objects;
     std::vector<int> m_released;
-    TarqServiceObjectCommon m_common{0, 0, 0};
+    TarqServiceObjectCommon m_common{0, 0, kHandleNull};
 };
 
 // A common session whose idle time runs on the tick the test sets.
@@ -354,7 +354,7 @@ private:
 // A new message on the interface with the command and "/param/..." values.
 inline TarqMessage Request(const std::string& interfaceName, const std::string& command,
                            const std::vector<std::pair<std::string, UtilValue>>& params = {}) {
-    TarqMessage message(0, 0, 3);
+    TarqMessage message(0, 0, kHandleReference);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue(command.c_str()));
     values.PutValue("/interface", UtilValue(interfaceName.c_str()));
@@ -364,7 +364,8 @@ inline TarqMessage Request(const std::string& interfaceName, const std::string& 
 
 // A common session bound to a new recording transport under a session number.
 struct BoundSession {
-    explicit BoundSession(int number = 391) : session(0, 0, 3), transport(0, Tables::kRecordingTransport, 3) {
+    explicit BoundSession(int number = 391)
+        : session(0, 0, kHandleReference), transport(0, Tables::kRecordingTransport, kHandleReference) {
         session.SetSocket(number, transport);
     }
     ~BoundSession() { session.Exit(); }

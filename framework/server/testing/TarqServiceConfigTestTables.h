@@ -51,9 +51,9 @@ public:
     // Writes the elements as a values file: plain for ".xml", enciphered for ".cfg".
     void WriteValues(const std::string& windowsPath, const std::string& elements) const {
         const std::string text = Xml(elements);
-        BaseMemoryBlock block(static_cast<int>(text.size()) + 1, 0, 1);
+        BaseMemoryBlock block(static_cast<int>(text.size()) + 1, 0, kHandleNewValue);
         block.Add(BaseString(text));
-        UtilValues tree(0, 0, 1);
+        UtilValues tree(0, 0, kHandleNewValue);
         UtilValuesIO io;
         if (!io.ImportMemory(tree, block) || !io.Export(tree, BaseString(windowsPath), true))
             throw std::runtime_error("cannot write " + windowsPath);

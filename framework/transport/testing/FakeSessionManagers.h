@@ -48,7 +48,7 @@ public:
         std::function<int(TarqMessage&, int)> handler;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_requests.push_back({session, TarqMessage(message, 3)});
+            m_requests.push_back({session, TarqMessage(message, kHandleReference)});
             handler = m_handler;
         }
         m_changed.notify_all();
@@ -101,8 +101,9 @@ public:
         std::vector<TarqTransportSocket> transports;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            for (TarqTransportSocket& transport : m_transports) transports.emplace_back(transport, 3);
-            for (Deleted& deleted : m_deleted) transports.emplace_back(deleted.transport, 3);
+            for (TarqTransportSocket& transport : m_transports)
+                transports.emplace_back(transport, kHandleReference);
+            for (Deleted& deleted : m_deleted) transports.emplace_back(deleted.transport, kHandleReference);
             m_transports.clear();
             m_deleted.clear();
             m_sessions.clear();
@@ -111,10 +112,10 @@ public:
     }
 
     bool AddTransportSocket(const TarqTransportSocket& transport) override {
-        TarqTransportSocket shared(transport, 3);
+        TarqTransportSocket shared(transport, kHandleReference);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_transports.emplace_back(transport, 3);
+            m_transports.emplace_back(transport, kHandleReference);
         }
         return shared.Start();
     }
@@ -126,7 +127,8 @@ public:
                     m_transports.erase(it);
                     break;
                 }
-            m_deleted.push_back({TarqTransportSocket(transport, 3), std::chrono::steady_clock::now()});
+            m_deleted.push_back(
+                {TarqTransportSocket(transport, kHandleReference), std::chrono::steady_clock::now()});
             ++m_deletedTransports;
         }
         m_changed.notify_all();
@@ -135,16 +137,16 @@ public:
     TarqServerSession GetSession(int sessionNumber, const TarqTransportSocket& transport) override {
         std::lock_guard<std::mutex> guard(m_mutex);
         auto it = m_sessions.find(sessionNumber);
-        if (it == m_sessions.end()) return TarqServerSession(0, 0, 0);
+        if (it == m_sessions.end()) return TarqServerSession(0, 0, kHandleNull);
         it->second.SetSocket(sessionNumber, transport);
-        return TarqServerSession(it->second, 3);
+        return TarqServerSession(it->second, kHandleReference);
     }
     TarqServerSession NewSession(const TarqTransportSocket& transport, int* sessionNumber) override {
-        TarqServerSession session(0, 0, 3);
+        TarqServerSession session(0, 0, kHandleReference);
         std::lock_guard<std::mutex> guard(m_mutex);
         const int number = m_next++;
         session.SetSocket(number, transport);
-        m_sessions.emplace(number, TarqServerSession(session, 3));
+        m_sessions.emplace(number, TarqServerSession(session, kHandleReference));
         *sessionNumber = number;
         return session;
     }
@@ -184,7 +186,7 @@ private:
             const auto due = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
             std::vector<TarqTransportSocket> release;
             while (!m_deleted.empty() && m_deleted.front().when <= due) {
-                release.emplace_back(m_deleted.front().transport, 3);
+                release.emplace_back(m_deleted.front().transport, kHandleReference);
                 m_deleted.pop_front();
             }
             lock.unlock();
@@ -212,7 +214,7 @@ class ClientManager : public TarqClientSessionManager {
 public:
     explicit ClientManager(int) : TarqClientSessionManager(BaseBodyTag{}) {
         m_threads.reserve(kThreads);
-        for (int i = 0; i < kThreads; ++i) m_threads.emplace_back(0, 1, 3);
+        for (int i = 0; i < kThreads; ++i) m_threads.emplace_back(0, 1, kHandleReference);
     }
     ~ClientManager() override {
         for (BaseThread& thread : m_threads) thread.Exit();

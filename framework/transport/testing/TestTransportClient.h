@@ -38,7 +38,7 @@ public:
         }
         BaseMemoryBlock data = message.GetData();
         if (data.GetSize() > 0) m_bytes.append(reinterpret_cast<const char*>(data.GetData()), data.GetSize());
-        m_messages.emplace_back(message, 3);
+        m_messages.emplace_back(message, kHandleReference);
         m_changed.notify_all();
         return m_answer;
     }
@@ -84,7 +84,7 @@ public:
     std::vector<TarqMessage> Messages() {
         std::lock_guard<std::mutex> guard(m_mutex);
         std::vector<TarqMessage> copies;
-        for (TarqMessage& message : m_messages) copies.emplace_back(message, 3);
+        for (TarqMessage& message : m_messages) copies.emplace_back(message, kHandleReference);
         return copies;
     }
     int Queries() {

@@ -30,7 +30,7 @@ protected:
                            "\t<unitList>\r\n\t\t<unit>\r\n\t\t\t<id type=\"long\" value=\"3\"/>\r\n"
                            "\t\t\t<name value=\"gate\"/>\r\n" +
                                unitElements + "\t\t</unit>\r\n\t</unitList>\r\n");
-        TarqServiceObjectCommon common(0, 0, 3);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
         ASSERT_TRUE(common.LoadConfig(service.c_str()));
         ASSERT_TRUE(common.CopyActive(service.c_str()));
         session_kit::TestManager::Get().SetCommon(common);

@@ -97,7 +97,7 @@ inline void StreamFramesEachStep(FakeRecordingObject& object, const std::string&
             at.AddMilliSecond(i * 100 / framesPerStep);
             const std::string datum = VideoDatum(at.GetString(1).ToStdString(), payloadBytes,
                                                  static_cast<char>('a' + count++ % 26));
-            BaseMemoryBlock block(static_cast<int>(datum.size()), 0, 3);
+            BaseMemoryBlock block(static_cast<int>(datum.size()), 0, kHandleReference);
             block.SetData(nullptr, 0);
             block.Add(BaseString(datum));
             if (MultiStreamBuffer().Insert(BaseString(node), at, block) == 0) ++frames;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         std::atomic<int64_t> frames{0};
         for (int n = 1; n <= nodes; ++n) {
             const std::string node = "rec[0]/unit[" + std::to_string(n) + "]/ch[0]";
-            objects.emplace_back(0, 0, 3);
+            objects.emplace_back(0, 0, kHandleReference);
             FakeRecordingObject* body = FakeRecordingObject::LastMade();
             body->SetNode(node);
             body->SetFixedLag(lagMs);

@@ -28,7 +28,7 @@ public:
 
     // A new recording object of the node, as a reference handle, and its body.
     static TarqServiceObject MakeObject(const std::string& node, FakeRecordingObject** body) {
-        TarqServiceObject object(0, 0, 3);
+        TarqServiceObject object(0, 0, kHandleReference);
         *body = FakeRecordingObject::LastMade();
         (*body)->SetNode(node);
         return object;
