@@ -34,7 +34,7 @@ void FilteredEntryWithBuiltTexts(benchmark::State& state) {
 void BareLevelTest(benchmark::State& state) {
     Logger logger;
     BaseLog& log = logger.log;
-    for (auto _ : state) benchmark::DoNotOptimize(log.GetLevel() >= 6);
+    for (auto _ : state) benchmark::DoNotOptimize(log.GetLevel() >= kLogDebug);
 }
 
 }  // namespace

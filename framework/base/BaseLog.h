@@ -15,6 +15,17 @@
 // bench_log_filter) with plain texts or with strings already built. Loggers take no lock:
 // any thread may log through any logger. The three log operations answer true whether or
 // not the entry was written.
+// The levels of an entry, by name.
+enum BaseLogLevel : int {
+    kLogFatal = 1,
+    kLogError = 2,
+    kLogWarn = 3,
+    kLogEvent = 4,
+    kLogInfo = 5,
+    kLogDebug = 6,
+    kLogTrace = 7,
+};
+
 class BaseLog : public BaseHandle<BaseLog> {
 public:
     using Family = BaseHandle<BaseLog>;

@@ -47,7 +47,7 @@ private:
     };
     static constexpr int64_t kInitialMinimum = 1000000000000;
 
-    bool Measuring() { return m_log.GetLevel() >= 6; }
+    bool Measuring() { return m_log.GetLevel() >= kLogDebug; }
     void ResetMarks(int64_t now);
     void WriteInReport();
     void WriteMarkReport();

@@ -31,7 +31,7 @@ bool BaseThreadCore::Init(BaseLog& log) {
         log.Fatal(0, where.c_str(), "_beginthreadex error");
         return false;
     }
-    if (log.GetLevel() >= 6) {
+    if (log.GetLevel() >= kLogDebug) {
         ThreadTrace trace;
         trace.AddThread(m_thread.Id());
         trace.GetEntry(m_thread.Id()).SetName(log.GetName());
@@ -194,6 +194,6 @@ int BaseThreadCore::GetPriority(BaseLog& log, const char* operation) {
 }
 
 void BaseThreadCore::NameTraceEntry(BaseLog& log) {
-    if (!m_created || log.GetLevel() < 6) return;
+    if (!m_created || log.GetLevel() < kLogDebug) return;
     ThreadTrace().GetEntry(GetThreadId()).SetName(log.GetName());
 }

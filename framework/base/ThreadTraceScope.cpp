@@ -25,7 +25,7 @@ ThreadTraceScope::ThreadTraceScope(BaseLog& log, const char* format, ...) : m_en
     m_active = trace != nullptr;
     if (!m_active) return;
     m_entry.Assign(trace->GetCurrentEntry());
-    if (!m_entry.IsValid() && log.GetLevel() < 6) return;
+    if (!m_entry.IsValid() && log.GetLevel() < kLogDebug) return;
     char text[kTextCapacity];
     va_list arguments;
     va_start(arguments, format);

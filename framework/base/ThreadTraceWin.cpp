@@ -14,7 +14,7 @@ constexpr int kEntryCode = 4;
 
 ThreadTraceWin::ThreadTraceWin(int) : ThreadTrace(BaseBodyTag{}), m_log(5) {
     m_log.SetName("ThreadTrace");
-    m_active = m_log.GetLevel() >= 6;
+    m_active = m_log.GetLevel() >= kLogDebug;
 }
 
 bool ThreadTraceWin::IsActive() { return m_active; }

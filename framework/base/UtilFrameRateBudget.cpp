@@ -57,7 +57,7 @@ int UtilFrameRateBudget::Grant(unsigned key, int rate, BaseLog& frameRateLog) {
     } else {
         result = AsInt(old / 1000);
     }
-    if (frameRateLog.GetLevel() >= 6) {
+    if (frameRateLog.GetLevel() >= kLogDebug) {
         char text[64];
         std::snprintf(text, sizeof text, "%d\t%d\t%d\t%d", AsInt(m_budget / 1000), AsInt(m_grantedSum / 1000), rate,
                       result);

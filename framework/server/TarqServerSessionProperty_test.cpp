@@ -313,7 +313,7 @@ TEST_F(TarqServerSessionPropertyTest, AValueTheSettingsFileCannotCarryIsRefusedA
         EXPECT_EQ(Do("GETALL"), "OK.GETALL") << c.value;
         EXPECT_EQ(Do("SAVE"), "OK.SAVE") << c.value;
         // What was saved reads back at the next start.
-        UtilValues reloaded(0, 0, 3);
+        UtilValues reloaded(0, 0, kHandleReference);
         ASSERT_TRUE(UtilValuesIO().Import(reloaded, BaseString("C:\\ProgramData\\Korrin\\Tarq\\conf\\" +
                                                               Tables::ProgramName() + "_setting.cfg")))
             << c.value;

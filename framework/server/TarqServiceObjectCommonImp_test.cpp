@@ -171,7 +171,7 @@ TEST_F(TarqServiceObjectCommonImpTest, MissingAndBrokenFilesGiveTheirErrors) {
 TEST_F(TarqServiceObjectCommonImpTest, ASettingsFileThatDoesNotParseGivesWayToItsBackup) {
     m_tables.WriteValues(Conf("tarq_config.xml"), E("a", "base"));
     m_tables.WriteValues(Conf("svc_config.xml"), E("b", "config"));
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(common.LoadConfig("svc"));
     // A lone Shift_JIS lead byte, as a value saved once could hold.
     m_tables.WriteRaw(Setting("svc_setting.xml"), Tables::Xml(E("b", "\x82")));
@@ -204,7 +204,7 @@ TEST_F(TarqServiceObjectCommonImpTest, AStartRemovesTheTemporaryFilesOfItsKilled
         {std::string(Tables::kLogFolder) + "svc_setting-20261216101010.cfg", true},
     };
     for (const auto& f : files) m_tables.WriteRaw(f.path, Tables::Xml(E("c", "kept")));
-    TarqServiceObjectCommon common(0, 0, 3);
+    TarqServiceObjectCommon common(0, 0, kHandleReference);
     ASSERT_TRUE(Start(common, "svc"));
     for (const auto& f : files) EXPECT_EQ(fs::exists(m_tables.Host(f.path)), f.stays) << f.path;
     EXPECT_EQ(Text(common.GetConfig("svc"), "/c"), "kept");

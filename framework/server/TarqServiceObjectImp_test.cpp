@@ -177,7 +177,7 @@ TEST_F(TarqServiceObjectImpTest, BindingAndUnbindingByNumber) {
 TEST_F(TarqServiceObjectImpTest, ABindingThatCouldNotBeMadeIsRefused) {
     auto [object, made] = Made(5);
     ProbeObject& body = *made;
-    TarqServerSession session(0, 0, 3);
+    TarqServerSession session(0, 0, kHandleReference);
     std::atomic<bool> held{false};
     std::atomic<bool> done{false};
     std::thread holder([&] {

@@ -107,7 +107,7 @@ bool TarqTransportSocketSsp::init(int argument) {
     if (m_resumeMessage.IsNull()) m_resumeMessage.Assign(TarqMessage(0, 0, kHandleReference));
     m_resumeMessage.SetType(TarqMessage::TYPE_RECV_READY);
     m_reader.SetLog(m_log);
-    m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() > 5);
+    m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() >= kLogDebug);
     if (m_socket.IsNull())
         m_socket.Assign(TarqTransportSocket(0, TarqTransportSocket::TYPE_TCP, kHandleReference));
     m_socket.SetClient(this, 0);
@@ -227,7 +227,7 @@ bool TarqTransportSocketSsp::CloseSocket() {
 bool TarqTransportSocketSsp::SetRequestHeaderData(int flag) {
     m_requestHeader = flag != 0;
     BaseLock lock(m_mutex);
-    if (lock.Lock(kSetSocketCode)) m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() > 5);
+    if (lock.Lock(kSetSocketCode)) m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() >= kLogDebug);
     return true;
 }
 

@@ -837,7 +837,7 @@ bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
     UtilValues values = message.GetValues();
     bool present = true;
     const int packetNumber = values.GetLong("/header/session", &present);
-    const bool wantHeader = m_requestHeader || m_captureLog.GetLevel() > 5;
+    const bool wantHeader = m_requestHeader || m_captureLog.GetLevel() >= kLogDebug;
 
     if (BaseMessagingObject* client = Client()) {
         m_sessionNumber = present ? packetNumber : -1;

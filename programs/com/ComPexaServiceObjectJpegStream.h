@@ -66,7 +66,7 @@ private:
     std::string NodeName() const;
     static void ErrorReply(TarqMessage& message, const std::string& command);
 
-    BaseThread m_rateThread{0, 0, 1};
+    BaseThread m_rateThread{0, 0, kHandleNewValue};
     BaseObjetMapLock<int, int> m_rateMap;
     int m_recSession = 0;
     int m_rate = 0;

@@ -8,7 +8,6 @@ constexpr int kCheckCode = 0;
 constexpr int kExpandCode = 1;
 constexpr int kReduceCode = 2;
 constexpr int kSetSpanCode = 3;
-constexpr int kLevelDebug = 6;
 constexpr const char* kTimeout = "mutex time out";
 constexpr const char* kEmptyEnd = "20000101000000000";
 
@@ -34,10 +33,10 @@ void PlayBufferdPeriod::Empty() {
 }
 
 void PlayBufferdPeriod::LogSpan(int code, const char* text) {
-    if (m_log.GetLevel() < kLevelDebug) return;
+    if (m_log.GetLevel() < kLogDebug) return;
     BaseString span("start:");
     span.Append(m_start.GetString(1)).Append("  end:").Append(m_end.GetString(1));
-    m_log.Log(kLevelDebug, code, BaseString(text), span);
+    m_log.Log(kLogDebug, code, BaseString(text), span);
 }
 
 int PlayBufferdPeriod::Check(const BaseTime& t) {

@@ -31,8 +31,6 @@ constexpr int kAddNodeCode = 27;
 constexpr int kDeleteNodeCode = 28;
 constexpr int kLoadNowCode = 29;
 
-constexpr int kLevelError = 2;
-constexpr int kLevelDebug = 6;
 constexpr const char* kTimeout = "mutex timeout ";
 
 constexpr int kStartPeriodMs = 10;
@@ -225,8 +223,8 @@ void PlayFileLoader::updatePlayAt() {
         e /= -m_speed;
     if (!m_forward) e = -e;
     m_loadPosition = PlayTimeSpan::Moved(m_position, e);
-    if (m_log.GetLevel() >= kLevelDebug)
-        m_log.Log(kLevelDebug, kPositionCode, BaseString("PlayFileLoader updatePlayAt "), m_loadPosition.GetString(1));
+    if (m_log.GetLevel() >= kLogDebug)
+        m_log.Log(kLogDebug, kPositionCode, BaseString("PlayFileLoader updatePlayAt "), m_loadPosition.GetString(1));
     m_period.reduce(m_loadPosition);
 }
 
@@ -269,22 +267,22 @@ int PlayFileLoader::LoadFile(const BaseTime& t, bool forced) {
     if (!m_file.Open(hostPath)) {
         const int cause = platform::GetLastError();
         if (Failed())
-            m_log.LogValue2(kLevelError, kOpenCode, "/string/service/play/fileReadError", "read error", cause, "",
+            m_log.LogValue2(kLogError, kOpenCode, "/string/service/play/fileReadError", "read error", cause, "",
                             kEventPointType);
         return -1;
     }
     const int64_t length = m_file.Length();
     if (length < 0 || length > int64_t{UINT32_MAX - kGrowth}) {
         const int cause = length < 0 ? platform::GetLastError() : 0;
-        if (Failed()) m_log.LogValue(kLevelError, kOpenCode, "GetLength error", " cause", cause);
+        if (Failed()) m_log.LogValue(kLogError, kOpenCode, "GetLength error", " cause", cause);
         m_file.Close();
         return -1;
     }
     m_fileLength = static_cast<uint32_t>(length);
     if (m_fileBufferSize < m_fileLength) {
         const uint32_t size = m_fileLength + kGrowth;
-        m_log.LogValue(kLevelDebug, kOpenCode, "memory realocate ", "m_fileLength = ", PlayTimeSpan::Clamped(m_fileLength));
-        m_log.LogValue(kLevelDebug, kOpenCode, "memory realocate ", "m_fileBufferSize = ", PlayTimeSpan::Clamped(size));
+        m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileLength = ", PlayTimeSpan::Clamped(m_fileLength));
+        m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileBufferSize = ", PlayTimeSpan::Clamped(size));
         m_fileBuffer.reset();
         m_fileBuffer.reset(new (std::nothrow) uint8_t[size]);
         m_fileBufferSize = m_fileBuffer ? size : 0;
@@ -308,7 +306,7 @@ bool PlayFileLoader::ReadPiece(uint32_t count, int code) {
     // A read error, or the file ended before its length (it was cut meanwhile): nothing of it is
     // parsed; it is tried again later.
     const int cause = got < 0 ? platform::GetLastError() : 0;
-    if (Failed()) m_log.LogValue(kLevelError, code, "read error", " cause", cause);
+    if (Failed()) m_log.LogValue(kLogError, code, "read error", " cause", cause);
     m_file.Close();
     m_readPosition = 0;
     m_fileLength = 0;
@@ -353,7 +351,7 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
     const int64_t present = static_cast<int64_t>(entries.size() + refused.size());
     const int64_t count = std::min(m_reader.Header().dataNum, present);
     if (m_reader.Header().dataNum != present)
-        m_log.LogValue(kLevelError, code, "record file refused", RecordFaultText(RecordFault::kCountMismatch),
+        m_log.LogValue(kLogError, code, "record file refused", RecordFaultText(RecordFault::kCountMismatch),
                        PlayTimeSpan::Clamped(m_reader.Header().dataNum));
     size_t accepted = 0, bad = 0;
     for (int64_t number = 0; number < count; ++number) {
@@ -362,9 +360,9 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
             const RecordFileReader::RefusedEntry& entry = refused[bad++];
             RecordIndexEntry fields;
             if (entry.fault == RecordFault::kSizeOutOfRange && RecordIndexEntry::Parse(entry.text, fields))
-                m_log.LogValue(kLevelError, code, "invalid Data size ", " = ", PlayTimeSpan::Clamped(fields.size));
+                m_log.LogValue(kLogError, code, "invalid Data size ", " = ", PlayTimeSpan::Clamped(fields.size));
             else
-                m_log.LogValue(kLevelError, code, "index entry refused", RecordFaultText(entry.fault),
+                m_log.LogValue(kLogError, code, "index entry refused", RecordFaultText(entry.fault),
                                PlayTimeSpan::Clamped(number));
             incomplete = incomplete || entry.fault == RecordFault::kDatumOutsideFile;
             m_parseCount.Out();
@@ -373,7 +371,7 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
         }
         const RecordIndexEntry& entry = entries[accepted++];
         if (static_cast<size_t>(entry.node.GetLength()) > kLongestField) {
-            m_log.LogValue(kLevelError, code, "index entry refused", "field too long", PlayTimeSpan::Clamped(number));
+            m_log.LogValue(kLogError, code, "index entry refused", "field too long", PlayTimeSpan::Clamped(number));
             m_parseCount.Out();
             break;
         }
@@ -402,7 +400,7 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
         return kParse;
     }
     m_period.expand(m_fileStart, m_fileEnd);
-    if (m_log.GetLevel() >= kLevelDebug) m_log.Log(kLevelDebug, code, BaseString("Load file "), m_fileStart.GetString(1));
+    if (m_log.GetLevel() >= kLogDebug) m_log.Log(kLogDebug, code, BaseString("Load file "), m_fileStart.GetString(1));
     return kParse;
 }
 

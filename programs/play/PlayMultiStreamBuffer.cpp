@@ -6,7 +6,6 @@ namespace {
 
 constexpr int kFindCode = 6;
 constexpr int kInsertCode = 7;
-constexpr int kLevelDebug = 6;
 
 }  // namespace
 
@@ -52,7 +51,7 @@ int PlayMultiStreamBuffer::Clear() {
 int PlayMultiStreamBuffer::Insert(const BaseString& node, const BaseTime& time, const BaseMemoryBlock& data) {
     BaseMemoryBlock shared(data, kHandleReference);
     if (shared.GetSize() <= 0) {
-        m_log.Log(kLevelDebug, kInsertCode, "Data size == 0", "");
+        m_log.Log(kLogDebug, kInsertCode, "Data size == 0", "");
         return kError;
     }
     SingleBuffer& frames = m_nodes.try_emplace(BaseString(node.GetStringPtr())).first->second;
@@ -92,12 +91,12 @@ int PlayMultiStreamBuffer::GetNear(const BaseString& node, const BaseTime& at, i
     } else {
         found = frames->upper_bound(KeyOf(at));
         if (found == frames->begin()) {
-            m_log.Log(kLevelDebug, kFindCode, "prev false", "");
+            m_log.Log(kLogDebug, kFindCode, "prev false", "");
             return kNoData;
         }
         --found;
         if (PlayTimeSpan::Diff(at, found->second.time) > maxDistanceMs) {
-            m_log.Log(kLevelDebug, kFindCode, "out of serach span", "");
+            m_log.Log(kLogDebug, kFindCode, "out of serach span", "");
             return kNoData;
         }
     }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kFailed = -1;
 constexpr int kDone = 1;
-constexpr int kLevelDebug = 6;
 constexpr int kMinBlankTimeout = 10000;
 // Elapsed times and the credit are clamped to about 34 years, so that no sum overflows.
 constexpr int64_t kElapsedLimit = int64_t{1} << 40;
@@ -80,7 +79,7 @@ bool PlaySessionInfo::CheckSend(const BaseTime& now, const BaseTime& frameTime) 
     BaseLock lock(m_mutex);
     if (!lock.Lock(0)) return true;
     if (m_lastCheckedFrame.IsEqual(frameTime)) {
-        m_log.LogValue(kLevelDebug, 0, "don't send because same data", "", PlayTimeSpan::Clamped(m_credit));
+        m_log.LogValue(kLogDebug, 0, "don't send because same data", "", PlayTimeSpan::Clamped(m_credit));
         return false;
     }
     m_lastCheckedFrame = frameTime;
@@ -90,7 +89,7 @@ bool PlaySessionInfo::CheckSend(const BaseTime& now, const BaseTime& frameTime) 
     m_credit = std::clamp(m_credit + elapsed - m_interval, -kElapsedLimit, kElapsedLimit);
     if (m_credit < -m_interval) {
         m_credit += m_interval;
-        m_log.LogValue(kLevelDebug, 0, "don't send for framerate", "", PlayTimeSpan::Clamped(m_credit));
+        m_log.LogValue(kLogDebug, 0, "don't send for framerate", "", PlayTimeSpan::Clamped(m_credit));
         return false;
     }
     m_credit = std::min<int64_t>(m_credit, 3 * int64_t{m_interval});

@@ -369,7 +369,7 @@ bool RecServiceObjectStream::ReadMark(const BaseMemoryBlock& block, int& interva
     const std::vector<std::string> words = Words(text);
     if (words.empty() || words[0] != "recLocal") return false;
     const auto number = [&](size_t index) { return index < words.size() ? std::atoi(words[index].c_str()) : 0; };
-    const bool detail = m_log.GetLevel() >= 6;
+    const bool detail = m_log.GetLevel() >= kLogDebug;
     if (words.size() > 1 && words[1] == "fr1") {
         m_recordRate = number(2);
         if (detail) m_log.Log(6, 0, kOrigin, "rec-fr-change-mark found");
@@ -412,7 +412,7 @@ void RecServiceObjectStream::recLocal() {
         if (m_dataType == kDataVideo && PreRecordConfigured()) {
             const int gap = datum.time.DiffMilliSecond(m_lastPassedTime);
             if (gap < interval - kThinningSlackMs) {
-                if (m_log.GetLevel() >= 6) m_log.Log(6, 0, kOrigin, "drop");
+                if (m_log.GetLevel() >= kLogDebug) m_log.Log(kLogDebug, 0, kOrigin, "drop");
                 m_dropCount.In();
                 continue;
             }

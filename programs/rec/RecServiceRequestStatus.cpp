@@ -51,7 +51,7 @@ int RecServiceRequestStatus::SetModeOn() {
         m_requestTime.SetCurrentTime();
         m_mode = true;
         if (m_preRecord) m_preRecordStart = true;
-        if (m_log.GetLevel() > 4) {
+        if (m_log.GetLevel() >= kLogInfo) {
             const std::string text = "time: " + m_requestTime.GetString(1).ToStdString() +
                                      ",preRec: " + (m_preRecord ? "true" : "false");
             m_log.Log(kStartEntryLevel, kSetModeOnCode, "RecStartRequest ", text.c_str());

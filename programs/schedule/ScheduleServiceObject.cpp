@@ -33,7 +33,6 @@ constexpr int kKeepCode = 114;
 constexpr int kPlainCode = 0;
 constexpr int kTreeCode = 0;
 
-constexpr int kLevelError = 2;
 constexpr int kLivePoint = 1;
 
 // The thread's periods: before a step, around a transition, in a resting state, and the wait
@@ -112,7 +111,7 @@ const char* StateText(int state) {
 
 }  // namespace
 
-ScheduleServiceObject::ScheduleServiceObject(int nodeId) : TarqServiceObjectImp(kClassName, nodeId, kLevelError) {}
+ScheduleServiceObject::ScheduleServiceObject(int nodeId) : TarqServiceObjectImp(kClassName, nodeId, kLogError) {}
 
 ScheduleServiceObject::~ScheduleServiceObject() { EndThread(); }
 
@@ -123,7 +122,7 @@ TarqServiceObject* ScheduleServiceObject::NewInstance(int nodeId) {
 void ScheduleServiceObject::LogLockTimeout(const char* operation, int, int holderCode) {
     const std::string name = operation ? operation : "";
     const int code = name == "AddSession" ? kAddSessionCode : name == "DeleteSession" ? kDeleteSessionCode : kPlainCode;
-    m_log.LogValue(kLevelError, code, kClassName, "mutex timeout ", holderCode);
+    m_log.LogValue(kLogError, code, kClassName, "mutex timeout ", holderCode);
 }
 
 // ---- the item ----
@@ -241,7 +240,7 @@ int ScheduleServiceObject::CompareTime(BaseTime& x, BaseTime& t) {
     const std::string local = t.GetString(2).ToStdString();
     int hour = local.size() == 17 ? std::stoi(local.substr(8, 2)) : 0;
     if (hour < 0 || hour > 23) {
-        m_log.LogValue(kLevelError, kPlainCode, kClassName, "time error", hour);
+        m_log.LogValue(kLogError, kPlainCode, kClassName, "time error", hour);
         hour = hour < 0 ? 0 : 23;
     }
     const int byHour = Sign(hour - x.GetHour());
@@ -378,7 +377,7 @@ int ScheduleServiceObject::Message(TarqMessage&, int) {
 
 int ScheduleServiceObject::Recv(TarqMessage& message, int) {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kRecvCode)) m_log.LogValue(kLevelError, kRecvTimeoutCode, kClassName, "mutexTimeout", lock.GetHolderCode());
+    if (!lock.Lock(kRecvCode)) m_log.LogValue(kLogError, kRecvTimeoutCode, kClassName, "mutexTimeout", lock.GetHolderCode());
     UtilValues request = message.GetValues();
     const std::string command = request.GetText("/command");
     request.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
