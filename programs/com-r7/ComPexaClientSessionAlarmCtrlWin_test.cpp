@@ -180,12 +180,8 @@ TEST_F(AlarmSessionTest, EachDeviceCloseIsNoticedAndReconnectedAtOnce) {
 
 TEST_F(AlarmSessionTest, RefusedConnectsAreRetriedButNoticedOnlyOncePerInterval) {
     Prepare("tarq.com.kq-r7", 8);
-    platform::SocketAddress address;
-    uint16_t port = 0;
-    {
-        platform::Socket listener = raw_peer::Listen(address);
-        port = address.port;
-    }
+    // Nothing listens there yet; the test binds it later.
+    const uint16_t port = raw_peer::FreePort();
     Start(port);
     // The notice interval (a minute at least) has not passed since the session was made.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

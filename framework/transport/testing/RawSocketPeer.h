@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 
 #include "platform/EventLoop.h"
@@ -19,6 +21,26 @@ inline platform::Socket Listen(platform::SocketAddress& address) {
     listener.GetLocalAddress(address);
     listener.Listen(16);
     return listener;
+}
+
+// A loopback port free at the time of the call, below the kernel's ephemeral ports (32768 on):
+// a port the kernel picked could be handed out again, to another test's connection or probe,
+// before the test binds it again. Each process starts at a random point of the range, so tests
+// running alongside seldom probe the same ports.
+inline uint16_t FreePort() {
+    constexpr unsigned kFirst = 20000;
+    constexpr unsigned kCount = 12000;
+    static std::atomic<unsigned> next{std::random_device{}() % kCount};
+    for (unsigned attempt = 0; attempt < kCount; ++attempt) {
+        const auto port = static_cast<uint16_t>(kFirst + next++ % kCount);
+        platform::Socket probe;
+        if (probe.Create(platform::SocketType::kStream, false) && probe.SetReuseAddress(true) &&
+            probe.Bind(platform::SocketAddress{platform::kLoopbackAddress, port}) && probe.Listen(1))
+            return port;
+    }
+    platform::SocketAddress free;
+    { platform::Socket probe = Listen(free); }
+    return free.port;
 }
 
 // A blocking socket connected to the address; invalid on failure.

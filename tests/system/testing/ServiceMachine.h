@@ -1,13 +1,11 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,25 +39,8 @@ public:
             << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<values>" << elements << "</values>\r\n";
     }
 
-    // A loopback port free at the time of the call, below the kernel's ephemeral ports (32768 on):
-    // a port the kernel picked could be handed out again, to another test's connection or probe,
-    // before the child binds it. Each process starts at a random point of the range, so tests
-    // running alongside seldom probe the same ports.
-    static uint16_t FreePort() {
-        constexpr unsigned kFirst = 20000;
-        constexpr unsigned kCount = 12000;
-        static std::atomic<unsigned> next{std::random_device{}() % kCount};
-        for (unsigned attempt = 0; attempt < kCount; ++attempt) {
-            const auto port = static_cast<uint16_t>(kFirst + next++ % kCount);
-            platform::Socket probe;
-            if (probe.Create(platform::SocketType::kStream, false) && probe.SetReuseAddress(true) &&
-                probe.Bind(platform::SocketAddress{platform::kLoopbackAddress, port}) && probe.Listen(1))
-                return port;
-        }
-        platform::SocketAddress free;
-        { platform::Socket probe = raw_peer::Listen(free); }
-        return free.port;
-    }
+    // A loopback port free at the time of the call (raw_peer::FreePort).
+    static uint16_t FreePort() { return raw_peer::FreePort(); }
 
     // Writes the discovery configuration of a machine root: each service (group 0, 127.0.0.1) with its
     // port.
