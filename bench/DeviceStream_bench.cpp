@@ -1,18 +1,26 @@
-// One JPEG session thread reading a tarq-devsim child's raw video stream (frames of 2 to 3 KB sent
-// as fast as the device can, no rate), beside a plain blocking recv loop on the same stream with
-// the session's read size, in the same run. Each reads kBytes after the first byte; reported: MB/s
-// of both, the processor time per MB of this process (the session's thread, or the loop's), the
-// frames the session completed, and the session's share of the loop's MB/s (aim: 0.5 or more).
+// One JPEG session thread reading a tarq-devsim child's raw video stream (sent as fast as the
+// device can, no rate), beside a plain blocking recv loop on the same stream with the session's
+// read size, in the same run. Each reads kBytes after the first byte.
+// DeviceStream: frames of 2 to 3 KB; reported: MB/s of both, the processor time per MB of this
+// process (the session's thread, or the loop's), the frames the session completed, and the
+// session's share of the loop's MB/s (aim: 0.5 or more).
+// LargeFrames: the device's pictures padded to about 100 KB, and the plain loop copies each frame
+// once into a frame buffer as it finds the frames' starts; reported: frames/s and processor time
+// per frame of both, and the session's share of the loop's frames/s (aim: 0.5 or more).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/server/testing/ServerSessionTestKit.h"
 #include "framework/transport/testing/RawSocketPeer.h"
@@ -24,6 +32,7 @@
 namespace {
 
 constexpr int64_t kBytes = 200 * 1000 * 1000;
+constexpr size_t kLargeFrameBytes = 100 * 1000;
 constexpr const char* kRequest = "GET /api/video?input=1&framerate=100000&framesize=vga HTTP/1.1\r\n";
 
 // What one reader achieved from its first byte to its kBytes-th.
@@ -31,17 +40,61 @@ struct Run {
     double seconds = 0;
     double cpuSeconds = 0;
     int64_t bytes = 0;
+    int64_t frames = 0;
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 double Cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// A tarq-devsim child with one unit; its video port, 0 when it did not start.
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A copy of the device's fixture folder whose pictures carry comment segments after their JFIF
+// segment, up to about `frameBytes` each: still pictures any decoder reads.
+class LargeFixtures {
+public:
+    explicit LargeFixtures(size_t frameBytes)
+        : m_folder(std::filesystem::temp_directory_path() / "bench-devsim-large") {
+        constexpr size_t kJfifEnd = 20;
+        constexpr size_t kSegmentData = 60000;
+        std::filesystem::create_directories(m_folder);
+        const std::filesystem::path source = TARQ_DEVSIM_FIXTURES;
+        std::filesystem::copy_file(source / "tone440.ulaw", m_folder / "tone440.ulaw",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* name : {"picture0.jpg", "picture1.jpg"}) {
+            const std::string picture = ReadFile(source / name);
+            std::string padded = picture.substr(0, kJfifEnd);
+            for (size_t size = picture.size(); size < frameBytes;) {
+                const size_t data = std::min(kSegmentData, frameBytes - size);
+                padded += "\xFF\xFE";
+                padded.push_back(static_cast<char>(((data + 2) >> 8) & 0xFF));
+                padded.push_back(static_cast<char>((data + 2) & 0xFF));
+                padded += std::string(data, 'x');
+                size += data + 4;
+            }
+            padded += picture.substr(kJfifEnd);
+            std::ofstream(m_folder / name, std::ios::binary) << padded;
+        }
+    }
+    ~LargeFixtures() { std::filesystem::remove_all(m_folder); }
+    std::string Folder() const { return m_folder.string(); }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+// A tarq-devsim child with one unit, on the given fixtures when not empty; its video port, 0 when
+// it did not start.
 class Device {
 public:
-    Device() : m_portsFile(std::filesystem::temp_directory_path() / "bench-devsim-ports") {
+    explicit Device(const std::string& fixtures = "")
+        : m_portsFile(std::filesystem::temp_directory_path() / "bench-devsim-ports") {
         std::filesystem::remove(m_portsFile);
-        if (!m_child.Start({TARQ_DEVSIM_PATH, "--units", "1", "--ports-file", m_portsFile.string()})) return;
+        std::vector<std::string> arguments = {TARQ_DEVSIM_PATH, "--units", "1", "--ports-file", m_portsFile.string()};
+        if (!fixtures.empty()) arguments.insert(arguments.end(), {"--fixtures", fixtures});
+        if (!m_child.Start(arguments)) return;
         for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -106,7 +159,7 @@ private:
     int64_t m_frames = 0;
 };
 
-Run SessionRun(uint16_t port, int64_t& frames) {
+Run SessionRun(uint16_t port) {
     ComPexaUnitInfo unit;
     unit.SetAddress("127.0.0.1");
     CountingSession session;
@@ -118,15 +171,60 @@ Run SessionRun(uint16_t port, int64_t& frames) {
     }
     session.Quit(ComPexaClientSessionWin::kQuitCode);
     session.Join(-1);
-    frames = session.Frames();
-    return session.Done() ? session.Result() : Run{};
+    Run run = session.Done() ? session.Result() : Run{};
+    run.frames = session.Frames();
+    return run;
 }
 
-Run PlainRun(uint16_t port) {
+// Copies each frame once into a frame buffer, a frame beginning at each FF D8 (which only a
+// picture's start holds: the padding and the coded data never do).
+class FrameCopier {
+public:
+    void Take(const char* bytes, size_t length) {
+        size_t at = 0;
+        if (m_lastWasFF && length > 0 && bytes[0] == '\xD8') {
+            Begin();
+            at = 1;
+        }
+        while (at < length) {
+            const char* start = FindStart(bytes + at, length - at);
+            const size_t end = start ? static_cast<size_t>(start - bytes) : length;
+            m_frame.append(bytes + at, end - at);
+            if (!start) break;
+            Begin();
+            at = end + 2;
+        }
+        m_lastWasFF = length > 0 && bytes[length - 1] == '\xFF';
+    }
+    int64_t Frames() const { return m_frames; }
+
+private:
+    // The next FF D8 in the bytes, or nullptr.
+    static const char* FindStart(const char* bytes, size_t length) {
+        const char* end = bytes + length;
+        for (const char* p = bytes; p + 1 < end; ++p) {
+            p = static_cast<const char*>(std::memchr(p, '\xFF', static_cast<size_t>(end - p - 1)));
+            if (!p) return nullptr;
+            if (p[1] == '\xD8') return p;
+        }
+        return nullptr;
+    }
+    void Begin() {
+        ++m_frames;
+        m_frame.assign("\xFF\xD8", 2);
+    }
+
+    std::string m_frame;
+    bool m_lastWasFF = false;
+    int64_t m_frames = 0;
+};
+
+Run PlainRun(uint16_t port, bool copyFrames) {
     platform::Socket socket = raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, port});
     Run run;
     if (!raw_peer::SendAll(socket, std::string(kRequest) + "Host: 127.0.0.1\r\n\r\n")) return run;
     static char buffer[ComPexaClientSessionWin::kRecvBufferSize];
+    FrameCopier copier;
     double start = 0, startCpu = 0;
     while (run.bytes < kBytes) {
         const int64_t n = socket.Recv(buffer, sizeof buffer);
@@ -136,7 +234,9 @@ Run PlainRun(uint16_t port) {
             startCpu = Cpu();
         }
         run.bytes += n;
+        if (copyFrames) copier.Take(buffer, static_cast<size_t>(n));
     }
+    run.frames = copier.Frames();
     run.seconds = Now() - start;
     run.cpuSeconds = Cpu() - startCpu;
     return run;
@@ -150,10 +250,9 @@ void DeviceStream(benchmark::State& state) {
         return;
     }
     Run session, plain;
-    int64_t frames = 0;
     for (auto _ : state) {
-        plain = PlainRun(device.Video());
-        session = SessionRun(device.Video(), frames);
+        plain = PlainRun(device.Video(), false);
+        session = SessionRun(device.Video());
     }
     if (session.seconds <= 0 || plain.seconds <= 0) {
         state.SkipWithError("a reader did not get its bytes");
@@ -166,7 +265,35 @@ void DeviceStream(benchmark::State& state) {
     state.counters["plain_MBps"] = plainRate;
     state.counters["session_cpu_ms_per_MB"] = 1000 * session.cpuSeconds / (session.bytes * mb);
     state.counters["plain_cpu_ms_per_MB"] = 1000 * plain.cpuSeconds / (plain.bytes * mb);
-    state.counters["session_frames"] = static_cast<double>(frames);
+    state.counters["session_frames"] = static_cast<double>(session.frames);
+    state.counters["ratio"] = sessionRate / plainRate;
+}
+
+void LargeFrames(benchmark::State& state) {
+    session_kit::Tables tables;
+    LargeFixtures fixtures(kLargeFrameBytes);
+    Device device(fixtures.Folder());
+    if (device.Video() == 0) {
+        state.SkipWithError("tarq-devsim did not start");
+        return;
+    }
+    Run session, plain;
+    for (auto _ : state) {
+        plain = PlainRun(device.Video(), true);
+        session = SessionRun(device.Video());
+    }
+    if (session.seconds <= 0 || plain.seconds <= 0 || session.frames == 0 || plain.frames == 0) {
+        state.SkipWithError("a reader did not get its frames");
+        return;
+    }
+    const double sessionRate = static_cast<double>(session.frames) / session.seconds;
+    const double plainRate = static_cast<double>(plain.frames) / plain.seconds;
+    state.counters["session_frames"] = static_cast<double>(session.frames);
+    state.counters["plain_frames"] = static_cast<double>(plain.frames);
+    state.counters["session_frames_per_s"] = sessionRate;
+    state.counters["plain_frames_per_s"] = plainRate;
+    state.counters["session_cpu_us_per_frame"] = 1e6 * session.cpuSeconds / static_cast<double>(session.frames);
+    state.counters["plain_cpu_us_per_frame"] = 1e6 * plain.cpuSeconds / static_cast<double>(plain.frames);
     state.counters["ratio"] = sessionRate / plainRate;
 }
 
@@ -174,5 +301,6 @@ void DeviceStream(benchmark::State& state) {
 
 // One iteration: kBytes read by each reader.
 BENCHMARK(DeviceStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LargeFrames)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
