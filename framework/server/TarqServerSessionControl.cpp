@@ -47,6 +47,12 @@ bool TarqServerSessionControl::Exit() {
         m_serviceObject.DeleteSession(m_sessionNum);
         m_serviceObject.Release();
     }
+    // An object that came with an id is this session's alone: it goes back as at "STOP", so a
+    // peer that leaves without "STOP" leaves nothing running behind it.
+    if (m_serviceObjectId > 0) {
+        TarqServiceObjectManager().ReleaseServiceObject(m_serviceObjectId);
+        m_serviceObjectId = -1;
+    }
     return true;
 }
 

@@ -15,7 +15,8 @@
 // interface name, else with the kind 3) and passes the request to the object's Recv, which
 // writes the reply; a failed binding answers "ERROR.START" (-1). "STOP" passes the request on
 // and gives back an object that came with an id above 0. "KEEP" gets no reply; every other
-// command goes to the bound object's Recv, and gets no reply (0) while none is bound.
+// command goes to the bound object's Recv, and gets no reply (0) while none is bound. A session
+// that ends (Exit) holding an object that came with an id gives it back as "STOP" does.
 //
 // Lock (2000 ms): Recv 12, Exit 9, Message 10, SetSocket 11. The lock is let go before the
 // object's Recv for "START" and ordinary commands, and held across it for "STOP"; AddSession

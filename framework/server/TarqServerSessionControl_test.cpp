@@ -102,6 +102,16 @@ TEST_F(TarqServerSessionControlTest, StopGivesBackAnObjectThatCameWithAnId) {
                      "AddSession(391,control.camera)", "Recv(START)"}));
 }
 
+TEST_F(TarqServerSessionControlTest, EndingWithoutStopGivesBackAnObjectThatCameWithAnId) {
+    TestServiceObject& object = TestManager::Get().Register("control.camera", "tarq.cam[0]/unit[0]", 7);
+    ASSERT_EQ(Send("START", "tarq.cam[0]/unit[0]"), TarqMessage::RET_OK);
+    m_bound.session.Exit();
+    EXPECT_EQ(TestManager::Get().Released(), std::vector<int>{7});
+    EXPECT_EQ(object.TakeCalls(), (Calls{"AddSession(391,control.camera)", "Recv(START)", "DeleteSession(391)"}));
+    m_bound.session.Exit();  // given back once
+    EXPECT_EQ(TestManager::Get().Released(), std::vector<int>{7});
+}
+
 }  // namespace
 
 namespace {

@@ -145,14 +145,23 @@ int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t per
 bool PlayFileLoader::AddNode(const BaseString& node) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kAddNodeCode, m_log, kTimeout, "")) return false;
-    m_nodes.Add(BaseString(node.GetStringPtr()), 0);
+    auto& nodes = m_nodes.Entries();
+    const auto found = nodes.find(node);
+    if (found != nodes.end())
+        ++found->second;
+    else
+        nodes.emplace(BaseString(node.GetStringPtr()), 1);
     return true;
 }
 
 void PlayFileLoader::DeleteNode(const BaseString& node) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kDeleteNodeCode, m_log, kTimeout, "")) return;
-    if (m_nodes.Find(node)) m_nodes.DeleteCurrent();
+    auto& nodes = m_nodes.Entries();
+    const auto found = nodes.find(node);
+    if (found == nodes.end() || --found->second > 0) return;
+    nodes.erase(found);
+    m_nodes.First();  // the cursor may have stood on the erased entry
 }
 
 bool PlayFileLoader::HasNode(const BaseString& node) { return m_nodes.Find(node); }

@@ -83,7 +83,8 @@ public:
     // position plus (forward) or minus the period, then that of the position. Files of the buffered
     // period are not read again. 0.
     int LoadNow(const BaseTime& position, bool forward, uint32_t periodMs);
-    // The nodes whose data the loader thread stores.
+    // The nodes whose data the loader thread stores, each counted: a node added twice stays until
+    // it is deleted twice.
     bool AddNode(const BaseString& node);
     void DeleteNode(const BaseString& node);
 

@@ -146,15 +146,19 @@ TEST_F(PlayFileLoaderTest, LoadNowLoadsTheExtraFileThenThePositionsFile) {
     }
 }
 
-TEST_F(PlayFileLoaderTest, TheBackgroundParseStoresOnlyTheNodesOfTheNodeSet) {
+TEST_F(PlayFileLoaderTest, TheBackgroundParseStoresOnlyTheNodesOfTheNodeSetCountedPerStream) {
     Archive({File("20261216120005000", ", \"nodes\": [\"a\", \"b\", \"c\"]")});
     m_loader->AddNode(BaseString("a"));
     m_loader->AddNode(BaseString("c"));
     m_loader->DeleteNode(BaseString("c"));
+    // Two streams of one node: the node stays until both are gone.
+    m_loader->AddNode(BaseString("b"));
+    m_loader->AddNode(BaseString("b"));
+    m_loader->DeleteNode(BaseString("b"));
     m_loader->SetPlayPosition(PlayTime("120003000"), true, 0);
     Steps(3);
     EXPECT_EQ(Count("a", "120005000", "120010000"), 5);
-    EXPECT_EQ(Count("b", "120005000", "120010000"), 0);
+    EXPECT_EQ(Count("b", "120005000", "120010000"), 5);
     EXPECT_EQ(Count("c", "120005000", "120010000"), 0);
 }
 

@@ -5,7 +5,10 @@ tests; one file per argument, each a JSON object:
   {"start": "<17 digits>",          period start (its second-of-minute a multiple of 5)
    "nodes": ["<node>", ...],         nodes in the order of the index (default one node "n")
    "frames": <per node>,             data per node, at start + i * 5000 / frames ms (default 5)
+   "times": {"<node>": [<ms>, ...]}, for these nodes data at start + each ms instead of "frames"
    "payload": <bytes>,               payload bytes per datum (default 100)
+   "jpeg": "<path>",                 every payload is this file's bytes instead
+   "interfaces": {"<node>": "<name>"}, the interface of a node's packets (default stream.video.jpeg)
    "length": <bytes>,                the last payload grows to make the file exactly this long
    "fault": "<name>"}                one of FAULTS below, applied to the sound file
 
@@ -26,19 +29,24 @@ def add_ms(text, ms):
     return t.strftime("%Y%m%d%H%M%S") + "%03d" % (t.microsecond // 1000)
 
 
-def datum(node, time, size, number):
-    head = ('SSP/1.0 DATA stream.video.jpeg time="%s" camera="%s"\r\n length=%d\r\n' % (time, node, size)).encode()
-    return head + bytes((i + number) % 251 for i in range(size))
+def datum(node, time, size, number, payload=None, interface="stream.video.jpeg"):
+    body = payload if payload is not None else bytes((i + number) % 251 for i in range(size))
+    head = ('SSP/1.0 DATA %s time="%s" camera="%s"\r\n length=%d\r\n' % (interface, time, node, len(body))).encode()
+    return head + body
 
 
 def build(spec):
     start, nodes = spec["start"], spec.get("nodes", ["n"])
     frames, payload = spec.get("frames", 5), spec.get("payload", 100)
     data, entries = [], []
+    times = spec.get("times", {})
+    jpeg = open(spec["jpeg"], "rb").read() if "jpeg" in spec else None
+    interfaces = spec.get("interfaces", {})
     for node in nodes:
-        for i in range(frames):
-            time = add_ms(start, i * 5000 // frames)
-            data.append(datum(node, time, payload, len(data)))
+        offsets = times.get(node, [i * 5000 // frames for i in range(frames)])
+        for offset in offsets:
+            time = add_ms(start, offset)
+            data.append(datum(node, time, payload, len(data), jpeg, interfaces.get(node, "stream.video.jpeg")))
             entries.append([node, time])
     if "length" in spec:  # the index and the head grow with the digits of the sizes: a few rounds
         for _ in range(8):

@@ -1,0 +1,15 @@
+#include "programs/play/PlayService.h"
+
+#include <new>
+
+#include "framework/server/TarqServerSessionCommon.h"
+#include "programs/play/PlayServiceObject.h"
+#include "programs/play/PlayServiceObjectManager.h"
+
+PlayService::PlayService()
+    : TarqServiceApplication("tarq.play", "PlayService",
+                             {Prototype<TarqServerSessionCommon>(0),
+                              Prototype<PlayServiceObject>(PlayServiceObjectManager::kPlayIndex),
+                              Prototype<PlayServiceObjectManager>(0)}) {}
+
+TarqService* PlayService::Create() { return new (std::nothrow) PlayService; }

@@ -1,0 +1,569 @@
+#include "programs/play/PlayServiceObject.h"
+
+#include <cstring>
+#include <new>
+
+#include "framework/base/BaseLock.h"
+
+namespace {
+
+constexpr const char* kClass = "PlayServiceObject";
+constexpr const char* kControl = "control.play";
+constexpr const char* kVideo = "stream.video.jpeg";
+constexpr const char* kAudio = "stream.audio.g711.out";
+constexpr const char* kIdleTime = "00000000000000000";
+
+constexpr int kStepMs = 10;
+constexpr int kTimeMode = 1;
+constexpr int kTimeType = 1;
+constexpr int kTimeTextLength = 17;
+constexpr int kMaxSpeed = 8;
+constexpr int kWindowAheadMs = 100;
+constexpr int kWindowBehindMs = 15;
+constexpr int kReportIntervalMs = 1000;
+
+constexpr int kRecvCode = 6;
+constexpr int kAddSessionCode = 7;
+constexpr int kStreamCode = 9;
+
+// Milliseconds since 1970-01-01 00:00:00 UTC.
+int64_t Ms(const BaseTime& t) { return t.GetTime() * 1000 + t.GetMilliSecond(); }
+
+BaseTime Copy(const BaseTime& t) { return BaseTime(t, kHandleClone); }
+
+std::string Text(const BaseTime& t) { return Copy(t).GetString(kTimeMode).ToStdString(); }
+
+// The span of positions the 17-digit text carries.
+bool Carried(const BaseTime& t) {
+    BaseTime first(0, 0, kHandleNewValue);
+    BaseTime last(0, 0, kHandleNewValue);
+    first.SetString(BaseString("19700101000000000"), kTimeType);
+    last.SetString(BaseString("99991231235959999"), kTimeType);
+    return Ms(t) >= Ms(first) && Ms(t) <= Ms(last);
+}
+
+// t moved by ms (any size), or false when the result is not carried by the text; t unchanged then.
+bool Moved(BaseTime& t, int64_t ms) {
+    constexpr int64_t kStepSeconds = 1000000000;
+    // Beyond this no position of the text can reach another one.
+    constexpr int64_t kLimitMs = int64_t{10000} * 366 * 86400 * 1000;
+    if (ms > kLimitMs || ms < -kLimitMs) return false;
+    BaseTime moved = Copy(t);
+    int64_t seconds = ms / 1000;
+    while (seconds != 0) {
+        const int64_t step = seconds > kStepSeconds ? kStepSeconds : seconds < -kStepSeconds ? -kStepSeconds : seconds;
+        moved.AddSecond(static_cast<int>(step));
+        seconds -= step;
+    }
+    moved.AddMilliSecond(static_cast<int>(ms % 1000));
+    if (!Carried(moved)) return false;
+    t = moved;
+    return true;
+}
+
+// The reply that replaces the request: "/interface", "/command" "OK." + the command word.
+UtilValues Reply(const char* interfaceName, const std::string& command) {
+    UtilValues reply(0, 0, kHandleNewValue);
+    reply.PutValue("/interface", UtilValue(interfaceName));
+    if (!command.empty()) reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
+    return reply;
+}
+
+int Refuse(TarqMessage& message, const std::string& command) {
+    message.GetValues().SetValue("/command", UtilValue(("ERROR." + command).c_str()));
+    return TarqMessage::RET_ERROR;
+}
+
+std::string Word(const UtilValues& values, const char* path) {
+    const char* text = values.GetStringPtr(path);
+    return text ? text : "";
+}
+
+}  // namespace
+
+PlayServiceObject::PlayServiceObject(int id) : TarqServiceObjectImp(kClass, id, 2, "::") {
+    threadCallCount.SetName("PlayServiceObject.threadCallCount");
+    m_noDataCount.SetName("PlayServiceObject.m_noDataCount");
+    dontSendCount.SetName("PlayServiceObject.dontSendCount");
+    sendCount.SetName("PlayServiceObject.sendCount");
+    m_spanCheck1.SetName("PlayServiceObject.m_spanCheck1");
+    m_spanCheck2.SetName("PlayServiceObject.m_spanCheck2");
+}
+
+PlayServiceObject::~PlayServiceObject() { EndThread(); }
+
+TarqServiceObject* PlayServiceObject::NewInstance(int id) { return new (std::nothrow) PlayServiceObject(id); }
+
+TarqServiceObject* PlayServiceObject::CloneInstance() { return new (std::nothrow) PlayServiceObject(0); }
+
+void PlayServiceObject::SetUp() { SetUpThreadAndNode(kStepMs); }
+
+void PlayServiceObject::ReadNode(UtilValues& active) {
+    bool found = true;
+    const char* folder = active.GetStringPtr("/dataDir", &found);
+    if (found && folder) m_loader.SetDataDir(BaseString(folder));
+}
+
+int PlayServiceObject::Message(TarqMessage&, int) { return 1; }
+
+bool PlayServiceObject::Stop() {
+    m_thread.Suspend();
+    BaseLock lock(m_mutex);
+    if (TakeLock(lock, "Stop")) m_loader.SetPlayPosition(GetPlayTime(), m_direction, 0);
+    m_loader.Stop();
+    return true;
+}
+
+bool PlayServiceObject::AddSession(int sessionNumber, const TarqServerSession& session, const char* interfaceName) {
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "AddSession", kAddSessionCode)) return false;
+    const std::string name = interfaceName ? interfaceName : "";
+    if (name == kControl) {
+        m_log.Debug(kAddSessionCode, "control session num at addsession", "add control", sessionNumber);
+        m_controlSession.Assign(session);
+        m_controlSessionNumber = sessionNumber;
+        m_loader.Start();
+        return true;
+    }
+    m_log.Debug(kAddSessionCode, "stream session num at addsession", "", sessionNumber);
+    int kind = 0;
+    if (name == kVideo) kind = PlaySessionInfo::kVideo;
+    if (name == kAudio) kind = PlaySessionInfo::kAudio;
+    if (kind == 0) {
+        m_log.Error(kAddSessionCode, "invalid stream session name", name.c_str());
+        return false;
+    }
+    if (m_streams.count(sessionNumber)) {
+        m_log.Error(kAddSessionCode, "playSessionInfo map insert error", "", sessionNumber);
+        return false;
+    }
+    Stream stream;
+    stream.session.Assign(session);
+    stream.info = std::make_unique<PlaySessionInfo>();
+    stream.info->SetKind(kind);
+    if (kind == PlaySessionInfo::kAudio) stream.info->SetCamera(BaseString(""));
+    m_streams.emplace(sessionNumber, std::move(stream));
+    return true;
+}
+
+bool PlayServiceObject::DeleteSession(int sessionNumber) {
+    TarqServerSession released(0, 0, kHandleNull);  // the reference goes after m_mutex
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "DeleteSession", 8)) return false;
+    if (sessionNumber == m_controlSessionNumber) {
+        released.Assign(m_controlSession);
+        m_controlSession.Release();
+        m_controlSessionNumber = -1;
+        return true;
+    }
+    const auto found = m_streams.find(sessionNumber);
+    if (found == m_streams.end()) return false;
+    Unwant(found->second);
+    released.Assign(found->second.session);
+    m_streams.erase(found);
+    return true;
+}
+
+void PlayServiceObject::Unwant(Stream& stream) {
+    if (!stream.started) return;
+    m_loader.DeleteNode(BaseString(stream.wanted.c_str()));
+    stream.started = false;
+    stream.wanted.clear();
+}
+
+int PlayServiceObject::Recv(TarqMessage& message, int) {
+    UtilValues values = message.GetValues();
+    const std::string command = Word(values, "/command");
+    BaseLock lock(m_mutex);
+    if (!TakeLock(lock, "Recv", kRecvCode)) return Refuse(message, command);
+    const std::string interfaceName = Word(values, "/interface");
+    if (interfaceName == kControl) return OnStartStop(message);
+    if (interfaceName == kVideo || interfaceName == kAudio) return RecvStream(message);
+    return Refuse(message, command);
+}
+
+int PlayServiceObject::OnStartStop(TarqMessage& message) {
+    const std::string command = Word(message.GetValues(), "/command");
+    if (command == "GET") return OnGet(message);
+    if (command == "SET") return OnSet(message);
+    if (command != "START" && command != "STOP") return Refuse(message, command);
+    UtilValues reply = Reply(kControl, command);
+    if (command == "START") {
+        reply.PutValue("/param/id", UtilValue(static_cast<long>(m_nodeId)));
+    } else {
+        PauseAt(GetPlayTime());
+    }
+    SetReply(message, reply, command);
+    return TarqMessage::RET_OK;
+}
+
+int PlayServiceObject::OnGet(TarqMessage& message) {
+    UtilValues request = message.GetValues();
+    bool found = true;
+    const bool observe = request.GetBool("/param/observe", &found) && found;
+    const std::string name = Word(request, "/param/name");
+    std::string value;
+    if (name == "time") {
+        m_observeTime = observe;
+        value = m_state == kIdle ? kIdleTime : Text(GetPlayTime());
+    } else if (name == "status") {
+        m_observeStatus = observe;
+        value = StateName();
+    } else {
+        return Refuse(message, "GET");
+    }
+    UtilValues reply = Reply(kControl, "GET");
+    reply.PutValue("/param/name", UtilValue(name.c_str()));
+    reply.PutValue("/param/value", UtilValue(value.c_str()));
+    SetReply(message, reply, "GET");
+    return TarqMessage::RET_OK;
+}
+
+BaseTime PlayServiceObject::GetPlayTime() {
+    if (m_state == kPause) return Copy(m_pausePosition);
+    int64_t e = Ms(BaseTime()) - Ms(m_playStartClock);
+    if (m_speed > 0) e *= m_speed;
+    if (m_speed < 0) e /= -m_speed;
+    if (!m_direction) e = -e;
+    BaseTime position = Copy(m_playBase);
+    Moved(position, e);
+    return position;
+}
+
+void PlayServiceObject::SetState(int state) {
+    if (state == m_state) return;
+    if (m_observeStatus) m_statusChanged = true;
+    m_state = state;
+    if (state != kPlay && state != kSnapshot) return;
+    const BaseTime now;
+    for (auto& [number, stream] : m_streams) stream.info->SetLastSend(now);
+}
+
+const char* PlayServiceObject::StateName() const {
+    switch (m_state) {
+        case kPlay:
+            return "play";
+        case kPause:
+            return "pause";
+        case kSnapshot:
+            return "snapshot";
+        default:
+            return "idle";
+    }
+}
+
+bool PlayServiceObject::SetDirection(const std::string& text) {
+    if (text != "forward" && text != "backward") return false;
+    const bool forward = text == "forward";
+    m_directionChanged = forward != m_direction;
+    m_direction = forward;
+    return true;
+}
+
+bool PlayServiceObject::TakeDirectionChanged() {
+    const bool changed = m_directionChanged;
+    m_directionChanged = false;
+    return changed;
+}
+
+int PlayServiceObject::PlayingLoaderSpeed() const { return m_speed == 0 ? 1 : m_speed; }
+
+int PlayServiceObject::OnSet(TarqMessage& message) {
+    UtilValues request = message.GetValues();
+    const BaseTime cur = GetPlayTime();
+    bool found = true;
+    const char* commandText = request.GetStringPtr("/param/command", &found);
+    if (!found || !commandText) return Refuse(message, "SET");
+    const std::string command = commandText;
+
+    // The command's own parameters take effect at once, also when the command is refused later.
+    if (command == "play" || command == "skip") {
+        if (request.GetId("/param/direction") >= 0 && !SetDirection(Word(request, "/param/direction")))
+            return Refuse(message, "SET");
+        if (request.GetId("/param/speed") >= 0) {
+            const int speed = request.GetLong("/param/speed");
+            if (speed < -kMaxSpeed || speed > kMaxSpeed) return Refuse(message, "SET");
+            m_speed = speed;
+        }
+    }
+    if (command == "play" && request.GetId("/param/blankSkip") >= 0) {
+        const std::string blankSkip = Word(request, "/param/blankSkip");
+        if (blankSkip != "true" && blankSkip != "false") return Refuse(message, "SET");
+        m_blankSkip = blankSkip == "true";
+    }
+    if ((command == "skip" || command == "step" || command == "seek") &&
+        Word(request, "/param/sendG711ByStep") == "true")
+        m_sendG711ByStep = true;
+
+    // "/param/time": given or not; a text of 17 digits is read, another length leaves the member
+    // it is meant for unchanged; a position the text does not carry is refused.
+    const bool hasTime = request.GetId("/param/time") >= 0;
+    const std::string timeText = Word(request, "/param/time");
+    const bool timeRead = hasTime && timeText.size() == kTimeTextLength;
+    BaseTime T(0, 0, kHandleNewValue);
+    if (timeRead && (T.SetString(BaseString(timeText.c_str()), kTimeType) != 0 || !Carried(T)))
+        return Refuse(message, "SET");
+    const bool hasPeriod = request.GetId("/param/period") >= 0;
+    const int64_t period = hasPeriod ? request.GetLong("/param/period") : 0;
+    const bool needsTime = (command == "seek") || (command == "play" && m_state == kIdle);
+    if ((needsTime && !hasTime) || (command == "skip" && !hasPeriod)) return Refuse(message, "SET");
+    // The position "/param/time" names: the base when its text was not read.
+    const BaseTime given = timeRead ? T : m_playBase;
+    const int64_t periodMs = period * 1000;
+    const int64_t skipMs = m_direction ? periodMs : -periodMs;
+    const bool idle = m_state == kIdle;
+    const bool playing = m_state == kPlay;
+    const bool paused = m_state == kPause;
+    // Where the object stands: the running position, the pause position or the picture's target.
+    const BaseTime held = playing ? cur : paused ? m_pausePosition : m_snapshotTarget;
+    BaseTime target = Copy(held);
+
+    if (command == "play") {
+        PlayFrom(hasTime ? given : held, hasTime);
+    } else if (command == "seek") {
+        if (playing)
+            PlayFrom(given, true);
+        else
+            ShowFrom(given, idle ? m_speed : 0);
+    } else if (idle) {
+        return Refuse(message, "SET");
+    } else if (command == "pause" || command == "step") {
+        if (playing) {
+            PauseAt(cur);
+        } else if (paused && command == "step") {
+            if (request.GetId("/param/direction") >= 0 && !SetDirection(Word(request, "/param/direction")))
+                return Refuse(message, "SET");
+            if (TakeDirectionChanged()) target = m_lastFramePosition;
+            if (!Moved(target, m_direction ? 1 : -1)) return Refuse(message, "SET");
+            m_log.Debug(0, "snapshot time", Text(target).c_str());
+            m_pausePosition = target;
+            ShowFrom(target, 0);
+        }
+    } else if (command == "skip") {
+        // In the snapshot state the period counts as sent, whatever the direction.
+        if (!Moved(target, playing || paused ? skipMs : periodMs)) return Refuse(message, "SET");
+        if (playing) {
+            PlayFrom(target, true);
+        } else {
+            if (paused) m_pausePosition = target;
+            ShowFrom(target, 0);
+        }
+    } else {
+        return Refuse(message, "SET");
+    }
+    SetReply(message, Reply(kControl, "SET"), "SET");
+    return TarqMessage::RET_OK;
+}
+
+void PlayServiceObject::PlayFrom(const BaseTime& position, bool load) {
+    m_playBase = position;
+    if (load) m_loader.LoadNow(m_playBase, true, 0);
+    // The clock starts once the files are in, so the first frames are not already late.
+    m_playStartClock.SetCurrentTime();
+    m_loader.SetPlayPosition(m_playBase, m_direction, PlayingLoaderSpeed());
+    SetState(kPlay);
+}
+
+void PlayServiceObject::PauseAt(const BaseTime& position) {
+    m_pausePosition = position;
+    m_loader.SetPlayPosition(m_pausePosition, m_direction, 0);
+    SetState(kPause);
+}
+
+void PlayServiceObject::ShowFrom(const BaseTime& target, int loaderSpeed) {
+    m_playBase = target;
+    m_snapshotTarget = target;
+    m_loader.SetPlayPosition(m_playBase, m_direction, loaderSpeed);
+    m_loader.LoadNow(m_playBase, m_direction, kSnapshotSpanMs);
+    m_playStartClock.SetCurrentTime();
+    SetState(kSnapshot);
+}
+
+int PlayServiceObject::RecvStream(TarqMessage& message) {
+    UtilValues values = message.GetValues();
+    const std::string command = Word(values, "/command");
+    const int sessionNumber = values.GetLong("/header/session");
+    const auto found = m_streams.find(sessionNumber);
+    if (found == m_streams.end()) {
+        m_log.Error(kStreamCode, "sessionInfo not found", "session num", sessionNumber);
+        return Refuse(message, command);
+    }
+    Stream& stream = found->second;
+    const int kind = stream.info->GetKind();
+    const char* interfaceName = kind == PlaySessionInfo::kVideo ? kVideo : kAudio;
+    if (command == "START") {
+        m_log.Debug(kStreamCode, "session num", "START", sessionNumber);
+        bool present = true;
+        const int rate = values.GetLong("/param/rate", &present);
+        stream.info->SetRate(kind == PlaySessionInfo::kAudio ? 1 : present ? rate : -1);
+        const std::string node = Word(values, "/param/node");
+        const size_t slash = node.find('/');
+        const std::string wanted = slash == std::string::npos ? "" : node.substr(slash + 1);
+        // A second START names the node anew: the first one's count goes first.
+        Unwant(stream);
+        stream.info->SetNode(BaseString(wanted.c_str()));
+        m_loader.AddNode(BaseString(wanted.c_str()));
+        stream.wanted = wanted;
+        stream.started = true;
+    } else if (command == "STOP") {
+        m_log.Debug(sessionNumber, "TarqServiceObjectOnDemandCtrl", "STOP");
+        stream.info->SetRate(0);
+        Unwant(stream);
+    }
+    SetReply(message, Reply(interfaceName, command == "START" || command == "STOP" ? command : ""), command);
+    return TarqMessage::RET_OK;
+}
+
+bool PlayServiceObject::ThreadCall(int) {
+    Outgoing out;
+    TarqServerSession control(0, 0, kHandleNull);
+    {
+        threadCallCount.In();
+        BaseLock lock(m_mutex);
+        if (!TakeLock(lock, "ThreadCall", 5)) {
+            threadCallCount.Out();
+            return false;
+        }
+        if (m_state == kSnapshot || m_state == kPlay) {
+            if (m_state == kSnapshot)
+                SendSnapshot(out);
+            else
+                SendStream(out);
+            if (m_observeStatus) ReportStatus(out);
+            if (m_observeTime) ReportTime(out);
+        }
+        threadCallCount.Out();
+    }
+    for (auto& [session, message] : out) session.Send(message);
+    return true;
+}
+
+void PlayServiceObject::Report(Outgoing& out, const char* name, const std::string& value) {
+    if (m_controlSession.IsNull()) return;
+    TarqMessage message(0, 0, kHandleNewValue);
+    UtilValues values = message.GetValues();
+    values.PutValue("/interface", UtilValue(kControl));
+    values.PutValue("/param/name", UtilValue(name));
+    values.PutValue("/param/value", UtilValue(value.c_str()));
+    values.PutValue("/command", UtilValue("REPORT"));
+    out.emplace_back(TarqServerSession(m_controlSession, kHandleReference), std::move(message));
+}
+
+void PlayServiceObject::ReportStatus(Outgoing& out) {
+    if (!m_statusChanged) return;
+    Report(out, "status", StateName());
+    m_statusChanged = false;
+}
+
+void PlayServiceObject::ReportTime(Outgoing& out) {
+    const BaseTime now;
+    if (Ms(now) - Ms(m_lastTimeReport) < kReportIntervalMs) return;
+    const BaseTime t = GetPlayTime();
+    if (Ms(t) == Ms(m_lastReportedTime)) return;
+    Report(out, "time", Text(t));
+    m_lastTimeReport = now;
+    m_lastReportedTime = t;
+}
+
+void PlayServiceObject::SendStream(Outgoing& out) {
+    const BaseTime pt = GetPlayTime();
+    BaseTime from = Copy(pt);
+    BaseTime to = Copy(pt);
+    from.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
+    to.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+    const BaseTime now;
+    for (auto& [number, stream] : m_streams) {
+        PlaySessionInfo& info = *stream.info;
+        const bool video = info.GetKind() == PlaySessionInfo::kVideo;
+        if (!video && !(m_speed == 1 && m_direction)) continue;
+        BaseString node("");
+        info.GetNode(node);
+        BaseTime t(0, 0, kHandleNewValue);
+        m_spanCheck1.In();
+        const bool found = m_loader.FindTime(node, from, to, !m_direction, t) == 0;
+        m_spanCheck1.Out();
+        if (found) {
+            if (!info.CheckSend(now, t)) {
+                dontSendCount.Mark(0);
+                continue;
+            }
+            TarqMessage frame(0, 0, kHandleNewValue);
+            m_spanCheck2.In();
+            m_loader.GetMessageAt(node, t, frame);
+            m_spanCheck2.Out();
+            UtilValues values = frame.GetValues();
+            values.PutValue("/param/time", UtilValue(Text(t).c_str()));
+            if (video) frame.SetType(TarqMessage::TYPE_FRAME_DATA);
+            if (!info.IsCameraKnown()) info.SetCamera(BaseString(Word(values, "/param/camera").c_str()));
+            out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
+            sendCount.Mark(0);
+            info.SetLastSend(now);
+            info.SetLastFrame(t);
+            m_lastFramePosition = t;
+            continue;
+        }
+        m_noDataCount.Mark(0);
+        if (!video || !info.IsBlankDue(now)) continue;
+        TarqMessage notice(0, 0, kHandleNewValue);
+        notice.SetType(TarqMessage::TYPE_DEVICE);
+        UtilValues values = notice.GetValues();
+        BaseTime last(0, 0, kHandleNewValue);
+        info.GetLastFrame(last);
+        BaseString camera("");
+        info.GetCamera(camera);
+        values.PutValue("/command", UtilValue("DATA"));
+        values.PutValue("/interface", UtilValue(kVideo));
+        values.PutValue("/param/time", UtilValue(Text(last).c_str()));
+        values.PutValue("/param/blank", UtilValue(true));
+        values.PutValue("/param/camera", UtilValue(camera.GetStringPtr()));
+        values.PutValue("/param/error", UtilValue("NO DATA"));
+        out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(notice));
+        info.SetLastSend(now);
+    }
+}
+
+void PlayServiceObject::SendSnapshot(Outgoing& out) {
+    const BaseTime stepTime;
+    // The nearest picture over all streams: the first found, then any nearer one.
+    bool any = false;
+    BaseTime best(0, 0, kHandleNewValue);
+    auto served = [this](const Stream& stream) {
+        return stream.info->GetKind() != PlaySessionInfo::kAudio || m_sendG711ByStep;
+    };
+    for (auto& [number, stream] : m_streams) {
+        if (!served(stream)) continue;
+        BaseString node("");
+        stream.info->GetNode(node);
+        BaseTime t(0, 0, kHandleNewValue);
+        TarqMessage frame(0, 0, kHandleNewValue);
+        if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0) continue;
+        if (!any || (m_direction ? Ms(t) < Ms(best) : Ms(t) > Ms(best))) best = t;
+        any = true;
+        if (!stream.info->IsCameraKnown())
+            stream.info->SetCamera(BaseString(Word(frame.GetValues(), "/param/camera").c_str()));
+    }
+    if (!any) {
+        m_pausePosition = m_snapshotTarget;
+        Moved(m_pausePosition, m_direction ? kSnapshotSpanMs : -kSnapshotSpanMs);
+    } else {
+        for (auto& [number, stream] : m_streams) {
+            if (!served(stream)) continue;
+            BaseString node("");
+            stream.info->GetNode(node);
+            BaseTime t(0, 0, kHandleNewValue);
+            TarqMessage frame(0, 0, kHandleNewValue);
+            if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0 ||
+                Ms(t) != Ms(best))
+                continue;
+            frame.GetValues().PutValue("/param/time", UtilValue(Text(best).c_str()));
+            out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
+            stream.info->SetLastSend(stepTime);
+            stream.info->SetLastFrame(best);
+        }
+        m_pausePosition = best;
+        m_lastFramePosition = best;
+    }
+    m_loader.SetPlayPosition(m_pausePosition, m_direction, 0);
+    SetState(kPause);
+    m_sendG711ByStep = false;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/system/testing/ServiceChild.h"
+#include "tests/system/testing/ServiceMachine.h"
+#include "tests/system/testing/SspPacketPeer.h"
+
+// tarq.play as a child process on a machine of its own, in UTC (so the 17-digit times it reads
+// and writes are UTC times), its "/dataDir" the record folder "C:\records" below the machine
+// root; and raw clients of its sessions.
+class PlayServiceChild {
+public:
+    static constexpr const char* kService = "tarq.play";
+    static constexpr const char* kSequencer = "tarq.play[0]/sequencer";
+
+    // One session of the program over a connection of its own.
+    struct Session {
+        std::unique_ptr<ssp_peer::Peer> peer = std::make_unique<ssp_peer::Peer>();
+        int number = -1;
+        // The object's id a control START answered (-1 when refused).
+        int id = -1;
+
+        std::optional<ssp_peer::Packet> Ask(const std::string& command, const std::string& interfaceName,
+                                            const std::vector<std::string>& params = {}) {
+            return peer->AskPastFrames(ssp_peer::Request(number, command, interfaceName, params));
+        }
+        // A "SET" of "control.play": its reply command.
+        std::string Set(const std::vector<std::string>& params) {
+            const std::optional<ssp_peer::Packet> reply = Ask("SET", "control.play", params);
+            return reply ? reply->command : "<none>";
+        }
+        // "/param/value" of a "GET" of the name; "<none>" when refused.
+        std::string Get(const std::string& name, bool observe = false) {
+            std::vector<std::string> params{"name=\"" + name + "\""};
+            if (observe) params.push_back("observe=true");
+            const std::optional<ssp_peer::Packet> reply = Ask("GET", "control.play", params);
+            return reply && reply->command == "OK.GET" ? reply->Param("value") : "<none>";
+        }
+    };
+
+    explicit PlayServiceChild(int port = 0) {
+        m_machine.AddService(kService, port);
+        m_machine.WriteConfig("tarq_config.xml", "<dataDir value=\"C:\\records\"/>");
+        m_machine.WriteConfig("tarq.play_config.xml", "");
+        m_child.SetEnvironment("TZ", "UTC0");
+    }
+
+    std::filesystem::path RecordFolder() const { return m_machine.Root() / "drive_c" / "records"; }
+
+    // Launches the program and answers its first status report ("running", "stopped", "" when none).
+    std::string Launch() { return m_child.Launch() ? m_child.NextReport(60000)["STATUS"] : ""; }
+    std::optional<int> Stop() { return m_child.Stop(); }
+    int Pid() const { return m_child.Pid(); }
+    std::vector<std::string> Logged(const std::string& text) const { return m_machine.LogLinesWith(kService, text); }
+
+    // A new session; its number -1 when none was opened.
+    Session Open() {
+        Session session;
+        session.number = session.peer->OpenSession(m_machine.Port(kService));
+        return session;
+    }
+    // A control session on the node with its START: the id answered, -1 when refused.
+    Session Control(const std::string& node = kSequencer) {
+        Session session = Open();
+        const std::optional<ssp_peer::Packet> reply =
+            session.Ask("START", "control.play", {"node=\"" + node + "\""});
+        if (reply && reply->command == "OK.START") session.id = std::atoi(reply->Param("id").c_str());
+        return session;
+    }
+    // A stream session of the interface bound to the object by id: its START reply command.
+    std::string StartStream(Session& session, const std::string& interfaceName, int id,
+                            std::vector<std::string> params = {}) {
+        if (session.number < 0) session = Open();
+        params.insert(params.begin(), "id=" + std::to_string(id));
+        const std::optional<ssp_peer::Packet> reply = session.Ask("START", interfaceName, params);
+        return reply ? reply->command : "<none>";
+    }
+
+private:
+    ServiceMachine m_machine;
+    ServiceChild m_child{PLAY_PATH, m_machine.Root().string()};
+};
