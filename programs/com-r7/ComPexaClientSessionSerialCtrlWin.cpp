@@ -1,7 +1,6 @@
 #include "programs/com-r7/ComPexaClientSessionSerialCtrlWin.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,7 +21,6 @@ using Reply = ComPexaSerialCamera::Reply;
 constexpr int kLockCode = 0;
 constexpr const char* kInterface = "control.camera";
 constexpr const char* kFirstProgram = "tarq.com.kq-r7";
-constexpr const char* kPresetTarget = "tarq.camera.gh500[0]/localSetting";
 
 void Put(UtilValues& values, const char* path, const char* text) { values.PutValue(path, UtilValue(text)); }
 
@@ -63,38 +61,20 @@ void ComPexaClientSessionSerialCtrlWin::ReadPresets(const std::string& node) {
         BaseLock lock(map->lock);
         if (lock.Lock(kLockCode)) map->values.clear();
     }
-    m_property.SetTargetNode(kPresetTarget, nullptr, nullptr, kPresetWaitMs, 0);
-    if (m_property.StartProperty(false, true, kPresetWaitMs)) {
-        const int first = m_property.GetId("/cameraList/camera[0]");
-        const int camera = first == -1 ? -1 : m_property.Find(first, "live/control/targetNode", UtilValue(node.c_str()));
-        bool ok = false;
-        const char* video = camera == -1 ? nullptr : m_property.GetStringPtr(m_property.GetId(camera, "live/video/targetNode"), &ok);
-        if (video != nullptr) {
-            const char* open = std::strrchr(video, '[');
-            if (open != nullptr) m_videoChannel = std::atoi(open + 1);
+    const ComPexaCameraPresets read = ComPexaCameraPresets::Read(node);
+    if (read.videoChannel != -1) m_videoChannel = read.videoChannel;
+    for (const auto& [id, preset] : read.presets) {
+        {
+            BaseLock lock(m_nameLock);
+            if (lock.Lock(kLockCode)) m_presetName.emplace(id, preset.name);
         }
-        const int firstPosition = camera == -1 ? -1 : m_property.GetId(camera, "positionList/position[0]");
-        for (int position = firstPosition; position != -1; position = m_property.GetNextChildId(position)) {
-            bool read[5] = {true, true, true, true, true};  // a getter clears its flag on failure
-            const int id = m_property.GetLong(m_property.GetId(position, "id"), &read[0]);
-            const char* name = m_property.GetStringPtr(m_property.GetId(position, "name"), &read[1]);
-            const int pan = m_property.GetLong(m_property.GetId(position, "pan"), &read[2]);
-            const int tilt = m_property.GetLong(m_property.GetId(position, "tilt"), &read[3]);
-            const int zoom = m_property.GetLong(m_property.GetId(position, "zoom"), &read[4]);
-            if (name == nullptr || !std::all_of(std::begin(read), std::end(read), [](bool b) { return b; })) continue;
-            // The first entry of an id wins.
-            {
-                BaseLock lock(m_nameLock);
-                if (lock.Lock(kLockCode)) m_presetName.emplace(id, name);
-            }
-            const std::pair<PresetMap*, int> values[] = {{&m_presetPan, pan}, {&m_presetTilt, tilt}, {&m_presetZoom, zoom}};
-            for (const auto& [map, value] : values) {
-                BaseLock lock(map->lock);
-                if (lock.Lock(kLockCode)) map->values.emplace(id, value);
-            }
+        const std::pair<PresetMap*, int> values[] = {
+            {&m_presetPan, preset.pan}, {&m_presetTilt, preset.tilt}, {&m_presetZoom, preset.zoom}};
+        for (const auto& [map, value] : values) {
+            BaseLock lock(map->lock);
+            if (lock.Lock(kLockCode)) map->values.emplace(id, value);
         }
     }
-    m_property.StopProperty(kPresetWaitMs);
 }
 
 bool ComPexaClientSessionSerialCtrlWin::Lookup(PresetMap& map, int id, int& value) {

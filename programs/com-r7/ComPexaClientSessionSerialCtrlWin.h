@@ -6,8 +6,8 @@
 #include <string>
 
 #include "framework/base/BaseMutexRef.h"
-#include "framework/client/TarqClientSessionProperty.h"
 #include "programs/com-r7/ComPexaSerialCamera.h"
+#include "programs/com/ComPexaCameraPresets.h"
 #include "programs/com/ComPexaClientSessionWin.h"
 
 // The device session of the serial camera tunnel of one serial port (channel 0 or 1). Once the port
@@ -19,7 +19,6 @@
 class ComPexaClientSessionSerialCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 100;
-    static constexpr int kPresetWaitMs = 2000;
     // Reservation states of the port.
     static constexpr int32_t kReserved = 6;
     static constexpr int32_t kConnectingPort = 7;
@@ -75,7 +74,6 @@ private:
 
     ComPexaSerialCamera m_camera{0};
     int m_videoChannel = -1;
-    TarqClientSessionProperty m_property{0, 0, kHandleReference};
     BaseMutexRef m_nameLock{0};
     std::map<int, std::string> m_presetName;
     PresetMap m_presetPan;

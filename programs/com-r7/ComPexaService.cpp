@@ -6,6 +6,7 @@
 #include "programs/com-r7/ComPexaServiceObjectG711Stream.h"
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
+#include "programs/com/ComPexaServiceObjectCameraCtrl.h"
 #include "programs/com/ComPexaServiceObjectJpegStream.h"
 
 ComPexaService::ComPexaService()
@@ -14,6 +15,7 @@ ComPexaService::ComPexaService()
           {Prototype<TarqServerSessionCommon>(0),
            Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
            Prototype<ComPexaServiceObjectG711Stream>(ComPexaServiceObjectManager::kG711StreamIndex),
+           Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 

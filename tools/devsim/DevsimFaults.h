@@ -14,7 +14,7 @@
 //                             header (alarm port: the first block; serial port: the next reply)
 //                             with a FIN / an RST
 //   drop <port>               the running video stream ends with an RST
-//   delay <port> <ms>         the reply waits that long
+//   delay <port> <ms>         the reply waits that long; a close of the peer meanwhile ends it
 //   pieces <port> <n>         every write goes out in pieces of n bytes
 //   pair video on|off         two video frames go out in one write
 //   refuse <port> on|off      connections are closed at once
@@ -30,6 +30,7 @@
 //   alarmflood <n>            n bytes of status text without an empty line
 //   model <text>              the model the HTTP port reports
 //   nolength http on|off      HTTP replies carry no "Content-Length:"
+//   forbid http on|off        every reservation is refused ("403 Forbidden"); releases are not
 //   value <key> <text>        the value the HTTP port reports for a parameter query of the key
 //   answer <key> <status>     the status it reports for a parameter set of the key ("200 OK")
 //   reply <port> <text>       the next request (serial ports: message) is answered with exactly

@@ -221,7 +221,11 @@ void DevsimUnit::End(int fd, Port& port, int connection, bool reset) {
 
 bool DevsimUnit::SendHeader(int fd, Port& port, int connection, const std::string& header, const std::string& first) {
     const int delay = m_faults.Number("delay", port.name, 0);
-    if (delay > 0) SleepMs(delay);
+    // The peer is watched meanwhile: a close it makes before the reply is seen when it comes.
+    if (delay > 0 && !Watch(fd, port, connection, std::chrono::steady_clock::now() + std::chrono::milliseconds(delay))) {
+        End(fd, port, connection, false);
+        return false;
+    }
     // Taken before the write: a fault scripted once a reply was seen belongs to the next one.
     const bool reset = m_faults.Take("reset", port.name);
     const bool close = !reset && m_faults.Take("close", port.name);
@@ -287,7 +291,7 @@ void DevsimUnit::Http(int fd, Port& port, int connection) {
                         it = it->find(serial) != std::string::npos ? reserved.erase(it) : std::next(it);
                     }
                 } else {
-                    granted = reserved.insert(key).second;
+                    granted = !m_faults.Flag("forbid", "http") && reserved.insert(key).second;
                 }
             }
             // The response header stands last, the status as the body.
