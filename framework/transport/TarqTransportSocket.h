@@ -34,6 +34,9 @@ public:
     // Codes of the connection events (messages of type 3) a transport hands its client.
     static constexpr int EVENT_CLOSED = 0;
     static constexpr int EVENT_CONNECTED = 4;
+    // The most blocks of a message's data list the stream transports send; a message with more
+    // is dropped ("multiData size error").
+    static constexpr int MAX_DATA_LIST = 77;
 
     // A handle without body.
     TarqTransportSocket() : Family(0, 0, kHandleNull) {}

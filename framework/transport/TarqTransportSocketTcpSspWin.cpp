@@ -30,7 +30,6 @@ constexpr int kNoCode = 0;
 
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
-constexpr int kMaxDataList = 77;
 constexpr size_t kCaptureBytes = 2048;
 constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
@@ -698,7 +697,7 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
             }
             BaseMemoryBlock header = message.GetHeader();
             const int listSize = message.GetDataListSize();
-            if (listSize > kMaxDataList || listSize < 0) {
+            if (listSize > MAX_DATA_LIST || listSize < 0) {
                 m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
                 dropHead();
                 break;

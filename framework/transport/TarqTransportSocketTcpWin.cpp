@@ -26,7 +26,6 @@ namespace {
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
 constexpr int kSendBusyCount = 16;
-constexpr int kMaxDataList = 77;
 constexpr size_t kCaptureBytes = 2048;
 constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
@@ -692,7 +691,7 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         BaseMemoryBlock header = message.GetHeader();
         const bool hasHeader = header.IsValid();
         const int listSize = message.GetDataListSize();
-        if (listSize > kMaxDataList) {
+        if (listSize > MAX_DATA_LIST) {
             m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
             dropHead();
             return false;

@@ -8,6 +8,7 @@
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
 #include "programs/com/ComPexaServiceObjectCameraCtrl.h"
 #include "programs/com/ComPexaServiceObjectJpegStream.h"
+#include "programs/com/ComPexaServiceObjectMulticastJpegStream.h"
 
 ComPexaService::ComPexaService()
     : TarqServiceApplication(
@@ -17,6 +18,7 @@ ComPexaService::ComPexaService()
            Prototype<ComPexaServiceObjectG711Stream>(ComPexaServiceObjectManager::kG711StreamIndex),
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
+           Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 
 TarqService* ComPexaService::Create() { return new (std::nothrow) ComPexaService; }
