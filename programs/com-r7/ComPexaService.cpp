@@ -3,6 +3,7 @@
 #include <new>
 
 #include "framework/server/TarqServerSessionCommon.h"
+#include "programs/com-r7/ComPexaServiceObjectG711InStream.h"
 #include "programs/com-r7/ComPexaServiceObjectG711Stream.h"
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
@@ -17,6 +18,7 @@ ComPexaService::ComPexaService()
            Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
            Prototype<ComPexaServiceObjectG711Stream>(ComPexaServiceObjectManager::kG711StreamIndex),
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
+           Prototype<ComPexaServiceObjectG711InStream>(ComPexaServiceObjectManager::kG711InStreamIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}

@@ -1,6 +1,6 @@
 // tarq.com.kq-r7's audio objects as raw stream clients see them, the device played by a
 // tarq-devsim child: the audio from the device (channel 10) with its request, blocks, stamps and
-// times and its silence watch.
+// times and its silence watch; the audio to the device (channel 11) with its one talker.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/system/testing/DeviceOwnerKit.h"
@@ -21,7 +22,9 @@ namespace {
 
 constexpr const char* kService = "tarq.com.kq-r7";
 constexpr const char* kFromDevice = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[10]\"";
+constexpr const char* kToDevice = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[11]\"";
 constexpr const char* kOut = "stream.audio.g711.out";
+constexpr const char* kIn = "stream.audio.g711.in";
 
 using ssp_peer::Packet;
 using ssp_peer::Peer;
@@ -168,5 +171,97 @@ TEST_F(ComR7AudioTest, SilenceIsNoticedOnceAndReconnectedEveryTimeout) {
     EXPECT_EQ(Notices("notFound").size(), 1u);
     EXPECT_TRUE(Notices("disconnect").empty());
 }
+
+// A block from a client to channel 11: a DATA packet with its stamp and `size` bytes that follow
+// from the stamp.
+std::string Block(int session, uint32_t stamp, size_t size = 512) {
+    std::string payload;
+    for (size_t at = 0; at < size; ++at) payload += static_cast<char>((stamp + at * 7) & 0xFF);
+    return "SSP/1.0/" + std::to_string(session) + " DATA " + kIn + " stamp=" + std::to_string(stamp) +
+           "\r\n length=" + std::to_string(size) + "\r\n" + payload + "\r\n\r\n";
+}
+
+class ComR7AudioInTest : public ComR7AudioTest {
+protected:
+    // The stamps of the blocks the device received whole (524 bytes: 128, 512, the stamp), in order.
+    std::vector<std::string> DeviceBlocks() {
+        return device_kit::Texts(device_kit::Events(m_device.Transcript("g711in")), "block");
+    }
+    // Sends probe blocks (stamps 1, 2, ...) until the device receives one: the connection is up.
+    bool Talking(Peer& talker, int session) {
+        uint32_t probe = 0;
+        return device_kit::WaitFor([&] {
+            talker.Send(Block(session, ++probe));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return !DeviceBlocks().empty();
+        }, 20000);
+    }
+};
+
+// The talker's START reserves the device's audio input with the program's address, the device's
+// grant connects to its audio-in port, and each of the talker's 512-byte blocks reaches it once,
+// in order, as 524 bytes; a 511-byte block never. A second client is refused while the talker
+// talks, and its blocks and STOP change nothing; the device's bytes back reach no client; the
+// talker's STOP ends the connection, then the second client may talk; with every client gone the
+// connection ends.
+TEST_F(ComR7AudioInTest, OneTalkerReachesTheDeviceInOrderAndOthersChangeNothing) {
+    Configure();
+    ASSERT_TRUE(m_child.Start());
+    Peer talker;
+    int talking = -1;
+    const std::optional<Packet> started = Start(talker, talking, kToDevice, kIn);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->command, "OK.START");
+    EXPECT_EQ(started->interfaceName, kIn);
+    const std::string reservation =
+        "GET /api/receive?from=network&from.ip=127.0.0.1&from.protocol=tcp_passive&from.session_id=*"
+        "&from.ip_translate=on&to=audio HTTP/1.1";
+    EXPECT_TRUE(device_kit::WaitFor([&] { return m_device.Transcript("http").find(reservation) != std::string::npos; },
+                                    5000))
+        << m_device.Transcript("http");
+    ASSERT_TRUE(Talking(talker, talking)) << m_device.Transcript("g711in");
+    const size_t probes = DeviceBlocks().size();
+
+    Peer other;
+    int second = -1;
+    const std::optional<Packet> refused = Start(other, second, kToDevice, kIn);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->command, "ERROR.START");
+    ASSERT_TRUE(other.Send(Block(second, 90000)));
+    const std::optional<Packet> otherStop = other.Ask(Request(second, "STOP", kIn));
+    ASSERT_TRUE(otherStop);
+    EXPECT_EQ(otherStop->command, "OK.STOP");
+    for (const uint32_t stamp : {1000u, 1512u, 2024u}) ASSERT_TRUE(talker.Send(Block(talking, stamp)));
+    ASSERT_TRUE(talker.Send(Block(talking, 7777, 511)));
+    // The device answers a block with bytes of its own: nothing of it reaches the clients.
+    ASSERT_EQ(m_device.Control("echo g711in 5"), "OK\n");
+    ASSERT_TRUE(talker.Send(Block(talking, 2536)));
+    const std::vector<std::string> expected = {"ok 1000", "ok 1512", "ok 2024", "ok 2536"};
+    std::vector<std::string> blocks;
+    EXPECT_TRUE(device_kit::WaitFor([&] {
+        blocks = DeviceBlocks();
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<long>(probes));
+        return blocks.size() >= expected.size();
+    })) << m_device.Transcript("g711in");
+    EXPECT_EQ(blocks, expected);
+    ASSERT_TRUE(device_kit::WaitFor([&] { return Count("g711in", "out 5") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a packet it would make
+
+    const std::optional<Packet> stopped = talker.Ask(Request(talking, "STOP", kIn));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->command, "OK.STOP");
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711in", "peer FIN") == 1; })) << m_device.Transcript("g711in");
+    // The input is idle again: the other client now talks, on a new connection.
+    EXPECT_TRUE(device_kit::WaitFor([&] {
+        const std::optional<Packet> again = other.Ask(Request(second, "START", kIn, {kToDevice}));
+        return again && again->command == "OK.START";
+    }, 5000));
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711in", "open") == 2; }, 20000)) << m_device.Transcript("g711in");
+    talker.Socket().Close();
+    other.Socket().Close();
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711in", "peer FIN") == 2; })) << m_device.Transcript("g711in");
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
 
 }  // namespace

@@ -248,8 +248,6 @@ bool DevsimUnit::SendHeader(int fd, Port& port, int connection, const std::strin
 }
 
 void DevsimUnit::Http(int fd, Port& port, int connection) {
-    static std::mutex reservationsLock;
-    static std::set<std::string> reserved;
     for (;;) {
         const std::string header = ReadHeader(fd, port, connection);
         if (header.empty()) break;
@@ -283,15 +281,12 @@ void DevsimUnit::Http(int fd, Port& port, int connection) {
         } else if (target.rfind("receive?from=network", 0) == 0 || target.rfind("stop?to=serial(", 0) == 0) {
             bool granted = true;
             {
-                std::lock_guard<std::mutex> guard(reservationsLock);
-                const std::string key = std::to_string(port.number) + target.substr(target.find('?'));
+                const std::string key = target.substr(target.find('?'));
                 if (target.rfind("stop?", 0) == 0) {
-                    const std::string serial = target.substr(target.find("serial("));
-                    for (auto it = reserved.begin(); it != reserved.end();) {
-                        it = it->find(serial) != std::string::npos ? reserved.erase(it) : std::next(it);
-                    }
+                    Unreserve(target.substr(target.find("serial(")));
                 } else {
-                    granted = !m_faults.Flag("forbid", "http") && reserved.insert(key).second;
+                    std::lock_guard<std::mutex> guard(m_reservationsLock);
+                    granted = !m_faults.Flag("forbid", "http") && m_reserved.insert(key).second;
                 }
             }
             // The response header stands last, the status as the body.
@@ -423,7 +418,15 @@ void DevsimUnit::G711In(int fd, Port& port, int connection) {
         const int reply = m_faults.TakeNumber("echo", "g711in");
         if (reply > 0 && !Write(fd, port, connection, std::string(static_cast<size_t>(reply), '\x01'))) break;
     }
+    Unreserve("to=audio");
     End(fd, port, connection, false);
+}
+
+void DevsimUnit::Unreserve(const std::string& target) {
+    std::lock_guard<std::mutex> guard(m_reservationsLock);
+    for (auto it = m_reserved.begin(); it != m_reserved.end();) {
+        it = it->find(target) != std::string::npos ? m_reserved.erase(it) : std::next(it);
+    }
 }
 
 void DevsimUnit::Alarm(int fd, Port& port, int connection) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +64,16 @@ private:
     // Sends a header, in two writes when scripted; then the scripted close or reset, if any.
     bool SendHeader(int fd, Port& port, int connection, const std::string& header, const std::string& first);
     void End(int fd, Port& port, int connection, bool reset);
+    // Ends the reservations whose target holds the text.
+    void Unreserve(const std::string& target);
 
     Settings m_settings;
     const DevsimFrames& m_frames;
     DevsimFaults m_faults;
+    // Granted reservations by their query; a second one of the same is refused ("403 Forbidden").
+    // A serial port's ends with its "stop?to=serial(n)", the audio input's with its connection.
+    std::mutex m_reservationsLock;
+    std::set<std::string> m_reserved;
     std::map<std::string, std::unique_ptr<Port>> m_ports;
     std::vector<std::string> m_order;
 };
