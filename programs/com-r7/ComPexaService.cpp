@@ -4,6 +4,7 @@
 
 #include "framework/server/TarqServerSessionCommon.h"
 #include "programs/com-r7/ComPexaServiceObjectG711InStream.h"
+#include "programs/com-r7/ComPexaServiceObjectG711LoopbackStream.h"
 #include "programs/com-r7/ComPexaServiceObjectG711Stream.h"
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
@@ -19,6 +20,7 @@ ComPexaService::ComPexaService()
            Prototype<ComPexaServiceObjectG711Stream>(ComPexaServiceObjectManager::kG711StreamIndex),
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectG711InStream>(ComPexaServiceObjectManager::kG711InStreamIndex),
+           Prototype<ComPexaServiceObjectG711LoopbackStream>(ComPexaServiceObjectManager::kG711LoopbackStreamIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}

@@ -1,6 +1,7 @@
 // tarq.com.kq-r7's audio objects as raw stream clients see them, the device played by a
 // tarq-devsim child: the audio from the device (channel 10) with its request, blocks, stamps and
-// times and its silence watch; the audio to the device (channel 11) with its one talker.
+// times and its silence watch; the audio to the device (channel 11) with its one talker, and what
+// it sends as the loopback (channel 12) gives it, with times that follow the stamps.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kService = "tarq.com.kq-r7";
 constexpr const char* kFromDevice = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[10]\"";
 constexpr const char* kToDevice = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[11]\"";
+constexpr const char* kLoopback = "node=\"tarq.com.kq-r7[0]/unit[3]/ch[12]\"";
 constexpr const char* kOut = "stream.audio.g711.out";
 constexpr const char* kIn = "stream.audio.g711.in";
 
@@ -263,5 +265,67 @@ TEST_F(ComR7AudioInTest, OneTalkerReachesTheDeviceInOrderAndOthersChangeNothing)
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+
+// A client of channel 12 hears the talker's blocks, each stamped with a time: blocks whose stamps
+// follow each other 100 ms apart are exactly 64 ms apart; sent faster than that, a time may run
+// ahead of the clock by 10 ms a block while less than 64 ms ahead and is set back to the clock
+// then. Another client's block is not heard.
+TEST_F(ComR7AudioInTest, TheLoopbackHearsTheTalkerWithTimesThatFollowTheStamps) {
+    Configure();
+    ASSERT_TRUE(m_child.Start());
+    Peer listener;
+    int listening = -1;
+    const std::optional<Packet> heard = Start(listener, listening, kLoopback, kOut);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->command, "OK.START");
+    Peer talker;
+    int talking = -1;
+    ASSERT_TRUE(Start(talker, talking, kToDevice, kIn));
+    ASSERT_TRUE(Talking(talker, talking));
+    Peer other;
+    int second = -1;
+    ASSERT_TRUE(Start(other, second, kToDevice, kIn));
+    ASSERT_TRUE(other.Send(Block(second, 55555)));
+
+    // A jump, then three blocks 100 ms apart; then three rounds of a jump, a block at once and
+    // blocks 20 ms apart and at once.
+    std::vector<uint32_t> sent;
+    auto send = [&](uint32_t stamp, int waitMs) {
+        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        ASSERT_TRUE(talker.Send(Block(talking, stamp)));
+        sent.push_back(stamp);
+    };
+    for (int i = 0; i < 4; ++i) send(100000 + 512 * i, i == 0 ? 0 : 100);
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t first = 200000 + 100000 * round;
+        const int waits[] = {0, 0, 20, 20, 0, 0, 0, 0};
+        for (int i = 0; i < 8; ++i) send(first + 512 * i, waits[i]);
+    }
+    std::vector<uint32_t> stamps;
+    std::vector<long long> times;
+    while (stamps.size() < sent.size()) {
+        const std::optional<Packet> data = listener.Read(10000);
+        ASSERT_TRUE(data) << stamps.size() << " blocks heard";
+        ASSERT_EQ(data->command, "DATA");
+        EXPECT_EQ(data->interfaceName, kOut);
+        const uint32_t stamp = static_cast<uint32_t>(std::stoul(data->Param("stamp")));
+        EXPECT_NE(stamp, 55555u) << "another client's block";
+        if (stamp < 100000) continue;  // the probes
+        EXPECT_TRUE(data->payload == Block(0, stamp).substr(Block(0, stamp).size() - 516, 512)) << stamp;
+        stamps.push_back(stamp);
+        times.push_back(TimeMs(data->Param("time")));
+    }
+    ASSERT_EQ(stamps, sent);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(times[i] - times[0], 64 * i) << "blocks 100 ms apart";
+    int aheadSteps = 0;
+    for (size_t i = 5; i < times.size(); ++i) {
+        if (stamps[i] != stamps[i - 1] + 512) continue;  // a jump takes the clock
+        const long long gap = times[i] - times[i - 1];
+        EXPECT_TRUE(gap == 64 || gap == 10 || gap <= -64) << "block " << stamps[i] << ": " << gap;
+        aheadSteps += gap == 10;
+    }
+    EXPECT_GT(aheadSteps, 0) << "blocks 20 ms apart run ahead of the clock";
+    EXPECT_EQ(m_child.Stop(), 0);
+}
 
 }  // namespace
