@@ -11,6 +11,7 @@
 #include "programs/com/ComPexaServiceObjectCameraCtrl.h"
 #include "programs/com/ComPexaServiceObjectJpegStream.h"
 #include "programs/com/ComPexaServiceObjectMulticastJpegStream.h"
+#include "programs/com/ComPexaServiceObjectSearchCtrl.h"
 
 ComPexaService::ComPexaService()
     : TarqServiceApplication(
@@ -21,6 +22,7 @@ ComPexaService::ComPexaService()
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectG711InStream>(ComPexaServiceObjectManager::kG711InStreamIndex),
            Prototype<ComPexaServiceObjectG711LoopbackStream>(ComPexaServiceObjectManager::kG711LoopbackStreamIndex),
+           Prototype<ComPexaServiceObjectSearchCtrl>(ComPexaServiceObjectManager::kSearchCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}

@@ -49,7 +49,10 @@ void ComPexaClientSessionSearchCtrlWin::exit() {
 }
 
 void ComPexaClientSessionSearchCtrlWin::ClearPending() {
-    if (m_pUnitInfo != nullptr) m_pUnitInfo->SetRequest("", 0, "");
+    if (m_pUnitInfo == nullptr) return;
+    m_pUnitInfo->SetRequest("", 0, "");
+    // The password is held only while its query runs.
+    m_pUnitInfo->SetCredentials(m_pUnitInfo->GetUserName(), "");
 }
 
 int ComPexaClientSessionSearchCtrlWin::OnSendHttp(uintptr_t, intptr_t lParam) {

@@ -73,6 +73,7 @@ TEST_F(SearchCtrlSessionTest, TheQueryGoesOutWithoutAcceptAndEachAnswerEndsItsCo
     EXPECT_EQ(requests[0], device_kit::Escaped("GET /api/param?system.model HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                "Authorization: Basic YWRtaW46dGItbTY=\r\n\r\n"));
     EXPECT_EQ(m_owner->SearchInfo()->m_requestKind, 0);
+    EXPECT_EQ(m_owner->SearchInfo()->GetPassword(), "") << "held only while its query runs";
 }
 
 TEST_F(SearchCtrlSessionTest, AGivenPortServesItsQueryAndZeroTheConfiguredOne) {
