@@ -31,15 +31,6 @@ TarqServiceObjectManagerImp::Profile R7Profile() {
     return profile;
 }
 
-std::string Text(const UtilValues& active, int node, const char* child) {
-    const char* text = active.GetStringPtr(active.GetId(node, child), nullptr);
-    return text ? text : "";
-}
-
-int Long(const UtilValues& active, int node, const char* child) {
-    return active.GetLong(active.GetId(node, child), nullptr);
-}
-
 bool Contains(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
 
 template <size_t N>
@@ -49,33 +40,12 @@ bool ContainsAny(const std::string& name, const char* const (&parts)[N]) {
     return false;
 }
 
-// The channel nodes of a unit's list.
-std::vector<int> Channels(const UtilValues& active, int unitNode, const char* list) {
-    std::vector<int> channels;
-    const int id = active.GetId(unitNode, list);
-    if (id < 0) return channels;
-    for (int channel = active.GetChildId(id, 0); channel >= 0; channel = active.GetNextChildId(channel))
-        channels.push_back(channel);
-    return channels;
-}
-
 }  // namespace
 
 ComPexaServiceObjectManager::ComPexaServiceObjectManager(int argument)
-    : TarqServiceObjectManagerImp(argument, R7Profile()), m_units(ComPexaClientWndWin::kUnits) {}
+    : ComPexaDeviceManager(argument, R7Profile()), m_units(ComPexaClientWndWin::kUnits) {}
 
 ComPexaServiceObjectManager::~ComPexaServiceObjectManager() { Stop(); }
-
-std::string ComPexaServiceObjectManager::ChannelNode(int unitId, int channelId) const {
-    return ServiceName() + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(channelId) + "]";
-}
-
-void ComPexaServiceObjectManager::Add(int index, int nodeId, const char* interfaceName, const std::string& nodeName) {
-    TarqServiceObject object(nodeId, index, kHandleReference);
-    object.SetValue("serviceName", UtilValue(ServiceName().c_str()));
-    object.Start();
-    Register(Key(interfaceName, nodeName), object);
-}
 
 bool ComPexaServiceObjectManager::CreateServiceObjects(UtilValues& active) {
     const bool first = ServiceName() == kServiceNames.front();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/server/TarqServiceObjectManagerImp.h"
+#include "programs/com/ComPexaDeviceManager.h"
 #include "programs/com/ComPexaUnitList.h"
 
 class ComPexaClientWndWin;
@@ -30,18 +30,8 @@ struct ComPexaUnit;
 //
 // Start and Stop run on the service-main and control-handler threads under the manager lock;
 // the wait of the model query holds it (look-ups wait meanwhile).
-class ComPexaServiceObjectManager : public TarqServiceObjectManagerImp {
+class ComPexaServiceObjectManager : public ComPexaDeviceManager {
 public:
-    // The service-object table of the program.
-    static constexpr int kJpegStreamIndex = 0;
-    static constexpr int kG711StreamIndex = 1;
-    static constexpr int kG711InStreamIndex = 2;
-    static constexpr int kG711LoopbackStreamIndex = 3;
-    static constexpr int kHttpCtrlIndex = 4;
-    static constexpr int kCameraCtrlIndex = 5;
-    static constexpr int kSearchCtrlIndex = 6;
-    static constexpr int kAlarmCtrlIndex = 7;
-    static constexpr int kMulticastJpegStreamIndex = 8;
     static constexpr int kModelQueryDelayMs = 1000;
 
     explicit ComPexaServiceObjectManager(int argument);
@@ -52,11 +42,7 @@ protected:
     void AfterServiceObjectsStopped() override;
 
 private:
-    // Makes the object at the index for the node, names and starts it, and registers it under
-    // interface ":" node (an empty handle when the index has no prototype).
-    void Add(int index, int nodeId, const char* interfaceName, const std::string& nodeName);
     void StartUnit(ComPexaClientWndWin& owner, const UtilValues& active, const ComPexaUnit& unit);
-    std::string ChannelNode(int unitId, int channelId) const;
 
     ComPexaUnitList m_units;
 };

@@ -66,6 +66,17 @@ int ComPexaAsyncSocketWnd::Recv(void* buffer, int size) {
     return static_cast<int>(m_socket.Recv(buffer, static_cast<size_t>(size)));
 }
 
+int ComPexaAsyncSocketWnd::RecvFrom(void* buffer, int size, std::string& address, int& port) {
+    if (!m_socket.IsValid()) return 0;
+    if (size < 0) return -1;
+    platform::SocketAddress from;
+    const int64_t received = m_socket.RecvFrom(buffer, static_cast<size_t>(size), from);
+    if (received < 0) return -1;
+    address = platform::FormatIPv4(from.ip);
+    port = from.port;
+    return static_cast<int>(received);
+}
+
 bool ComPexaAsyncSocketWnd::SetSockOpt(Option option, int value) {
     if (!m_socket.IsValid()) return false;
     switch (option) {

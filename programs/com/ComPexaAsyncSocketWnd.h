@@ -40,6 +40,10 @@ public:
     int Send(const void* data, int length);
     // 0 at the peer's orderly close, -1 on failure (the Winsock code in WSAGetLastError).
     int Recv(void* buffer, int size);
+    // One datagram of at most `size` bytes and its source (dotted address, port): its byte count,
+    // 0 without a socket, -1 on failure; a longer datagram is consumed whole and answers -1
+    // (WSAEMSGSIZE), never cut.
+    int RecvFrom(void* buffer, int size, std::string& address, int& port);
     // The options the sessions set; false without a socket or when the system refuses.
     enum class Option { kReceiveBuffer };
     bool SetSockOpt(Option option, int value);

@@ -161,6 +161,7 @@ int ComPexaClientSessionJpegStreamWin::ExitInstance() {
 }
 
 void ComPexaClientSessionJpegStreamWin::Disconnect() {
+    NoteDisconnect();
     m_pSocketWnd.reset();
     m_state = kIdle;
     m_jpegLog.Debug(kLogCode, ("Disconnect(" + ChannelNode() + ")").c_str(), "");
@@ -184,11 +185,15 @@ std::string ComPexaClientSessionJpegStreamWin::VideoRequest(const std::string& s
     return "GET /api/video?encode=jpeg&framerate=" + rateText + " HTTP/1.1\r\nHost: " + address + "\r\n\r\n";
 }
 
+std::string ComPexaClientSessionJpegStreamWin::StreamRequest(int rate) const {
+    return VideoRequest(m_nodeName, m_channel, rate, m_frameSize, m_address);
+}
+
 int ComPexaClientSessionJpegStreamWin::SendRequest() {
     if (!m_pSocketWnd || m_pUnitInfo == nullptr || !m_recvRing) return -1;
     ClearRequest(m_recvRing[m_deliverIndex]);
     const int rate = MapFrameRate(m_pUnitInfo->m_modelType, m_frameRate, Tuning("under1Fps"));
-    const std::string request = VideoRequest(m_nodeName, m_channel, rate, m_frameSize, m_address);
+    const std::string request = StreamRequest(rate);
     if (m_pSocketWnd->Send(request.data(), static_cast<int>(request.size())) == -1) {
         Disconnect();
         NotifyError(kNotConnect, m_cameraName);

@@ -59,6 +59,9 @@ public:
 
 protected:
     void MessageMap() override;
+    // The video request at the rate sent (VideoRequest by default); a family with a request of
+    // its own answers it here.
+    virtual std::string StreamRequest(int rate) const;
 
 private:
     void ReadCameraName(const std::string& serviceName, int unitId, int channelId);

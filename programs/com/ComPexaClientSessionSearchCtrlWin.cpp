@@ -114,7 +114,7 @@ void ComPexaClientSessionSearchCtrlWin::ReadData() {
     if (object.IsNull()) return;
     TarqMessage message(0, 0, kHandleReference);
     if (m_pUnitInfo->m_requestKind == kModelQuery) {
-        ReportModel(message, text);
+        ReportModel(message, text, m_modelPrefix);
     } else {
         UtilValues values = message.GetValues();
         values.PutValue("/interface", UtilValue(kInterface));
@@ -127,9 +127,10 @@ void ComPexaClientSessionSearchCtrlWin::ReadData() {
     exit();
 }
 
-void ComPexaClientSessionSearchCtrlWin::ReportModel(TarqMessage& message, std::string_view text) {
+void ComPexaClientSessionSearchCtrlWin::ReportModel(TarqMessage& message, std::string_view text,
+                                                    std::string_view prefix) {
     const std::string model = ComPexaHttpReply::GetParamValue(text, "system.model=", "&");
-    const bool accepted = model.compare(0, kModelPrefix.size(), kModelPrefix) == 0;
+    const bool accepted = model.compare(0, prefix.size(), prefix) == 0;
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue(accepted ? "REPORT" : "ERROR.SET"));
     values.PutValue("/interface", UtilValue(kInterface));

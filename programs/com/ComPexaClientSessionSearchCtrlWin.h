@@ -18,7 +18,7 @@ class ComPexaClientSessionSearchCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 10000;
     static constexpr int kReplySize = 10000;
-    // The models of the family begin so.
+    // The models of the first family begin so.
     static constexpr std::string_view kModelPrefix = "KQ-R7";
 
     ~ComPexaClientSessionSearchCtrlWin() override;
@@ -27,8 +27,9 @@ public:
     // Owner's thread, before Resume.
     void Init(const std::string& address, int port, int unitId, ComPexaUnitInfo* searchInfo);
     // The answer to a model query: "REPORT" with "/param/model" when the model text behind
-    // "system.model=" is of the family, else "ERROR.SET"; "/param/name" "status" in both.
-    static void ReportModel(TarqMessage& message, std::string_view text);
+    // "system.model=" begins with the family's prefix, else "ERROR.SET"; "/param/name" "status"
+    // in both.
+    static void ReportModel(TarqMessage& message, std::string_view text, std::string_view prefix = kModelPrefix);
 
     // Session thread. lParam: the port of this query (0: the configured port).
     int OnSendHttp(uintptr_t wParam, intptr_t lParam);
@@ -38,6 +39,8 @@ public:
 
 protected:
     void MessageMap() override;
+    // The prefix of the models this session accepts; before Resume.
+    void SetModelPrefix(std::string_view prefix) { m_modelPrefix = prefix; }
 
 private:
     void connect();
@@ -45,5 +48,6 @@ private:
     void ClearPending();
 
     int m_configuredPort = -1;
+    std::string_view m_modelPrefix = kModelPrefix;
     ComPexaHttpReply m_reply{kReplySize};
 };

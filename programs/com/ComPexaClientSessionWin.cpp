@@ -79,7 +79,7 @@ void ComPexaClientSessionWin::Init(ComPexaUnitInfo* unitInfo, const std::string&
     if (tree.IsNull() || !tree.Lock(kLockCode)) return;
     m_textNotConnect = Text(tree, "/errorMessage/notConnect");
     m_textNotFoundCamera = Text(tree, "/errorMessage/notFoundCamera");
-    m_textNotEncoded = Text(tree, "/errorMessage/notEncoded");
+    if (m_notEncodedKnown) m_textNotEncoded = Text(tree, "/errorMessage/notEncoded");
     tree.Unlock(kLockCode);
 }
 
@@ -133,7 +133,12 @@ void ComPexaClientSessionWin::FreeBuffers() {
     m_backDataSet = 0;
 }
 
+void ComPexaClientSessionWin::NoteDisconnect() {
+    if (m_pacing) m_pacing->Ended(m_state == kConnecting);
+}
+
 void ComPexaClientSessionWin::Disconnect() {
+    NoteDisconnect();
     m_pSocketWnd.reset();
     m_state = kIdle;
 }
@@ -147,12 +152,14 @@ void ComPexaClientSessionWin::OnData() {}
 int ComPexaClientSessionWin::Connect(platform::MessageId connectMsg, platform::MessageId recvMsg,
                                      platform::MessageId closeMsg) {
     if (m_address.empty() || m_address == "0.0.0.0" || m_pUnitInfo == nullptr) return 0;
+    if (m_pacing && !m_pacing->MayConnect(m_unitId, m_channel)) return 0;
     if (!m_pSocketWnd) m_pSocketWnd = std::make_unique<ComPexaAsyncSocketWnd>(m_thread, 0, 0);
     m_pSocketWnd->SetConnectMessage(connectMsg);
     m_pSocketWnd->SetReceiveMessage(recvMsg);
     m_pSocketWnd->SetCloseMessage(closeMsg);
     m_pSocketWnd->Create(0, platform::SocketType::kStream);
     m_pSocketWnd->SetSockOpt(ComPexaAsyncSocketWnd::Option::kReceiveBuffer, kSocketReceiveBuffer);
+    if (m_pacing) m_pacing->Attempt();
     m_pSocketWnd->Connect(m_address, m_port);
     m_backDataSet = 0;
     return 1;
@@ -484,7 +491,7 @@ void ComPexaClientSessionWin::NotifyError(const std::string& text, const std::st
             errorWord = kNotFound;
             shown = m_textNotFoundCamera;
         }
-    } else if (text.find(kNotEncoded) != std::string::npos) {
+    } else if (m_notEncodedKnown && text.find(kNotEncoded) != std::string::npos) {
         errorWord = text;
         shown = m_textNotEncoded;
         if (m_notEncodedReported == 0) {

@@ -10,6 +10,7 @@
 #include "framework/base/BaseString.h"
 #include "platform/MessageThread.h"
 #include "programs/com/ComPexaAsyncSocketWnd.h"
+#include "programs/com/ComPexaConnectPacing.h"
 #include "programs/com/ComPexaRequestEntry.h"
 
 class ComPexaUnitInfo;
@@ -69,7 +70,7 @@ public:
     virtual void ReadData();
 
     // 1 when a connect was started (the outcome arrives as connectMsg), 0 when the address is
-    // "0.0.0.0" or empty or no unit record is set.
+    // "0.0.0.0" or empty, no unit record is set or the session's pacing holds the attempt back.
     int Connect(platform::MessageId connectMsg, platform::MessageId recvMsg, platform::MessageId closeMsg);
     void ClearRequest(ComPexaRequestEntry& entry);
     static uint16_t NextRequestIndex(uint16_t index) { return index + 1 > kRingSize - 1 ? 0 : index + 1; }
@@ -102,6 +103,9 @@ public:
     // The request text with its values escaped (EncodeUrl).
     static std::string EscapedUrl(const std::string& text);
     void DebugTrace(const char*, int) {}
+    // The pacing of the session's connection attempts (none: connect whenever asked). Owner's
+    // thread, before Resume.
+    void SetConnectPacing(std::unique_ptr<ComPexaConnectPacing> pacing) { m_pacing = std::move(pacing); }
 
     // Read by tests and the owner; written on the session thread.
     uint8_t GetState() const { return m_state; }
@@ -135,6 +139,11 @@ protected:
     // Keeps the newest bytes that fit the saved-bytes buffer.
     void SaveBack(const uint8_t* bytes, int length);
     void FreeBuffers();
+    // Every Disconnect calls this before it lets the socket go: the pacing hears of the end.
+    void NoteDisconnect();
+    // A family without the not-encoded reply treats "456 Header Field Not Valid for Resource"
+    // like any other status: reported as it stands, no notice. Before Init.
+    void SetNotEncodedKnown(bool known) { m_notEncodedKnown = known; }
 
     platform::MessageThread m_thread;
     std::unique_ptr<ComPexaAsyncSocketWnd> m_pSocketWnd;
@@ -162,4 +171,6 @@ protected:
     std::string m_textNotEncoded;
     std::string m_errorWord;
     std::string m_errorText;
+    std::unique_ptr<ComPexaConnectPacing> m_pacing;
+    bool m_notEncodedKnown = true;
 };

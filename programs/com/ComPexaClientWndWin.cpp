@@ -1,5 +1,6 @@
 #include "programs/com/ComPexaClientWndWin.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -40,13 +41,29 @@ void ComPexaClientWndWin::SetCurrent(std::shared_ptr<ComPexaClientWndWin> owner)
     CurrentOwner().swap(owner);
 }
 
-ComPexaClientWndWin::ComPexaClientWndWin() : m_pSearchInfo(std::make_unique<ComPexaUnitInfo>()) {
+ComPexaClientWndWin::ComPexaClientWndWin(int units, int videoChannels)
+    : m_pSearchInfo(std::make_unique<ComPexaUnitInfo>()),
+      m_pUnitInfo(static_cast<size_t>(std::max(units, 0))),
+      m_videoChannels(std::clamp(videoChannels, 0, ComPexaUnitInfo::kVideoChannels)) {
     m_log.SetName("ComPexaClientWndWin");
     for (auto& unit : m_pUnitInfo) unit = std::make_unique<ComPexaUnitInfo>();
 }
 
+std::unique_ptr<ComPexaClientSessionHttpCtrlWin> ComPexaClientWndWin::NewHttpCtrl() const {
+    return std::unique_ptr<ComPexaClientSessionHttpCtrlWin>(new (std::nothrow) ComPexaClientSessionHttpCtrlWin);
+}
+
+std::unique_ptr<ComPexaClientSessionJpegStreamWin> ComPexaClientWndWin::NewJpegStream() const {
+    return std::unique_ptr<ComPexaClientSessionJpegStreamWin>(new (std::nothrow) ComPexaClientSessionJpegStreamWin);
+}
+
+std::unique_ptr<ComPexaClientSessionSearchCtrlWin> ComPexaClientWndWin::NewSearchCtrl() const {
+    return std::unique_ptr<ComPexaClientSessionSearchCtrlWin>(new (std::nothrow) ComPexaClientSessionSearchCtrlWin);
+}
+
 ComPexaClientWndWin::~ComPexaClientWndWin() {
     for (auto& unit : m_pUnitInfo) {
+        if (!unit) continue;
         bool allEnded = true;
         for (Slot* slot : {&unit->m_pSerialCtrl[0], &unit->m_pSerialCtrl[1], &unit->m_pG711InStream,
                            &unit->m_pG711Stream, &unit->m_pJpegStream[0], &unit->m_pJpegStream[1],
@@ -79,13 +96,13 @@ bool ComPexaClientWndWin::Refused(int value, int limit, const char* what) {
 }
 
 ComPexaUnitInfo* ComPexaClientWndWin::UnitAt(int position) const {
-    return position >= 0 && position < kUnits ? m_pUnitInfo[static_cast<size_t>(position)].get() : nullptr;
+    return position >= 0 && position < Units() ? m_pUnitInfo[static_cast<size_t>(position)].get() : nullptr;
 }
 
 void ComPexaClientWndWin::SetUnit(int position, int id, const std::string& address, int httpPort, int alarmPort,
                                   int jpegPort, int g711Port, int g711InPort, int serialPort0, int serialPort1,
                                   const std::string& userName, const std::string& password) {
-    if (Refused(position, kUnits, "position")) return;
+    if (Refused(position, Units(), "position")) return;
     ComPexaUnitInfo& unit = *m_pUnitInfo[static_cast<size_t>(position)];
     unit.m_id = id;
     unit.SetAddress(address);
@@ -107,9 +124,14 @@ void ComPexaClientWndWin::SetAlarmChannel(int id, int index, const std::string& 
     unit->SetAlarmChannel(index, trigger, minInterval);
 }
 
+void ComPexaClientWndWin::SetAlarmChannelOf(const std::string&, int id, int index, const std::string& trigger,
+                                            int minInterval) {
+    SetAlarmChannel(id, index, trigger, minInterval);
+}
+
 int ComPexaClientWndWin::FindUnit(int id) const {
     if (id < 0) return -1;  // records never set carry -1
-    for (int position = 0; position < kUnits; ++position) {
+    for (int position = 0; position < Units(); ++position) {
         if (m_pUnitInfo[static_cast<size_t>(position)]->m_id == id) return position;
     }
     return -1;
@@ -124,10 +146,8 @@ ComPexaUnitInfo* ComPexaClientWndWin::Startable(int position, int id) const {
 }
 
 template <typename Kind, typename InitStep>
-bool ComPexaClientWndWin::Launch(Slot& slot, InitStep init) {
-    if (slot.load() != nullptr) return false;
-    std::unique_ptr<Kind> session(new (std::nothrow) Kind);
-    if (!session) return false;
+bool ComPexaClientWndWin::Launch(Slot& slot, std::unique_ptr<Kind> session, InitStep init) {
+    if (slot.load() != nullptr || !session) return false;
     init(*session);
     return Adopt(slot, std::move(session));
 }
@@ -147,7 +167,7 @@ bool ComPexaClientWndWin::Adopt(Slot& slot, std::unique_ptr<ComPexaClientSession
 int ComPexaClientWndWin::StartHttpCtrl(int position, int id, const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
     if (unit == nullptr) return -1;
-    const bool started = Launch<ComPexaClientSessionHttpCtrlWin>(unit->m_pHttpCtrl, [&](auto& session) {
+    const bool started = Launch(unit->m_pHttpCtrl, NewHttpCtrl(), [&](auto& session) {
         session.Init(unit->GetAddress(), unit->m_httpPort, id, serviceName, unit);
     });
     return started ? position : -1;
@@ -155,7 +175,7 @@ int ComPexaClientWndWin::StartHttpCtrl(int position, int id, const std::string& 
 
 int ComPexaClientWndWin::StartSearchCtrl() {
     ComPexaUnitInfo* search = m_pSearchInfo.get();
-    const bool started = Launch<ComPexaClientSessionSearchCtrlWin>(search->m_pSearchCtrl, [&](auto& session) {
+    const bool started = Launch(search->m_pSearchCtrl, NewSearchCtrl(), [&](auto& session) {
         session.Init(search->GetAddress(), search->m_httpPort, -1, search);
     });
     return started ? 0 : -1;
@@ -173,9 +193,9 @@ int ComPexaClientWndWin::StartAlarmCtrl(int position, int id, const std::string&
 int ComPexaClientWndWin::StartJpegStream(int position, int id, int channel, int frameRate,
                                          const std::string& frameSize, const std::string& serviceName) {
     ComPexaUnitInfo* unit = Startable(position, id);
-    if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return -1;
-    const bool started = Launch<ComPexaClientSessionJpegStreamWin>(
-        unit->m_pJpegStream[static_cast<size_t>(channel)], [&](auto& session) {
+    if (unit == nullptr || Refused(channel, m_videoChannels, "video channel")) return -1;
+    const bool started = Launch(
+        unit->m_pJpegStream[static_cast<size_t>(channel)], NewJpegStream(), [&](auto& session) {
             session.Init(unit->GetAddress(), unit->m_jpegPort, id, channel, frameRate, frameSize, serviceName, unit);
         });
     return started ? channel : -1;

@@ -5,16 +5,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseMutexRef.h"
 #include "programs/com/ComPexaSessionKinds.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
+class ComPexaClientSessionHttpCtrlWin;
+class ComPexaClientSessionJpegStreamWin;
+class ComPexaClientSessionSearchCtrlWin;
 class ComPexaClientSessionWin;
 
-// The owner of every device connection of the program: the search record and sixteen unit
-// records, the session threads of each unit and channel, and the only way the service objects
+// The owner of every device connection of the program: the search record and the unit records
+// (sixteen unless the program asks for more), the session threads of each unit and channel, and the only way the service objects
 // reach a session. Operations take the unit's configured id, are called from any thread, return
 // at once and answer 0 (done or posted), 1 (busy) or -1 (no such unit or session, or a unit
 // without address); they act on a session only by posting its registered message.
@@ -31,7 +35,8 @@ public:
     static constexpr int32_t kStateReleased = 15;
     static constexpr int32_t kStateContinuous = 2;
 
-    ComPexaClientWndWin();
+    // `units` records; video channels 0 to videoChannels - 1 get a JPEG session.
+    explicit ComPexaClientWndWin(int units = kUnits, int videoChannels = ComPexaUnitInfo::kVideoChannels);
     virtual ~ComPexaClientWndWin();
 
     // The program's one owner, shared by the service objects: empty while none is made. The
@@ -42,7 +47,8 @@ public:
     ComPexaClientWndWin(const ComPexaClientWndWin&) = delete;
     ComPexaClientWndWin& operator=(const ComPexaClientWndWin&) = delete;
 
-    // Positions above 15, alarm indexes above 7 and channels above 3 are refused with a log line.
+    // Positions from the unit count on, alarm indexes above 7 and channels from the video channel
+    // count on are refused with a log line.
     void SetUnit(int position, int id, const std::string& address, int httpPort, int alarmPort, int jpegPort,
                  int g711Port, int g711InPort, int serialPort0, int serialPort1, const std::string& userName,
                  const std::string& password);
@@ -51,6 +57,10 @@ public:
     // StartG711InStream and StartSerialCtrl answer -1. Set before the first of those starts.
     void SetSessionKinds(std::unique_ptr<const ComPexaSessionKinds> kinds) { m_kinds = std::move(kinds); }
     void SetAlarmChannel(int id, int index, const std::string& trigger, int minInterval);
+    // As SetAlarmChannel, for the unit of that id under the service name: a program whose names
+    // share unit ids tells their records apart here (by default the name is not looked at).
+    virtual void SetAlarmChannelOf(const std::string& serviceName, int id, int index, const std::string& trigger,
+                                   int minInterval);
     int FindUnit(int id) const;
 
     int StartHttpCtrl(int position, int id, const std::string& serviceName);
@@ -94,31 +104,42 @@ public:
     void SetJpegSessionText(int id, int channel, const std::string& text);
     void SetChannelText(int id, int channel, const std::string& text);
 
-    // The record at a position (0 to 15) and the search record; for the sessions and tests.
+    // The record at a position (0 to the unit count - 1) and the search record; for the sessions
+    // and tests.
     ComPexaUnitInfo* UnitAt(int position) const;
+    int Units() const { return static_cast<int>(m_pUnitInfo.size()); }
     ComPexaUnitInfo* SearchInfo() const { return m_pSearchInfo.get(); }
+
+protected:
+    // The sessions of the kinds every program has, not yet running; a program whose sessions
+    // differ answers its own. Owner's caller's thread.
+    virtual std::unique_ptr<ComPexaClientSessionHttpCtrlWin> NewHttpCtrl() const;
+    virtual std::unique_ptr<ComPexaClientSessionJpegStreamWin> NewJpegStream() const;
+    virtual std::unique_ptr<ComPexaClientSessionSearchCtrlWin> NewSearchCtrl() const;
+    ComPexaUnitInfo* Find(int id) const;
+    bool Refused(int value, int limit, const char* what);
+
+    BaseLog m_log;
 
 private:
     using Slot = std::atomic<ComPexaClientSessionWin*>;
 
     // The record at the position when it may start a session: address set, id matching.
     ComPexaUnitInfo* Startable(int position, int id) const;
-    ComPexaUnitInfo* Find(int id) const;
     template <typename Kind, typename InitStep>
-    bool Launch(Slot& slot, InitStep init);
+    bool Launch(Slot& slot, std::unique_ptr<Kind> session, InitStep init);
     // Starts a session of the program's kinds: `make` asks the kinds for it.
     template <typename Make>
     bool LaunchSupplied(Slot& slot, Make make);
     // Starts the made session's thread and puts it into the slot.
     static bool Adopt(Slot& slot, std::unique_ptr<ComPexaClientSessionWin> session);
     int Post(ComPexaClientSessionWin* session, uint32_t message, uintptr_t wParam, intptr_t lParam);
-    bool Refused(int value, int limit, const char* what);
     // Ends the session of a slot; false when it did not end in time (it is then left allocated).
     bool End(Slot& slot);
 
-    BaseLog m_log;
     BaseMutexRef m_mutex{2000};
     std::unique_ptr<ComPexaUnitInfo> m_pSearchInfo;
-    std::array<std::unique_ptr<ComPexaUnitInfo>, kUnits> m_pUnitInfo;
+    std::vector<std::unique_ptr<ComPexaUnitInfo>> m_pUnitInfo;
+    int m_videoChannels;
     std::unique_ptr<const ComPexaSessionKinds> m_kinds;
 };

@@ -28,7 +28,8 @@ void ComPexaServiceObjectAlarmCtrl::ReadNode(UtilValues& active) {
     std::string trigger = text ? text : "";
     if (trigger == "motion") trigger = "on";
     const int minInterval = active.GetLong(active.GetId(m_nodeId, "minInterval"), nullptr);
-    if (const auto owner = ComPexaClientWndWin::Current()) owner->SetAlarmChannel(m_unitId, m_channelId, trigger, minInterval);
+    if (const auto owner = ComPexaClientWndWin::Current())
+        owner->SetAlarmChannelOf(m_serviceName, m_unitId, m_channelId, trigger, minInterval);
 }
 
 bool ComPexaServiceObjectAlarmCtrl::ThreadCall(int) {

@@ -23,7 +23,10 @@ bool UseConfFramerate() { return UtilSystemInfo(0, 0).GetConfValue("useConfFrame
 }  // namespace
 
 ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId)
-    : TarqServiceObjectImp(kClass, nodeId, 2, "::") {}
+    : ComPexaServiceObjectJpegStream(nodeId, true) {}
+
+ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId, bool notEncodedState)
+    : TarqServiceObjectImp(kClass, nodeId, 2, "::"), m_notEncodedState(notEncodedState) {}
 
 ComPexaServiceObjectJpegStream::~ComPexaServiceObjectJpegStream() {
     m_rateThread.Exit();
@@ -64,7 +67,7 @@ void ComPexaServiceObjectJpegStream::ReadNode(UtilValues& active) {
     const int unit = active.GetParentId(active.GetParentId(m_nodeId));
     const int timeout = active.GetLong(active.GetId(unit, "notConnectTimeout"), nullptr) / 1000;
     m_notConnectTimeout = timeout == 0 ? 0 : timeout >= 1 && timeout <= 4 ? 5 : timeout >= 5 && timeout <= 30 ? timeout : 30;
-    m_notEncodedText = active.GetText("/errorMessage/notEncoded");
+    if (m_notEncodedState) m_notEncodedText = active.GetText("/errorMessage/notEncoded");
 }
 
 std::string ComPexaServiceObjectJpegStream::NodeName() const {
@@ -106,7 +109,7 @@ int ComPexaServiceObjectJpegStream::Message(TarqMessage& message, int) {
             m_log.Debug(0, kClass, "TYPE_FRAME_DATA");
             m_awaitingFirstFrame = false;
             ++m_frameCount;
-        } else if (message.GetValues().GetText("/param/error") == m_notEncodedText) {
+        } else if (m_notEncodedState && message.GetValues().GetText("/param/error") == m_notEncodedText) {
             m_disconnectReported = true;
             m_foundReported = false;
         }

@@ -55,6 +55,9 @@ public:
     static int SlowRateAllowance(int rate);
 
 protected:
+    // `notEncodedState` false: a family without the not-encoded reply; its notices are passed on
+    // like any other and never put the object into the not-encoded state.
+    ComPexaServiceObjectJpegStream(int nodeId, bool notEncodedState);
     void SetUp() override;
     void ReadNode(UtilValues& active) override;
 
@@ -73,6 +76,7 @@ private:
     int m_appliedRate = 0;
     int m_notConnectTimeout = 0;
     std::string m_notEncodedText;
+    bool m_notEncodedState = true;
     uint8_t m_frameCount = 0;
     uint8_t m_lastFrameCount = 0;
     int m_secondsWithoutFrames = 0;

@@ -29,7 +29,12 @@ std::vector<ComPexaUnit> ComPexaUnitList::Pass(const UtilValues& active, BaseLog
         ++m_counted;
         ComPexaUnit unit;
         unit.node = node;
-        unit.index = active.GetLong(node, nullptr) + base;
+        // A child without a value of its own has no record; the sum is taken wide, so that a
+        // value near the limit cannot wrap into the records.
+        bool ok = true;  // cleared only by a failed read
+        const int own = active.GetLong(node, &ok);
+        const long long index = ok ? static_cast<long long>(own) + base : -1;
+        unit.index = index >= 0 && index < m_units ? static_cast<int>(index) : -1;
         unit.id = Long(active, node, "id");
         unit.address = Text(active, node, "ip");
         if (unit.address.empty()) continue;

@@ -27,8 +27,9 @@ struct ComPexaUnit {
 // The unit lists of a device program's service names, read pass by pass in the manager's order,
 // so that the units of all names take consecutive unit records: a unit's record is its node's own
 // long value plus the number of units of the earlier passes (each child counts, served or not).
-// A unit with "ip" "" is left out silently; one whose record falls outside 0 .. units-1, or on a
-// record an earlier unit took, is left out with a WARN line (the record as value). Missing ports
+// A unit with "ip" "" is left out silently; one whose record falls outside 0 .. units-1 (or whose
+// child has no long value of its own), or on a record an earlier unit took, is left out with a
+// WARN line (the record as value, -1 when outside). Missing ports
 // read as -1 and pass as they are.
 //
 // Used on the manager's thread only; the active tree is locked by the caller.

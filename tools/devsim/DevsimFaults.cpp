@@ -30,22 +30,8 @@ bool DevsimFaults::Apply(const std::string& line) {
         return true;
     }
     if (command == "reply") {
-        std::string decoded;
-        for (size_t i = 0; i < value.size(); ++i) {
-            if (value[i] != '\\' || i + 1 == value.size()) {
-                decoded += value[i];
-                continue;
-            }
-            const char next = value[++i];
-            if (next == 'x' && i + 2 < value.size()) {
-                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-                continue;
-            }
-            decoded += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
-        }
         if (word.empty()) return false;
-        m_replies[word].push_back(decoded);
+        m_replies[word].push_back(Decode(value));
         return true;
     }
     if (command == "value" || command == "answer") {
@@ -140,6 +126,24 @@ std::string DevsimFaults::TakeAlarm() {
     std::string alarms;
     alarms.swap(m_alarms);
     return alarms;
+}
+
+std::string DevsimFaults::Decode(const std::string& value) {
+    std::string decoded;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            decoded += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        if (next == 'x' && i + 2 < value.size()) {
+            decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+            continue;
+        }
+        decoded += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+    }
+    return decoded;
 }
 
 bool DevsimFaults::TakeReply(const std::string& port, std::string& reply) {

@@ -35,9 +35,13 @@
 //   answer <key> <status>     the status it reports for a parameter set of the key ("200 OK")
 //   reply <port> <text>       the next request (serial ports: message) is answered with exactly
 //                             the text (\r, \n, \\ and \xHH decoded); queued, each taken once
+// The unit's control port also takes "datagram <port> <text>": one UDP datagram of the text
+// (decoded the same way) from the unit's address to that port of 127.0.0.1, e.g. an alarm report.
 // Any thread.
 class DevsimFaults {
 public:
+    // The text with \r, \n, \\ and \xHH decoded.
+    static std::string Decode(const std::string& text);
     // Applies one command; false for a command it does not know.
     bool Apply(const std::string& line);
 

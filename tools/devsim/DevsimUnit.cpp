@@ -128,7 +128,7 @@ bool DevsimUnit::Open() {
         port->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1) return false;
         socklen_t length = sizeof address;
         if (port->listener < 0 || bind(port->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(port->listener, 16) != 0 ||
@@ -515,6 +515,24 @@ void DevsimUnit::Serial(int fd, Port& port, int connection) {
     End(fd, port, connection, false);
 }
 
+bool DevsimUnit::SendDatagram(int toPort, const std::string& payload) const {
+    if (toPort < 1 || toPort > 65535) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(toPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = inet_pton(AF_INET, m_settings.address.c_str(), &from.sin_addr) == 1 &&
+                      bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+                      sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                          static_cast<ssize_t>(payload.size());
+    close(fd);
+    return sent;
+}
+
 void DevsimUnit::Control(int fd, Port& port, int connection) {
     std::string line;
     char byte;
@@ -525,7 +543,13 @@ void DevsimUnit::Control(int fd, Port& port, int connection) {
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string answer;
-        if (line.rfind("transcript ", 0) == 0) {
+        if (line.rfind("datagram ", 0) == 0) {
+            const std::string rest = line.substr(9);
+            const size_t blank = rest.find(' ');
+            const bool sent = blank != std::string::npos &&
+                              SendDatagram(std::atoi(rest.substr(0, blank).c_str()), DevsimFaults::Decode(rest.substr(blank + 1)));
+            answer = sent ? "OK\n" : "ERR\n";
+        } else if (line.rfind("transcript ", 0) == 0) {
             const auto found = m_ports.find(line.substr(11));
             answer = (found == m_ports.end() ? std::string() : found->second->transcript.Lines()) + "END\n";
         } else {

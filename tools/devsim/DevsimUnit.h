@@ -14,7 +14,7 @@
 #include "tools/devsim/DevsimFrames.h"
 #include "tools/devsim/DevsimTranscript.h"
 
-// One simulated device unit of the first family on loopback, on plain blocking POSIX sockets (not
+// One simulated device unit on a loopback address, on plain blocking POSIX sockets (not
 // the project's socket layer, so that its faults cannot hide behind it): an HTTP port (Basic
 // authorisation, parameter replies, the model, reservations), a video port (JPEG frames, raw or
 // multipart, at the asked rate), a G.711 port (a 524-byte frame every 64 ms, stamps +512), a
@@ -28,6 +28,8 @@ public:
         std::string user = "admin";
         std::string password = "tb-m6";
         std::string model = "KQ-R7";
+        // The loopback address every port listens on (a second family's units have one each).
+        std::string address = "127.0.0.1";
     };
 
     DevsimUnit(const Settings& settings, const DevsimFrames& frames);
@@ -54,6 +56,8 @@ private:
     void Alarm(int fd, Port& port, int connection);
     void Serial(int fd, Port& port, int connection);
     void Control(int fd, Port& port, int connection);
+    // One UDP datagram from the unit's address to the port of 127.0.0.1; false when not sent.
+    bool SendDatagram(int toPort, const std::string& payload) const;
     // Waits until the time, recording what the peer sends meanwhile; false once it has closed.
     bool Watch(int fd, Port& port, int connection, std::chrono::steady_clock::time_point until);
     // Writes all bytes (in pieces of the scripted size, if any); false once the peer has gone.

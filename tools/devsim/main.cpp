@@ -1,5 +1,7 @@
 // tarq-devsim: simulated devices of the first family on loopback, for tests and demos.
-//   tarq-devsim [--units N] [--user U] [--password P] [--model M] [--fixtures DIR] [--ports-file F]
+//   tarq-devsim [--units N] [--user U] [--password P] [--model M] [--address A] [--fixtures DIR]
+//               [--ports-file F]
+// Every port listens on the loopback address A (127.0.0.1 by default).
 // Writes one line per unit ("unit <i> http <port> video <port> ... control <port>") to the ports
 // file (written whole under a temporary name, then renamed) or to standard output, then serves
 // until it is killed.
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
             settings.password = value;
         } else if (option == "--model") {
             settings.model = value;
+        } else if (option == "--address") {
+            settings.address = value;
         } else if (option == "--fixtures") {
             fixtures = value;
         } else if (option == "--ports-file") {

@@ -32,6 +32,9 @@ public:
                           .string();
         std::vector<std::string> argv = {path, "--units", std::to_string(units), "--ports-file", m_portsFile};
         argv.insert(argv.end(), options.begin(), options.end());
+        for (size_t i = 0; i + 1 < options.size(); ++i) {
+            if (options[i] == "--address") m_ip = platform::ParseIPv4(options[i + 1]).value_or(platform::kLoopbackAddress);
+        }
         EXPECT_TRUE(m_child.Start(argv));
         for (int waited = 0; waited < 10000 && !std::filesystem::exists(m_portsFile); waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -52,7 +55,7 @@ public:
     ~Device() { std::filesystem::remove(m_portsFile); }
 
     platform::Socket Connect(const std::string& port, int unit = 0) {
-        return raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, Port(port, unit)});
+        return raw_peer::Connect(platform::SocketAddress{m_ip, Port(port, unit)});
     }
     uint16_t Port(const std::string& port, int unit = 0) const { return m_units.at(static_cast<size_t>(unit)).at(port); }
     // One control command of a unit: "OK\n" when taken.
@@ -91,6 +94,8 @@ public:
 
 private:
     platform::ChildProcess m_child;
+    // The loopback address the ports listen on ("--address", else 127.0.0.1).
+    uint32_t m_ip = platform::kLoopbackAddress;
     std::string m_portsFile;
     std::vector<std::map<std::string, uint16_t>> m_units;
 };

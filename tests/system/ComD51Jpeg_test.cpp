@@ -1,0 +1,243 @@
+// tarq.com.kq-d51's "stream.video.jpeg" as raw stream clients see it, its units played by
+// tarq-devsim children on loopback addresses of their own: the video request and its rate table,
+// one connection per unit, the device's frames byte for byte, the reconnection of a closed
+// stream, the back-off against a closed port and the stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/system/testing/DeviceOwnerKit.h"
+#include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/ServiceChild.h"
+#include "tests/system/testing/ServiceMachine.h"
+#include "tests/system/testing/SspPacketPeer.h"
+
+namespace {
+
+constexpr const char* kService = "tarq.com.kq-d51";
+constexpr const char* kSecond = "tarq.com.kq-d429";
+constexpr const char* kTuning = "SOFTWARE\\Korrin\\Tarq\\tarq.com.kq-d51\\conf";
+
+using ssp_peer::Packet;
+using ssp_peer::Peer;
+using ssp_peer::Request;
+
+// A unit element with its video channels (id, configured rate).
+std::string Unit(int value, int id, const std::string& address, int jpegPort,
+                 const std::vector<std::pair<int, int>>& channels) {
+    std::string list;
+    for (const auto& [channel, rate] : channels) {
+        const std::string element = "ch" + std::to_string(channel);
+        list += "<" + element + "><id type=\"long\" value=\"" + std::to_string(channel) +
+                "\"/><framerate type=\"long\" value=\"" + std::to_string(rate) + "\"/><framesize value=\"vga\"/></" +
+                element + ">";
+    }
+    const std::string element = "unit" + std::to_string(value);
+    return "<" + element + " type=\"long\" value=\"" + std::to_string(value) + "\"><id type=\"long\" value=\"" +
+           std::to_string(id) + "\"/><ip value=\"" + address + "\"/><jpegPort type=\"long\" value=\"" +
+           std::to_string(jpegPort) + "\"/><userName value=\"admin\"/><password value=\"tb-m6\"/><jpegChList>" + list +
+           "</jpegChList></" + element + ">";
+}
+
+std::string Node(const std::string& name, int unit, int channel) {
+    return name + "[0]/unit[" + std::to_string(unit) + "]/ch[" + std::to_string(channel) + "]";
+}
+
+// The requests a device's video port read, in order.
+std::vector<std::string> Requests(devsim_child::Device& device, int unit = 0) {
+    return device_kit::Texts(device_kit::Events(device.Transcript("video", unit)), "request");
+}
+
+// The milliseconds of the day of a log line ("yyyy/mm/dd<TAB>hh:mm:ss<TAB> mmm<TAB>...").
+long long LineMs(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%*d/%*d/%*d\t%d:%d:%d\t%d", &h, &m, &s, &ms) != 4) return -1;
+    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
+class ComD51JpegTest : public ::testing::Test {
+protected:
+    ComD51JpegTest() {
+        m_machine.WriteConfig("tarq_config.xml", "");
+        m_machine.AddService(kService);
+        // The configured rate is the one asked of the device.
+        EXPECT_TRUE(ServiceMachine::SetDword(kTuning, "useConfFramerate", 1));
+    }
+
+    void Configure(const std::string& first, const std::string& second = "") {
+        m_machine.WriteConfig(std::string(kService) + "_config.xml", "<unitList>" + first + "</unitList>");
+        m_machine.WriteConfig(std::string(kSecond) + "_config.xml", "<unitList>" + second + "</unitList>");
+    }
+
+    // A stream client of the node at rate 5.
+    std::unique_ptr<Peer> Watch(const std::string& node) {
+        auto peer = std::make_unique<Peer>();
+        const int session = peer->OpenSession(m_machine.Port(kService));
+        EXPECT_GE(session, 0) << node;
+        const std::optional<Packet> reply =
+            peer->AskPastFrames(Request(session, "START", "stream.video.jpeg", {"node=\"" + node + "\"", "rate=5"}));
+        EXPECT_TRUE(reply && reply->command == "OK.START") << node;
+        return peer;
+    }
+
+    std::string Log() const {
+        std::string text;
+        for (const std::string& line : m_machine.LogLines(kService)) text += line + "\n";
+        return text;
+    }
+
+    ServiceMachine m_machine;
+};
+
+// Configured rates asked of the device as the table maps them, with and without "under1Fps".
+TEST_F(ComD51JpegTest, TheConfiguredRateIsAskedAsTheTableMapsIt) {
+    const struct {
+        int under1Fps;
+        std::vector<std::pair<int, std::string>> rates;  // configured, asked
+    } runs[] = {
+        {0, {{4, "5"}, {8, "10"}, {12, "15"}, {20, "30"}, {31, "1"}, {-45, "1"}}},
+        {1, {{-45, "-60"}, {-4, "-5"}, {-3, "-3"}, {-1, "1"}}},
+    };
+    for (const auto& run : runs) {
+        ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "under1Fps", static_cast<uint32_t>(run.under1Fps)));
+        devsim_child::Device device(static_cast<int>(run.rates.size()));
+        std::string units;
+        for (size_t i = 0; i < run.rates.size(); ++i) {
+            const int unit = static_cast<int>(i);
+            units += Unit(unit, unit, "127.0.0.1", device.Port("video", unit), {{0, run.rates[i].first}});
+        }
+        Configure(units);
+        ServiceChild child{COM_KQ_D51_PATH, m_machine.Root().string()};
+        ASSERT_TRUE(child.Start()) << Log();
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (size_t i = 0; i < run.rates.size(); ++i) peers.push_back(Watch(Node(kService, static_cast<int>(i), 0)));
+        for (size_t i = 0; i < run.rates.size(); ++i) {
+            const int unit = static_cast<int>(i);
+            ASSERT_TRUE(device_kit::WaitFor([&] { return !Requests(device, unit).empty(); })) << unit;
+            const std::string request = Requests(device, unit).front();
+            const std::string asked = "GET /api/video?framerate=" + run.rates[i].second + " HTTP/1.1";
+            EXPECT_EQ(request.rfind(asked, 0), 0u)
+                << run.rates[i].first << " under1Fps " << run.under1Fps << ": " << request;
+        }
+        EXPECT_EQ(child.Stop(), 0);
+    }
+}
+
+// Two units of the first name and one of the second, each on an address of its own: one video
+// connection each with the exact request, every frame a client gets is one its device sent, a
+// channel-1 object gets none; a stream the device drops is connected again at once; the stop
+// ends every connection.
+TEST_F(ComD51JpegTest, EachUnitHasOneConnectionAndItsClientsGetItsFrames) {
+    devsim_child::Device devices[3] = {devsim_child::Device(1, TARQ_DEVSIM_PATH, {"--address", "127.0.0.2"}),
+                                       devsim_child::Device(1, TARQ_DEVSIM_PATH, {"--address", "127.0.0.3"}),
+                                       devsim_child::Device(1, TARQ_DEVSIM_PATH, {"--address", "127.0.0.4"})};
+    Configure(Unit(0, 1, "127.0.0.2", devices[0].Port("video"), {{0, 4}, {1, 4}}) +
+                  Unit(1, 2, "127.0.0.3", devices[1].Port("video"), {{0, 10}}),
+              Unit(0, 3, "127.0.0.4", devices[2].Port("video"), {{0, 10}}));
+    ServiceChild child{COM_KQ_D51_PATH, m_machine.Root().string()};
+    ASSERT_TRUE(child.Start()) << Log();
+    const std::string nodes[3] = {Node(kService, 1, 0), Node(kService, 2, 0), Node(kSecond, 3, 0)};
+    std::unique_ptr<Peer> peers[3];
+    for (int i = 0; i < 3; ++i) peers[i] = Watch(nodes[i]);
+    std::unique_ptr<Peer> second = Watch(Node(kService, 1, 1));
+
+    for (int i = 0; i < 3; ++i) {
+        std::set<std::string> got;
+        while (got.size() < 3) {
+            const std::optional<Packet> packet = peers[i]->Read(10000);
+            ASSERT_TRUE(packet) << nodes[i];
+            if (packet->command != "DATA" || packet->Has("blank")) continue;
+            got.insert(device_kit::FrameName(reinterpret_cast<const uint8_t*>(packet->payload.data()),
+                                             packet->payload.size()));
+        }
+        std::vector<std::string> sent;
+        ASSERT_TRUE(device_kit::WaitFor([&] {
+            sent = device_kit::Texts(device_kit::Events(devices[i].Transcript("video")), "frame");
+            return std::all_of(got.begin(), got.end(),
+                               [&](const std::string& name) { return std::find(sent.begin(), sent.end(), name) != sent.end(); });
+        })) << nodes[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<device_kit::Event> events = device_kit::Events(devices[i].Transcript("video"));
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const device_kit::Event& e) { return e.what == "open"; }), 1)
+            << nodes[i];
+    }
+    EXPECT_EQ(Requests(devices[0]).front(), device_kit::Escaped("GET /api/video?framerate=5 HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n"));
+    for (std::optional<Packet> packet = second->Read(1000); packet; packet = second->Read(1000))
+        EXPECT_TRUE(packet->command != "DATA" || packet->Has("blank")) << "channel 1 is fed by no session";
+
+    // The device drops the stream: a new connection comes at once, not after a back-off.
+    ASSERT_EQ(devices[0].Control("drop video"), "OK\n");
+    std::vector<device_kit::Event> events;
+    ASSERT_TRUE(device_kit::WaitFor(
+        [&] {
+            events = device_kit::Events(devices[0].Transcript("video"));
+            return std::count_if(events.begin(), events.end(), [](const device_kit::Event& e) { return e.what == "open"; }) >= 2;
+        },
+        20000));
+    long long dropped = -1;
+    long long reopened = -1;
+    for (const device_kit::Event& event : events) {
+        if (event.connection == 1 && event.what == "RST") dropped = event.ms;
+        if (event.connection == 2 && event.what == "open") reopened = event.ms;
+    }
+    ASSERT_GE(dropped, 0);
+    EXPECT_LE(reopened - dropped, 5000) << "reconnected without the back-off";
+
+    EXPECT_EQ(child.Stop(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const int last = i == 0 ? 2 : 1;
+        EXPECT_TRUE(device_kit::WaitFor([&] {
+            const std::vector<device_kit::Event> ended = device_kit::Events(devices[i].Transcript("video"));
+            return device_kit::Has(ended, last, "peer FIN") || device_kit::Has(ended, last, "peer RST") ||
+                   device_kit::Has(ended, last, "peer gone");
+        })) << nodes[i];
+    }
+}
+
+// A port nobody listens on: "Connect Error(" lines come close together for the first 10 s of the
+// series, then none for 30 s after the last failure, then the next one.
+TEST_F(ComD51JpegTest, AClosedPortIsTriedForTenSecondsThenAfterTheBackOff) {
+    platform::SocketAddress free;
+    uint16_t closedPort = 0;
+    {
+        const platform::Socket probe = raw_peer::Listen(free);
+        closedPort = free.port;
+    }
+    Configure(Unit(0, 1, "127.0.0.1", closedPort, {{0, 10}}));
+    ServiceChild child{COM_KQ_D51_PATH, m_machine.Root().string()};
+    ASSERT_TRUE(child.Start()) << Log();
+    std::unique_ptr<Peer> peer = Watch(Node(kService, 1, 0));
+    std::vector<long long> times;
+    auto errors = [&] {
+        times.clear();
+        for (const std::string& line : m_machine.LogLinesWith(kService, "Connect Error(")) times.push_back(LineMs(line));
+        return times;
+    };
+    // The first after the series: at least 30 s after the series' last failure.
+    ASSERT_TRUE(device_kit::WaitFor(
+        [&] {
+            errors();
+            return times.size() >= 2 && times.back() - times.front() > 20000;
+        },
+        120000))
+        << Log();
+    ASSERT_GE(times.size(), 3u);
+    const long long later = times.back();
+    const long long lastOfSeries = times[times.size() - 2];
+    EXPECT_LE(lastOfSeries - times.front(), 11000) << "the series lasts 10 s";
+    EXPECT_GE(later - lastOfSeries, 30000) << "then 30 to 90 s";
+    EXPECT_LE(later - lastOfSeries, 95000);
+    EXPECT_EQ(child.Stop(), 0);
+}
+
+}  // namespace
