@@ -115,7 +115,7 @@ int ComPexaServiceObjectG711InStream::Recv(TarqMessage& message, int) {
                 m_log.Debug(session, kClass, "STOP");
                 if (session == m_talker) {
                     m_talker = 0;
-                    if (state == kConnected) Release(*owner);
+                    if (state == kConnected) ReleaseInput(*owner);
                 }
                 reply.PutValue("/command", UtilValue("OK.STOP"));
             } else if (command == "SET") {
@@ -150,7 +150,7 @@ void ComPexaServiceObjectG711InStream::Forward(TarqMessage& message, TarqService
     owner->SendG711In(m_unitId, m_channelId, stamp, block.GetData());
 }
 
-void ComPexaServiceObjectG711InStream::Release(ComPexaClientWndWin& owner) {
+void ComPexaServiceObjectG711InStream::ReleaseInput(ComPexaClientWndWin& owner) {
     owner.SetG711InStatus(m_unitId, kInputIndex, kReleaseWanted);
     owner.DisconnectG711In(m_unitId, kInputIndex);
 }
@@ -174,7 +174,7 @@ void ComPexaServiceObjectG711InStream::Supervise() {
     // A connection that no talker holds (it stopped before the connection was up, or unbound)
     // ends too: else no START could get it again.
     if (state == kConnected && (!bound || m_talker == 0)) {
-        Release(*owner);
+        ReleaseInput(*owner);
         state = kReleaseWanted;
     } else if (!bound && state != kIdle) {
         owner->SetG711InStatus(m_unitId, kInputIndex, kReleased);

@@ -67,7 +67,7 @@ private:
     // none); the caller holds the lock and gives `loopback` the message after letting go.
     void Forward(TarqMessage& message, TarqServiceObject& loopback);
     // The connection is asked to end (state 13).
-    void Release(ComPexaClientWndWin& owner);
+    void ReleaseInput(ComPexaClientWndWin& owner);
     void Supervise();
     // A reservation notice, at most once per interval of its kind, the first one interval after
     // the object was made.
