@@ -115,7 +115,7 @@ TEST_F(ComR7SearchTest, TheModelReachesEveryBoundClientAndTheDeviceSawTheGivenUs
 }
 
 // A silent device: "ERROR.SET" "status" no earlier than the 3 s asked, and the query withdrawn:
-// the next one is posted again, and with "timeout" 0 gets the error at the first tick.
+// the next one is posted again and waits its own 3 s (a query refused as busy is answered at once).
 TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsWithdrawn) {
     Peer peer;
     int session = -1;
@@ -132,11 +132,11 @@ TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsW
     EXPECT_LT(elapsed, 10000);
 
     const Clock::time_point again = Clock::now();
-    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"0\""}))));
-    const std::optional<Packet> first = peer.Read(15000);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->command, "ERROR.SET") << "posted again, then timed out";
-    EXPECT_LT(MsSince(again), 8000);
+    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"3\""}))));
+    const std::optional<Packet> second = peer.Read(15000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->command, "ERROR.SET");
+    EXPECT_GE(MsSince(again), 3000) << "posted again, then timed out";
     EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() == 2; }));
 }
 
