@@ -9,6 +9,7 @@ namespace kq_d51 {
 class ComPexaServiceObjectJpegStream : public ::ComPexaServiceObjectJpegStream {
 public:
     explicit ComPexaServiceObjectJpegStream(int nodeId) : ::ComPexaServiceObjectJpegStream(nodeId, false) {}
+    ~ComPexaServiceObjectJpegStream() override { EndThreads(); }
     TarqServiceObject* NewInstance(int nodeId) override;
 };
 

@@ -28,7 +28,9 @@ ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId)
 ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId, bool notEncodedState)
     : TarqServiceObjectImp(kClass, nodeId, 2, "::"), m_notEncodedState(notEncodedState) {}
 
-ComPexaServiceObjectJpegStream::~ComPexaServiceObjectJpegStream() {
+ComPexaServiceObjectJpegStream::~ComPexaServiceObjectJpegStream() { EndThreads(); }
+
+void ComPexaServiceObjectJpegStream::EndThreads() {
     m_rateThread.Exit();
     EndThread();
 }
