@@ -34,6 +34,18 @@ void WaitForDescriptors(int pid, int count, bool below) {
     }
 }
 
+// Waits, at most 60 s, until the child's descriptor count has stayed the same for two seconds: a
+// connection holds more than one descriptor, so a count alone does not say that all are set up.
+void WaitUntilSettled(int pid) {
+    int last = -1;
+    for (int i = 0; i < 30; ++i) {
+        const int held = platform::ReadProcessResources(pid).value_or(platform::ProcessResources{}).descriptors;
+        if (held == last) return;
+        last = held;
+        platform::SleepMilliseconds(2000);
+    }
+}
+
 void BM_IdleConnections(benchmark::State& state) {
     for (auto _ : state) {
         TestServiceChild service;
@@ -44,7 +56,8 @@ void BM_IdleConnections(benchmark::State& state) {
         }
         std::vector<ssp_peer::Peer> peers(kConnections);
         for (ssp_peer::Peer& peer : peers) peer.Connect(service.Port());
-        WaitForDescriptors(service.Pid(), kConnections, false);  // every connection taken in
+        WaitForDescriptors(service.Pid(), kConnections, false);
+        WaitUntilSettled(service.Pid());  // every connection taken in and set up
         const platform::ProcessResources held = platform::ReadProcessResources(service.Pid()).value_or(platform::ProcessResources{});
         state.counters["cpu_percent_2000_idle"] = CpuPercent(service.Pid());
         state.counters["threads_2000_idle"] = held.threads;
