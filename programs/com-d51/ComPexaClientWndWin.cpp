@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/Clock.h"
+#include "programs/com-d51/ComPexaClientSessionHttpCtrlWin.h"
 #include "programs/com-d51/ComPexaClientSessionJpegStreamWin.h"
 #include "programs/com-d51/ComPexaClientSessionSearchCtrlWin.h"
 #include "programs/com-d51/ComPexaClientSessionUdpCtrlWin.h"
@@ -65,6 +66,10 @@ int ComPexaClientWndWin::StartUdpCtrl() {
     if (!session->Resume()) return -1;
     m_udpSession = std::move(session);
     return 0;
+}
+
+std::unique_ptr<::ComPexaClientSessionHttpCtrlWin> ComPexaClientWndWin::NewHttpCtrl() const {
+    return std::unique_ptr<::ComPexaClientSessionHttpCtrlWin>(new (std::nothrow) ComPexaClientSessionHttpCtrlWin);
 }
 
 std::unique_ptr<::ComPexaClientSessionJpegStreamWin> ComPexaClientWndWin::NewJpegStream() const {

@@ -56,6 +56,7 @@ public:
     int StartUdpCtrl();
 
 protected:
+    std::unique_ptr<::ComPexaClientSessionHttpCtrlWin> NewHttpCtrl() const override;
     std::unique_ptr<ComPexaClientSessionJpegStreamWin> NewJpegStream() const override;
     std::unique_ptr<ComPexaClientSessionSearchCtrlWin> NewSearchCtrl() const override;
 

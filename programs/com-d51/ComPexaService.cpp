@@ -4,6 +4,7 @@
 
 #include "framework/server/TarqServerSessionCommon.h"
 #include "programs/com-d51/ComPexaServiceObjectAlarmCtrl.h"
+#include "programs/com-d51/ComPexaServiceObjectCameraCtrl.h"
 #include "programs/com-d51/ComPexaServiceObjectJpegStream.h"
 #include "programs/com-d51/ComPexaServiceObjectManager.h"
 
@@ -14,6 +15,7 @@ ComPexaService::ComPexaService()
           ComPexaServiceObjectManager::kFirstName, "ComPexaService",
           {Prototype<TarqServerSessionCommon>(0),
            Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
+           Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 

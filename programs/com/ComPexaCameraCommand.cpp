@@ -328,7 +328,7 @@ ComPexaCameraCommand::Family ComPexaCameraCommand::FamilyOf(const std::string& s
 }
 
 ComPexaCameraCommand ComPexaCameraCommand::Encode(const Context& context, const Request& request) {
-    Encoder encoder{context, request.params, FamilyOf(context.serviceName), {}};
+    Encoder encoder{context, request.params, context.family.value_or(FamilyOf(context.serviceName)), {}};
     ComPexaCameraCommand& out = encoder.out;
     out.command = request.command;
     if (request.command == "EXECUTE") {

@@ -31,6 +31,8 @@ public:
     // What the encoding needs of the object beside the request.
     struct Context {
         std::string serviceName;
+        // The family, when it is not the service name's.
+        std::optional<Family> family;
         // Default trigger speeds: general, pan, tilt, zoom.
         int triggerSpeed = 7;
         int triggerSpeedP = 7;

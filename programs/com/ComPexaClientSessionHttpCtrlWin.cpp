@@ -171,6 +171,16 @@ const GroupTraits& TraitsOf(Group group) {
     return kOther;
 }
 
+// The group's camera-table row of the code, or null.
+const CameraRow* RowOf(Group group, int code) {
+    const GroupTraits& traits = TraitsOf(group);
+    if (code < traits.cameraFrom) return nullptr;
+    for (size_t i = 0; i < traits.rows; ++i) {
+        if (code >= traits.table[i].from && code <= traits.table[i].to) return &traits.table[i];
+    }
+    return nullptr;
+}
+
 // Reservation updates: a state and the state it becomes.
 struct Update {
     int from, to;
@@ -242,7 +252,7 @@ void ComPexaClientSessionHttpCtrlWin::Init(const std::string& address, int port,
                                            const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_httpLog.SetName("ComPexaClientSessionHttpCtrlWin");
     m_recvSize = kRecvSize;
-    m_group = GroupOf(serviceName);
+    m_group = GroupFor(serviceName);
     ComPexaClientSessionWin::Init(unitInfo, address, port, unitId, -1, serviceName);
 }
 
@@ -287,7 +297,21 @@ void ComPexaClientSessionHttpCtrlWin::ClearPending() {
 void ComPexaClientSessionHttpCtrlWin::SendFailed() {
     Disconnect();
     NotifyError(kNotConnect, "");
+    WriteFailed();
     ClearPending();
+}
+
+bool ComPexaClientSessionHttpCtrlWin::SendsAtConnect(int code) const {
+    const GroupTraits& traits = TraitsOf(m_group);
+    return code >= traits.sendFrom && code <= traits.sendTo;
+}
+
+void ComPexaClientSessionHttpCtrlWin::AnswerFailure() {
+    if (m_pUnitInfo == nullptr) return;
+    const CameraRow* row = RowOf(m_group, m_pUnitInfo->m_requestKind);
+    TarqMessage message = row != nullptr ? NewMessage(row->errorCommand, "control.camera", row->name)
+                                         : NewMessage(kSetError, "control.5xx", "unknown");
+    Answer(message, UnitNode() + "/ch[0]", "control.camera");
 }
 
 int ComPexaClientSessionHttpCtrlWin::OnSendHttp(uintptr_t, intptr_t) {
@@ -393,6 +417,7 @@ int ComPexaClientSessionHttpCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t l
         for (int port = 0; port < ComPexaUnitInfo::kSerialPorts; ++port) {
             if (m_pUnitInfo->GetSerialStatus(port) == kNotReserved) m_pUnitInfo->SetSerialStatus(port, kConnectFailed);
         }
+        ConnectFailed();
         return 0;
     }
     if (m_state != kConnecting) return 0;
@@ -400,9 +425,8 @@ int ComPexaClientSessionHttpCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t l
     char line[48];
     std::snprintf(line, sizeof line, "Http Connect(%d)", m_unitId);
     m_httpLog.Debug(m_unitId, line, "");
-    const GroupTraits& traits = TraitsOf(m_group);
     const int code = m_pUnitInfo != nullptr ? m_pUnitInfo->m_requestKind.load() : 0;
-    if (code >= traits.sendFrom && code <= traits.sendTo) SendPending();
+    if (SendsAtConnect(code)) SendPending();
     return 0;
 }
 
@@ -549,11 +573,7 @@ bool ComPexaClientSessionHttpCtrlWin::Reservations(std::string_view text, bool c
 }
 
 bool ComPexaClientSessionHttpCtrlWin::CameraReply(std::string_view text, int code) {
-    const GroupTraits& traits = TraitsOf(m_group);
-    const CameraRow* row = nullptr;
-    for (size_t i = 0; i < traits.rows && row == nullptr; ++i) {
-        if (code >= traits.table[i].from && code <= traits.table[i].to) row = &traits.table[i];
-    }
+    const CameraRow* row = RowOf(m_group, code);
     if (row == nullptr) return false;
     const std::string node = UnitNode() + "/ch[0]";
     const std::string request = m_pUnitInfo->GetRequest();

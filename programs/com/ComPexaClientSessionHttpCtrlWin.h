@@ -47,6 +47,20 @@ public:
 
 protected:
     void MessageMap() override;
+    // The group whose reader the session uses: by default the service name's (GroupOf).
+    virtual Group GroupFor(const std::string& serviceName) const { return GroupOf(serviceName); }
+    // Whether the pending code goes out as soon as the connection is up; by default the codes
+    // the group serves.
+    virtual bool SendsAtConnect(int code) const;
+    // A connection attempt that failed: by default the pending request stays for its requester.
+    virtual void ConnectFailed() {}
+    // A request that could not be written, before it is cleared: by default no answer.
+    virtual void WriteFailed() {}
+    // Answers the object of the pending code's row (the camera object of channel 0) with the
+    // row's error, or "ERROR.SET" "unknown" (interface "control.5xx") without row; clears the
+    // pending request when the object exists.
+    void AnswerFailure();
+    void ClearPending();
 
 private:
     enum class Reservation { kAudio, kSerial, kRelease };
@@ -59,7 +73,6 @@ private:
     void SendReservation(Reservation kind, intptr_t index);
     // Disconnect, "Not Connect", the pending request cleared.
     void SendFailed();
-    void ClearPending();
     void Dispatch(std::string_view text);
     // The reservation updates of a reply with the group's response header or a 401; true when
     // the reply was one.

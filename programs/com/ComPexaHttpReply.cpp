@@ -31,7 +31,8 @@ ComPexaHttpReply::Status ComPexaHttpReply::Check(std::string_view text, int capa
     const int header = HeaderLength(text);
     if (header < 0) return Status::kIncomplete;
     const int64_t body = NumberOf(GetParamValue(text, "Content-Length:", "\r\n"));
-    if (body <= 0) return Status::kNoBody;
+    // A length beyond the 32-bit count of the devices is no length at all.
+    if (body <= 0 || body > std::numeric_limits<int32_t>::max()) return Status::kNoBody;
     // The buffer holds capacity - 1 bytes and the terminating zero.
     if (body > static_cast<int64_t>(capacity) - 1 - header) return Status::kTooLong;
     if (static_cast<int64_t>(text.size()) < header + body) return Status::kIncomplete;

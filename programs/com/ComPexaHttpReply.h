@@ -9,15 +9,16 @@
 // The reply of a device's HTTP port assembled across reads in one buffer of fixed capacity (a
 // memory block of the requested size's class), always NUL-terminated behind the data, and the
 // few readings the device sessions make of it. A reply is complete once "Content-Length:" bytes
-// stand behind the empty line; the length is read as a 64-bit number and bounded by the buffer,
-// so no length a device sends can make a reply wait for more than the buffer holds.
+// stand behind the empty line; the length is read as a 64-bit number, one that is negative or
+// beyond 32 bits counts as none, and one the buffer cannot hold is refused, so no length a
+// device sends can make a reply wait for more than the buffer holds.
 //
 // Used on one session thread only; the block's data mutex is off.
 class ComPexaHttpReply {
 public:
     enum class Status {
         kIncomplete,  // the header or the body is not all there yet
-        kNoBody,      // "Content-Length:" absent, zero or negative
+        kNoBody,      // "Content-Length:" absent, zero, negative or beyond 32 bits
         kTooLong,     // the body named cannot fit in the buffer behind the header
         kComplete,
     };

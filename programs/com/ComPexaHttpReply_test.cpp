@@ -11,7 +11,7 @@ namespace {
 
 using Status = ComPexaHttpReply::Status;
 
-TEST(ComPexaHttpReplyTest, AReplyIsCompleteByItsLengthReadAs64BitsAndBoundedByTheBuffer) {
+TEST(ComPexaHttpReplyTest, AReplyIsCompleteByItsLengthReadAs64BitsBoundedBy32BitsAndByTheBuffer) {
     const struct {
         std::string text;
         Status status;
@@ -25,9 +25,11 @@ TEST(ComPexaHttpReplyTest, AReplyIsCompleteByItsLengthReadAs64BitsAndBoundedByTh
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Status::kNoBody, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nbody", Status::kNoBody, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nbody", Status::kNoBody, 0},
-        // Values that wrap a 32-bit length: never a short body.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967300\r\n\r\nbody", Status::kTooLong, 0},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", Status::kTooLong, 0},
+        // Values that overflow a 32-bit length are none: never a short body.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nbody", Status::kTooLong, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nbody", Status::kNoBody, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967300\r\n\r\nbody", Status::kNoBody, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", Status::kNoBody, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 16341\r\n\r\nbody", Status::kIncomplete, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 16342\r\n\r\nbody", Status::kTooLong, 0},
     };

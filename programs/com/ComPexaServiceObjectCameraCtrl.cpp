@@ -56,8 +56,9 @@ int Long(const UtilValues& active, int id, int fallback) {
 
 }  // namespace
 
-ComPexaServiceObjectCameraCtrl::ComPexaServiceObjectCameraCtrl(int nodeId)
+ComPexaServiceObjectCameraCtrl::ComPexaServiceObjectCameraCtrl(int nodeId, bool pinsOnly)
     : TarqServiceObjectImp(kClass, nodeId),
+      m_pinsOnly(pinsOnly),
       m_reserveErrorTime(platform::TickCount()),
       m_unauthorizedTime(m_reserveErrorTime) {}
 
@@ -77,8 +78,11 @@ bool ComPexaServiceObjectCameraCtrl::Ptz() const {
 
 void ComPexaServiceObjectCameraCtrl::SetUp() {
     m_deferredPanGet = m_deferredTiltGet = m_deferredZoomGet = m_deferredLens = m_deferredTrigger = Deferred{};
-    m_family = ComPexaCameraCommand::FamilyOf(m_serviceName);
+    m_family = m_pinsOnly ? CameraFamily::kOutputPin : ComPexaCameraCommand::FamilyOf(m_serviceName);
     ReadActiveNode();
+    m_thread.SetOwner(this, kClass);
+    m_thread.SetPriority(kBelowNormal);
+    if (m_pinsOnly) return;
     const std::string node = m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" +
                              std::to_string(m_channelId) + "]";
     const ComPexaCameraPresets read = ComPexaCameraPresets::Read(node);
@@ -86,7 +90,7 @@ void ComPexaServiceObjectCameraCtrl::SetUp() {
     m_presets.clear();
     if (Ptz()) m_presets = read.presets;
     // The threads start once the set-up is read: their calls see it whole.
-    for (BaseThread* thread : {&m_thread, &m_serialThread, &m_retryThread}) {
+    for (BaseThread* thread : {&m_serialThread, &m_retryThread}) {
         thread->SetOwner(this, kClass);
         thread->SetPriority(kBelowNormal);
     }
@@ -97,7 +101,7 @@ void ComPexaServiceObjectCameraCtrl::SetUp() {
 
 void ComPexaServiceObjectCameraCtrl::ReadNode(UtilValues& active) {
     ReadUnitAndChannel(active);
-    const char* type = active.GetStringPtr(active.GetId(m_nodeId, "type"), nullptr);
+    const char* type = m_pinsOnly ? nullptr : active.GetStringPtr(active.GetId(m_nodeId, "type"), nullptr);
     m_cameraType = type ? type : "";
     const int unit = active.GetParentId(active.GetParentId(m_nodeId));
     const auto timeout = static_cast<uint32_t>(active.GetLong(active.GetId(unit, "timeout"), nullptr));
@@ -143,6 +147,7 @@ int ComPexaServiceObjectCameraCtrl::Camera(ComPexaClientWndWin& owner, const Uti
     }
     ComPexaCameraCommand::Context context;
     context.serviceName = m_serviceName;
+    context.family = m_family;
     context.triggerSpeed = m_triggerSpeed;
     context.triggerSpeedP = m_triggerSpeedP;
     context.triggerSpeedT = m_triggerSpeedT;
@@ -281,7 +286,7 @@ void ComPexaServiceObjectCameraCtrl::Watch(ComPexaClientWndWin& owner, std::vect
     // The names stay, so that a late answer still ends nothing it should not.
     if (m_family == CameraFamily::kSerial) {
         owner.SendSerial(m_unitId, m_channelId, 0, 0, 0);
-    } else if (Ptz()) {
+    } else if (Ptz() || m_pinsOnly) {
         owner.SendHttpCamera(m_unitId, 0, "", 0, 0, 0);
     }
 }

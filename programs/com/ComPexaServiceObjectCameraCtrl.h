@@ -33,6 +33,8 @@ class ComPexaClientWndWin;
 // "lens.zoom". The presets of the camera come from the camera-property service's settings; a
 // preset gone to names the camera's video frames (position text) until the next move.
 //
+// A program of output-pin devices only makes the reduced form (the protected constructor).
+//
 // Locks: the object's lock first, then the connection owner's; a bound session is sent to only
 // after the object's lock is let go.
 class ComPexaServiceObjectCameraCtrl : public TarqServiceObjectImp {
@@ -42,7 +44,7 @@ public:
     static constexpr int kSerialMs = 1000;
     static constexpr int kRetryMs = 100;
 
-    explicit ComPexaServiceObjectCameraCtrl(int nodeId);
+    explicit ComPexaServiceObjectCameraCtrl(int nodeId) : ComPexaServiceObjectCameraCtrl(nodeId, false) {}
     ~ComPexaServiceObjectCameraCtrl() override;
     TarqServiceObject* NewInstance(int nodeId) override;
 
@@ -55,6 +57,11 @@ public:
     int Message(TarqMessage& message, int argument) override;
 
 protected:
+    // `pinsOnly`: the reduced control of a program whose devices have only the two output pins,
+    // whatever the service name: every request but the pins' "SET" "function" is refused, no
+    // serial supervision, no retry, no presets, no camera type (the time-out rule without the
+    // quick camera); a request the device leaves unanswered is withdrawn with its time-out error.
+    ComPexaServiceObjectCameraCtrl(int nodeId, bool pinsOnly);
     void SetUp() override;
     void ReadNode(UtilValues& active) override;
 
@@ -81,6 +88,7 @@ private:
 
     BaseThread m_serialThread{0, 0, kHandleNewValue};
     BaseThread m_retryThread{0, 0, kHandleNewValue};
+    const bool m_pinsOnly;
     ComPexaCameraCommand::Family m_family = ComPexaCameraCommand::Family::kNone;
     std::string m_cameraType;
     int m_videoChannel = -1;
