@@ -9,19 +9,17 @@
 // per frame of both, and the session's share of the loop's frames/s (aim: 0.5 or more).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/testing/LargeJpegFrames.h"
 #include "framework/server/testing/ServerSessionTestKit.h"
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "platform/ChildProcess.h"
@@ -45,45 +43,6 @@ struct Run {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 double Cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A copy of the device's fixture folder whose pictures carry comment segments after their JFIF
-// segment, up to about `frameBytes` each: still pictures any decoder reads.
-class LargeFixtures {
-public:
-    explicit LargeFixtures(size_t frameBytes)
-        : m_folder(std::filesystem::temp_directory_path() / "bench-devsim-large") {
-        constexpr size_t kJfifEnd = 20;
-        constexpr size_t kSegmentData = 60000;
-        std::filesystem::create_directories(m_folder);
-        const std::filesystem::path source = TARQ_DEVSIM_FIXTURES;
-        std::filesystem::copy_file(source / "tone440.ulaw", m_folder / "tone440.ulaw",
-                                   std::filesystem::copy_options::overwrite_existing);
-        for (const char* name : {"picture0.jpg", "picture1.jpg"}) {
-            const std::string picture = ReadFile(source / name);
-            std::string padded = picture.substr(0, kJfifEnd);
-            for (size_t size = picture.size(); size < frameBytes;) {
-                const size_t data = std::min(kSegmentData, frameBytes - size);
-                padded += "\xFF\xFE";
-                padded.push_back(static_cast<char>(((data + 2) >> 8) & 0xFF));
-                padded.push_back(static_cast<char>((data + 2) & 0xFF));
-                padded += std::string(data, 'x');
-                size += data + 4;
-            }
-            padded += picture.substr(kJfifEnd);
-            std::ofstream(m_folder / name, std::ios::binary) << padded;
-        }
-    }
-    ~LargeFixtures() { std::filesystem::remove_all(m_folder); }
-    std::string Folder() const { return m_folder.string(); }
-
-private:
-    std::filesystem::path m_folder;
-};
 
 // A tarq-devsim child with one unit, on the given fixtures when not empty; its video port, 0 when
 // it did not start.
@@ -176,55 +135,12 @@ Run SessionRun(uint16_t port) {
     return run;
 }
 
-// Copies each frame once into a frame buffer, a frame beginning at each FF D8 (which only a
-// picture's start holds: the padding and the coded data never do).
-class FrameCopier {
-public:
-    void Take(const char* bytes, size_t length) {
-        size_t at = 0;
-        if (m_lastWasFF && length > 0 && bytes[0] == '\xD8') {
-            Begin();
-            at = 1;
-        }
-        while (at < length) {
-            const char* start = FindStart(bytes + at, length - at);
-            const size_t end = start ? static_cast<size_t>(start - bytes) : length;
-            m_frame.append(bytes + at, end - at);
-            if (!start) break;
-            Begin();
-            at = end + 2;
-        }
-        m_lastWasFF = length > 0 && bytes[length - 1] == '\xFF';
-    }
-    int64_t Frames() const { return m_frames; }
-
-private:
-    // The next FF D8 in the bytes, or nullptr.
-    static const char* FindStart(const char* bytes, size_t length) {
-        const char* end = bytes + length;
-        for (const char* p = bytes; p + 1 < end; ++p) {
-            p = static_cast<const char*>(std::memchr(p, '\xFF', static_cast<size_t>(end - p - 1)));
-            if (!p) return nullptr;
-            if (p[1] == '\xD8') return p;
-        }
-        return nullptr;
-    }
-    void Begin() {
-        ++m_frames;
-        m_frame.assign("\xFF\xD8", 2);
-    }
-
-    std::string m_frame;
-    bool m_lastWasFF = false;
-    int64_t m_frames = 0;
-};
-
 Run PlainRun(uint16_t port, bool copyFrames) {
     platform::Socket socket = raw_peer::Connect(platform::SocketAddress{platform::kLoopbackAddress, port});
     Run run;
     if (!raw_peer::SendAll(socket, std::string(kRequest) + "Host: 127.0.0.1\r\n\r\n")) return run;
     static char buffer[ComPexaClientSessionWin::kRecvBufferSize];
-    FrameCopier copier;
+    large_jpeg::FrameCopier copier;
     double start = 0, startCpu = 0;
     while (run.bytes < kBytes) {
         const int64_t n = socket.Recv(buffer, sizeof buffer);
@@ -271,7 +187,7 @@ void DeviceStream(benchmark::State& state) {
 
 void LargeFrames(benchmark::State& state) {
     session_kit::Tables tables;
-    LargeFixtures fixtures(kLargeFrameBytes);
+    large_jpeg::Fixtures fixtures(kLargeFrameBytes, "bench-devsim-large");
     Device device(fixtures.Folder());
     if (device.Video() == 0) {
         state.SkipWithError("tarq-devsim did not start");

@@ -17,6 +17,8 @@
 //   delay <port> <ms>         the reply waits that long; a close of the peer meanwhile ends it
 //   pieces <port> <n>         every write goes out in pieces of n bytes
 //   pair video on|off         two video frames go out in one write
+//   unpaced video on|off      video streams started from then on send frames back to back,
+//                             whatever rate their request asks
 //   refuse <port> on|off      connections are closed at once
 //   endcode bad|good          video frames end with FF D8 instead of FF D9
 //   size <n>|off              the video size field carries n

@@ -303,7 +303,8 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
     const std::string request = ReadHeader(fd, port, connection);
     if (request.empty()) return End(fd, port, connection, false);
     const int rate = Parameter(Target(request), "framerate", 1);
-    const int intervalMs = rate > 0 ? 1000 / rate : rate < 0 ? -rate * 1000 : 1000;
+    const int pacedMs = rate > 0 ? 1000 / rate : rate < 0 ? -rate * 1000 : 1000;
+    const int intervalMs = m_faults.Flag("unpaced", "video") ? 0 : pacedMs;
     const std::string status = m_faults.Status("video", "200 OK");
     if (!GoodStream(status)) {
         // Then waits for the session's own close, so that the transcript shows how it closed.

@@ -89,6 +89,24 @@ TEST(DevsimTest, VideoFramesAreChainedBySizeAndEachDecodes) {
     std::filesystem::remove(picture);
 }
 
+// Asked for one frame a second, an unpaced stream sends five frames long before the fifth second.
+TEST(DevsimTest, AnUnpacedStreamSendsFramesBackToBackWhateverTheRateAsked) {
+    Device device;
+    ASSERT_EQ(device.Control("unpaced video on"), "OK\n");
+    platform::Socket socket = device.Connect("video");
+    const auto asked = std::chrono::steady_clock::now();
+    raw_peer::SendAll(socket, "GET /api/video?input=1&framerate=1&framesize=vga HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(FirstLine(Device::ReadUntil(socket, "\r\n\r\n")), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 5; ++i) {
+        const std::string head = raw_peer::RecvExactly(socket, 51);
+        ASSERT_EQ(head.size(), 51u);
+        const size_t size = std::stoul(head.substr(40, 11));
+        ASSERT_EQ(raw_peer::RecvExactly(socket, size - 51).size(), size - 51);
+    }
+    // Paced at 1 a second, the fifth frame would come 4 s after the first.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(3500));
+}
+
 TEST(DevsimTest, AudioFramesCarryStampsFiveHundredTwelveApartAndNeverComeEarly) {
     Device device;
     platform::Socket socket = device.Connect("g711");
