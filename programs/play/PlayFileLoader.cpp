@@ -12,6 +12,7 @@
 #include "framework/transport/UtilValuesIOSsp.h"
 #include "platform/LastError.h"
 #include "programs/record/RecordPeriod.h"
+#include "programs/record/RecordTimeReader.h"
 
 namespace {
 
@@ -363,6 +364,7 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
         m_log.LogValue(kLogError, code, "record file refused", RecordFaultText(RecordFault::kCountMismatch),
                        PlayTimeSpan::Clamped(m_reader.Header().dataNum));
     size_t accepted = 0, bad = 0;
+    RecordTimeReader times;
     for (int64_t number = 0; number < count; ++number) {
         m_parseCount.In();
         if (bad < refused.size() && refused[bad].number == number) {
@@ -398,9 +400,10 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
         }
         m_alocateCount.Out();
         m_setdataCount.In();
-        BaseTime time;
-        time.SetString(entry.time, 1);
-        if (made) m_buffer.Insert(entry.node, time, block);
+        if (made) {
+            times.Read(entry.time);
+            m_buffer.Insert(entry.node, times.Time(), block);
+        }
         m_setdataCount.Out();
         m_parseCount.Out();
     }

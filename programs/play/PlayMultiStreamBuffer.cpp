@@ -54,12 +54,11 @@ int PlayMultiStreamBuffer::Insert(const BaseString& node, const BaseTime& time, 
         m_log.Log(kLogDebug, kInsertCode, "Data size == 0", "");
         return kError;
     }
-    SingleBuffer& frames = m_nodes.try_emplace(BaseString(node.GetStringPtr())).first->second;
-    const Key key = KeyOf(time);
-    if (frames.count(key)) return kOk;
-    Frame& frame = frames[key];
-    frame.time = time;
-    frame.block.Assign(shared);
+    SingleBuffer* frames = Find(node);
+    if (!frames) frames = &m_nodes.try_emplace(BaseString(node.GetStringPtr())).first->second;
+    // The frame is made from the time as it is (a default time would read the clock).
+    const auto [frame, inserted] = frames->try_emplace(KeyOf(time), Frame{time, BaseMemoryBlock()});
+    if (inserted) frame->second.block.Assign(shared);
     return kOk;
 }
 

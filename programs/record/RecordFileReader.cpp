@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -54,7 +55,7 @@ RecordFault RecordFileReader::ReadIndex(std::string_view index, uint64_t fileLen
         else if (static_cast<uint64_t>(entry.offset) + static_cast<uint64_t>(entry.size) > dataRoom)
             fault = RecordFault::kDatumOutsideFile;
         if (fault == RecordFault::kNone)
-            m_entries.push_back(entry);
+            m_entries.push_back(std::move(entry));
         else
             m_refused.push_back({number, fault, index.substr(0, blank)});
         // An entry without its closing blank runs to the end of the index area.

@@ -4,6 +4,19 @@
 
 #include "programs/record/RecordTextField.h"
 
+namespace {
+
+// Puts the text into the target's own body when no other handle shares it (no new body, as an
+// index holds thousands of entries); else assigns, as a copy does.
+void SetText(BaseString& target, std::string_view text) {
+    if (target.IsValid() && target.GetRefCount() == 1)
+        target.SetBytes(text.data(), static_cast<int>(text.size()));
+    else
+        target = BaseString(std::string(text));
+}
+
+}  // namespace
+
 BaseString RecordIndexEntry::Text() const {
     return BaseString(node.ToStdString() + ',' + time.ToStdString() + ',' + std::to_string(size) + ',' +
                       std::to_string(offset) + ' ');
@@ -22,12 +35,13 @@ bool RecordIndexEntry::Parse(std::string_view text, RecordIndexEntry& out) {
         text.remove_prefix(comma + 1);
     }
     fields[3] = text;
-    RecordIndexEntry entry;
+    int64_t size = 0, offset = 0;
     if (!IsCarriableNode(fields[0]) || !RecordTextField::IsTime(fields[1]) ||
-        !RecordTextField::ParseNumber(fields[2], entry.size) || !RecordTextField::ParseNumber(fields[3], entry.offset))
+        !RecordTextField::ParseNumber(fields[2], size) || !RecordTextField::ParseNumber(fields[3], offset))
         return false;
-    entry.node = BaseString(std::string(fields[0]));
-    entry.time = BaseString(std::string(fields[1]));
-    out = entry;
+    SetText(out.node, fields[0]);
+    SetText(out.time, fields[1]);
+    out.size = size;
+    out.offset = offset;
     return true;
 }
