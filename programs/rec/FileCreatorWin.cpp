@@ -314,7 +314,8 @@ int FileCreatorWin::CreateRecordFile() {
 
 int FileCreatorWin::WriteRecordData() {
     m_failure = "file write error";
-    if (!m_writeBlock.IsValid()) m_writeBlock = BaseMemoryBlock(kPieceSize, 0, kHandleReference);
+    // Shared, not assigned: an assignment would copy the whole new area.
+    if (!m_writeBlock.IsValid()) m_writeBlock.Assign(BaseMemoryBlock(kPieceSize, 0, kHandleReference));
     const int n = static_cast<int>(std::min<int64_t>(m_data.GetTotalSize(), kPieceSize));
     if (n > 0) {
         if (m_data.MoveTo(m_writeBlock, n) != 1 || m_writeBlock.GetSize() <= 0 ||

@@ -243,15 +243,14 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
     if (values.GetId("/data/length") < 0 || values.GetLong("/data/length") <= 0) return TarqMessage::RET_OK;
     BaseTime time;
     if (values.GetId("/param/time") >= 0) {
-        BaseTime sent;
-        BaseTime limit;
+        BaseTime limit(time);
         limit.AddMilliSecond(kFarAheadMs);
         // A time far ahead would hold the frame in memory until then: it is filed as it came.
-        if (sent.SetString(values.GetValue("/param/time").GetString(), 1) == 0) {
-            if (sent.IsGreater(limit))
+        if (m_timeReader.Read(values.GetValue("/param/time").GetString()) == 0) {
+            if (limit.IsLess(m_timeReader.Time()))
                 m_log.Warn(kMessageCode, "time ahead ", values.GetText("/param/time"));
             else
-                time = sent;
+                time = m_timeReader.Time();
         }
     }
     if (m_dataType == kDataAudio) {

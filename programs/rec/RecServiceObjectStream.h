@@ -11,6 +11,7 @@
 #include "framework/client/TarqClientSessionStream.h"
 #include "framework/server/TarqServiceObjectImp.h"
 #include "programs/rec/RecServiceRequestMap.h"
+#include "programs/record/RecordTimeReader.h"
 
 // The recording object of one target node: a video ("stream.video.jpeg") or audio
 // ("stream.audio.g711.out") channel of a device program, configured by one "/recNodeList"
@@ -131,4 +132,5 @@ private:
     TarqClientSessionStream m_streamSession{0, 0, kHandleNull};
     int m_stepCounter = 0;
     std::string m_lastStamp;
+    RecordTimeReader m_timeReader;  // the frames' "/param/time", under the object mutex
 };
