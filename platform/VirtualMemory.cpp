@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -15,6 +16,7 @@ struct KeptAreas {
     std::mutex mutex;
     std::map<size_t, std::vector<void*>> bySize;
     size_t bytes = 0;
+    size_t limit = kKeptVirtualMemoryBytes;
 };
 
 KeptAreas& Kept() {
@@ -36,13 +38,37 @@ void* TakeKept(size_t bytes) {
 bool Keep(void* area, size_t bytes) {
     KeptAreas& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.mutex);
-    if (kept.bytes + bytes > kKeptVirtualMemoryBytes) return false;
+    if (kept.bytes + bytes > kept.limit) return false;
     kept.bySize[bytes].push_back(area);
     kept.bytes += bytes;
     return true;
 }
 
 }  // namespace
+
+void SetKeptVirtualMemoryLimit(size_t bytes) {
+    // Areas beyond the new limit, largest first, are unmapped after the lock is let go.
+    std::vector<std::pair<void*, size_t>> surplus;
+    {
+        KeptAreas& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.mutex);
+        kept.limit = bytes;
+        for (auto size = kept.bySize.rbegin(); size != kept.bySize.rend() && kept.bytes > bytes; ++size) {
+            while (!size->second.empty() && kept.bytes > bytes) {
+                surplus.emplace_back(size->second.back(), size->first);
+                size->second.pop_back();
+                kept.bytes -= size->first;
+            }
+        }
+    }
+    for (const auto& [area, size] : surplus) munmap(area, size);
+}
+
+size_t KeptVirtualMemoryBytes() {
+    KeptAreas& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    return kept.bytes;
+}
 
 void* CommitVirtualMemory(size_t bytes) {
     if (bytes == 0) return nullptr;

@@ -10,12 +10,19 @@ namespace platform {
 void* CommitVirtualMemory(size_t bytes);
 
 // Gives an area of CommitVirtualMemory back; `bytes` is the size it was committed with. Areas are
-// kept for reuse while those kept hold at most kKeptVirtualMemoryBytes; beyond that, one munmap.
+// kept for reuse while those kept hold at most the kept limit; beyond that, one munmap.
 // Null does nothing. Giving areas back to the kernel one by one is what costs: each munmap in a
 // process with many threads interrupts every processor that runs one of them (a recorder gives
 // back thousands of 65536-byte frame areas every five seconds). Thread-safe.
 void ReleaseVirtualMemory(void* area, size_t bytes);
 
+// The kept limit until SetKeptVirtualMemoryLimit changes it.
 inline constexpr size_t kKeptVirtualMemoryBytes = size_t{512} << 20;
+
+// Sets the kept limit; areas kept beyond a lowered limit go back to the system at once (one munmap
+// each). Thread-safe.
+void SetKeptVirtualMemoryLimit(size_t bytes);
+// The bytes of the areas kept now.
+size_t KeptVirtualMemoryBytes();
 
 }  // namespace platform

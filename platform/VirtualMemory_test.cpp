@@ -34,4 +34,23 @@ TEST(VirtualMemoryTest, AnAreaGivenBackComesAgainZeroedAndOnlyForItsOwnSize) {
     EXPECT_EQ(platform::CommitVirtualMemory(0), nullptr);
 }
 
+// What is kept never exceeds the limit, and lowering the limit gives the surplus back at once.
+TEST(VirtualMemoryTest, KeptAreasStayWithinTheLimitAndALoweredLimitGivesTheRestBack) {
+    constexpr size_t kArea = 262144;
+    platform::SetKeptVirtualMemoryLimit(0);
+    platform::SetKeptVirtualMemoryLimit(3 * kArea);
+    void* areas[5];
+    for (void*& area : areas) {
+        area = platform::CommitVirtualMemory(kArea);
+        ASSERT_NE(area, nullptr);
+    }
+    for (void* area : areas) platform::ReleaseVirtualMemory(area, kArea);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 3 * kArea);
+    platform::SetKeptVirtualMemoryLimit(kArea);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), kArea);
+    platform::SetKeptVirtualMemoryLimit(0);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+    platform::SetKeptVirtualMemoryLimit(platform::kKeptVirtualMemoryBytes);
+}
+
 }  // namespace

@@ -10,8 +10,7 @@
 namespace {
 
 bool DebugOutputWanted() {
-    std::optional<int32_t> value =
-        BaseReadRegistryInt32("SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\conf", "debugOutput");
+    std::optional<int32_t> value = BaseReadRegistryInt32(BaseProgramConfKey(), "debugOutput");
     return value && *value >= 1;
 }
 

@@ -1,8 +1,11 @@
 #include "framework/base/BaseMemoryBlockFactory.h"
 
+#include <algorithm>
 #include <new>
 
 #include "framework/base/BaseMemoryBlockWin.h"
+#include "framework/base/BaseRegistryValue.h"
+#include "platform/VirtualMemory.h"
 
 BaseMemoryBlockFactory::BaseMemoryBlockFactory()
     : BaseFactory<BaseMemoryBlock>(BaseMemoryBlock::kClassCount) {}
@@ -27,7 +30,7 @@ bool BaseMemoryBlockFactory::Register(BaseMemoryBlock* prototype, bool pooled, i
         slot.prototype.store(prototype, std::memory_order_release);
         return true;
     }
-    BaseMemoryBlockPool* pool = new (std::nothrow) BaseMemoryBlockPool(prototype, ready);
+    BaseMemoryBlockPool* pool = new (std::nothrow) BaseMemoryBlockPool(prototype, ready, &m_budget);
     if (!pool) return false;
     slot.pool.store(pool, std::memory_order_release);
     return true;
@@ -64,6 +67,11 @@ int BaseMemoryBlockFactory::GetCount(int index, bool all) {
 }
 
 bool BaseMemoryBlockFactory::RegisterSizeClasses() {
+    const int freeBytes =
+        std::clamp(BaseReadRegistryInt32(BaseProgramConfKey(), kFreeBytesName).value_or(kFreeBytesDefault),
+                   kFreeBytesMin, kFreeBytesMax);
+    m_budget.SetLimit(freeBytes);
+    platform::SetKeptVirtualMemoryLimit(static_cast<size_t>(freeBytes));
     bool all = true;
     for (int index = 0; index < BaseMemoryBlock::kClassCount; ++index) {
         const int capacity = BaseMemoryBlock::ClassCapacity(index);

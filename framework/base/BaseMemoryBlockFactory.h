@@ -14,6 +14,14 @@
 class BaseMemoryBlockFactory : public BaseFactory<BaseMemoryBlock> {
 public:
     static constexpr int kReadySmallBlocks = 20;
+    // The tuning value that bounds the bytes of free blocks all pools keep together (and the
+    // areas virtual memory keeps for reuse), and its default and range. Above 16384 bytes the
+    // bound, not the pools' count of kFreeLimit, is what keeps a burst of large blocks from
+    // staying with the process once the blocks are given back.
+    static constexpr const char* kFreeBytesName = "BaseMemoryBlockPool.freeBytes";
+    static constexpr int kFreeBytesDefault = 64 << 20;
+    static constexpr int kFreeBytesMin = 0;
+    static constexpr int kFreeBytesMax = 1 << 30;
 
     BaseMemoryBlockFactory();
     // Deletes each pool (its free blocks, the last given back first, and its prototype) and
@@ -40,8 +48,13 @@ public:
 
     // Registers the eight size classes as pools in index order, each with a prototype block
     // of its class (so class 0 makes the private heap and classes 4 to 7 commit their areas
-    // now), class 0 with 20 blocks made ready. true when all eight were registered.
+    // now), class 0 with 20 blocks made ready. Reads kFreeBytesName first and bounds the
+    // pools' free blocks and the kept virtual-memory areas by it. true when all eight were
+    // registered.
     bool RegisterSizeClasses();
+
+    // The budget the pools of this table share.
+    const BaseMemoryBlockPool::Budget& GetBudget() const { return m_budget; }
 
 private:
     struct Slot {
@@ -52,4 +65,5 @@ private:
     static bool InRange(int index) { return index >= 0 && index < BaseMemoryBlock::kClassCount; }
 
     std::array<Slot, BaseMemoryBlock::kClassCount> m_slots;
+    BaseMemoryBlockPool::Budget m_budget{kFreeBytesDefault};
 };

@@ -1,11 +1,21 @@
 #include "framework/base/BaseMemoryBlockPool.h"
 
+#include <algorithm>
 #include <new>
 
 #include "framework/base/BaseLock.h"
 
-BaseMemoryBlockPool::BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready)
-    : m_mutex(kWaitMs), m_prototype(prototype) {
+bool BaseMemoryBlockPool::Budget::TryHold(int64_t bytes) {
+    if (m_held.fetch_add(bytes, std::memory_order_relaxed) + bytes <= GetLimit()) return true;
+    m_held.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+}
+
+BaseMemoryBlockPool::BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready, Budget* budget)
+    : m_mutex(kWaitMs),
+      m_prototype(prototype),
+      m_budget(budget),
+      m_blockBytes(prototype ? std::max(prototype->GetCapacity(), 0) : 0) {
     // Room for the most free blocks the pool keeps, so that giving back never allocates;
     // a pool that could not get it keeps what fits.
     try {
@@ -17,6 +27,7 @@ BaseMemoryBlockPool::BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready)
         if (!block) break;
         m_free.push_back(block);
         m_made.fetch_add(1, std::memory_order_relaxed);
+        if (m_budget) m_budget->Hold(m_blockBytes);
     }
 }
 
@@ -24,6 +35,7 @@ BaseMemoryBlockPool::~BaseMemoryBlockPool() {
     while (!m_free.empty()) {
         delete m_free.back();
         m_free.pop_back();
+        if (m_budget) m_budget->Drop(m_blockBytes);
     }
     delete m_prototype;
 }
@@ -41,6 +53,7 @@ BaseMemoryBlock* BaseMemoryBlockPool::Take() {
     if (!m_free.empty()) {
         BaseMemoryBlock* block = m_free.back();
         m_free.pop_back();
+        if (m_budget) m_budget->Drop(m_blockBytes);
         block->InitInstance();
         return block;
     }
@@ -57,7 +70,8 @@ bool BaseMemoryBlockPool::GiveBack(BaseMemoryBlock* block) {
         m_made.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
-    if (static_cast<int>(m_free.size()) > kFreeLimit || m_free.size() == m_free.capacity()) {
+    const bool full = static_cast<int>(m_free.size()) > kFreeLimit || m_free.size() == m_free.capacity();
+    if (full || (m_budget && !m_budget->TryHold(m_blockBytes))) {
         m_made.fetch_sub(1, std::memory_order_relaxed);
         lock.Unlock();
         delete block;

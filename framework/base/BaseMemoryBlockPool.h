@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "framework/base/BaseMemoryBlock.h"
@@ -9,15 +10,37 @@
 // The free blocks of one size class, so that blocks are reused instead of allocated for
 // each packet. Owns its prototype block and every free block; blocks in use belong to
 // their handles until they are given back. Take and GiveBack cost one lock of the pool's
-// own mutex (4000 ms wait); a reused block is not cleared.
+// own mutex (4000 ms wait) and, with a budget, one atomic add; a reused block is not cleared.
 class BaseMemoryBlockPool {
 public:
     static constexpr int kWaitMs = 4000;
     // A block given back while more than this many are free is deleted.
     static constexpr int kFreeLimit = 2000;
 
-    // Takes the prototype (a block of the class) and makes `ready` blocks with it at once.
-    BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready);
+    // The bytes of free blocks that the pools sharing it keep together at most, so that the
+    // memory of a burst of large blocks goes back to the system once they are given back.
+    // Thread-safe; outlives the pools that share it.
+    class Budget {
+    public:
+        explicit Budget(int64_t limit) : m_limit(limit) {}
+        void SetLimit(int64_t limit) { m_limit.store(limit, std::memory_order_relaxed); }
+        int64_t GetLimit() const { return m_limit.load(std::memory_order_relaxed); }
+        // The bytes of free blocks held now.
+        int64_t GetHeld() const { return m_held.load(std::memory_order_relaxed); }
+        // Counts bytes more as held when they fit within the limit.
+        bool TryHold(int64_t bytes);
+        // Counts bytes more as held, within the limit or not.
+        void Hold(int64_t bytes) { m_held.fetch_add(bytes, std::memory_order_relaxed); }
+        void Drop(int64_t bytes) { m_held.fetch_sub(bytes, std::memory_order_relaxed); }
+
+    private:
+        std::atomic<int64_t> m_limit;
+        std::atomic<int64_t> m_held{0};
+    };
+
+    // Takes the prototype (a block of the class) and makes `ready` blocks with it at once. The
+    // free blocks count against the budget when one is given (the ready ones too, beyond it).
+    BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready, Budget* budget = nullptr);
     BaseMemoryBlockPool(const BaseMemoryBlockPool&) = delete;
     BaseMemoryBlockPool& operator=(const BaseMemoryBlockPool&) = delete;
     // Deletes the free blocks (the last given back first), then the prototype.
@@ -30,8 +53,9 @@ public:
     // The free block given back last, reset; else a new one from the prototype. Null when
     // the mutex times out or no block can be made.
     BaseMemoryBlock* Take();
-    // Keeps the block for reuse, or deletes it when the pool holds enough free blocks.
-    // false, and the block is deleted, when the mutex times out.
+    // Keeps the block for reuse, or deletes it when the pool holds more than kFreeLimit free
+    // blocks or the budget has no room for its capacity. false, and the block is deleted,
+    // when the mutex times out.
     bool GiveBack(BaseMemoryBlock* block);
 
     BaseMemoryBlock* GetPrototype() const { return m_prototype; }
@@ -39,6 +63,9 @@ public:
 private:
     BaseMutexRef m_mutex;
     BaseMemoryBlock* m_prototype;
+    Budget* m_budget;
+    // The capacity of a block of the class: what one free block holds of the budget.
+    int64_t m_blockBytes;
     std::vector<BaseMemoryBlock*> m_free;
     std::atomic<int> m_made{0};
 };

@@ -23,6 +23,7 @@
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/RecordingLogWriter.h"
 #include "platform/Registry.h"
+#include "platform/VirtualMemory.h"
 #include "platform/testing/ScopedMachineRoot.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +195,53 @@ TEST_F(BaseMemoryBlockTest, APoolKeepsAtMost2001FreeBlocks) {
     BaseMemoryBlock b(3000, 0, kHandleNewValue);
     EXPECT_EQ(Table().GetCount(2, true), 2001);
     EXPECT_EQ(Table().GetCount(2, false), 2);
+}
+
+// Beyond the count, the pools together keep free blocks only within the byte budget, read from
+// the settings key, and virtual memory keeps no more than that of the areas given back.
+TEST_F(BaseMemoryBlockTest, ThePoolsKeepFreeBlocksWithinTheByteBudget) {
+    constexpr int kMegabyte = 1 << 20;
+    const struct {
+        std::optional<uint32_t> registry;
+        int64_t limit;
+    } cases[] = {
+        {std::nullopt, BaseMemoryBlockFactory::kFreeBytesDefault},
+        {8 * kMegabyte, 8 * kMegabyte},
+        {0, 0},
+        {0x80000000u, BaseMemoryBlockFactory::kFreeBytesMin},
+        {0x7FFFFFFFu, BaseMemoryBlockFactory::kFreeBytesMax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        m_blocks.reset();
+        platform::ScopedMachineRoot root;
+        if (c.registry)
+            platform::RegistryKey::OpenOrCreate(SettingsKey())
+                .WriteDword(BaseMemoryBlockFactory::kFreeBytesName, *c.registry);
+        m_blocks.emplace();
+        const BaseMemoryBlockPool::Budget& budget = Table().GetBudget();
+        EXPECT_EQ(budget.GetLimit(), c.limit);
+        const int64_t ready = budget.GetHeld();
+        {
+            std::vector<BaseMemoryBlock> large;
+            std::vector<BaseMemoryBlock> smaller;
+            for (int i = 0; i < 24; ++i) {
+                large.emplace_back(BaseMemoryBlock::kLargestClass, 0, kHandleNewValue);
+                smaller.emplace_back(kMegabyte, 0, kHandleNewValue);
+            }
+            large.clear();  // the large ones first, then the smaller ones fill what room is left
+        }
+        const int64_t free = int64_t{Table().GetCount(7, true)} * BaseMemoryBlock::kLargestClass +
+                             int64_t{Table().GetCount(6, true)} * kMegabyte;
+        EXPECT_EQ(Table().GetCount(7, false) + Table().GetCount(6, false), 0);
+        EXPECT_EQ(budget.GetHeld(), ready + free);
+        // Within the budget, and filled up to it as far as 1 MB blocks go.
+        EXPECT_LE(budget.GetHeld(), std::max(c.limit, ready));
+        if (c.limit <= 72 * kMegabyte) {
+            EXPECT_GT(budget.GetHeld() + kMegabyte, c.limit);
+        }
+        EXPECT_LE(platform::KeptVirtualMemoryBytes(), static_cast<size_t>(c.limit));
+    }
 }
 
 TEST_F(BaseMemoryBlockTest, TableRegistrationsAndIndexes) {

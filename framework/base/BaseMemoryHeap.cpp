@@ -22,8 +22,8 @@ Heap& TheHeap() {
 }
 
 size_t ConfiguredSize() {
-    const std::string key = "SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\conf";
-    int megabytes = BaseReadRegistryInt32(key, "heapSize").value_or(BaseMemoryHeap::kDefaultMegabytes);
+    int megabytes =
+        BaseReadRegistryInt32(BaseProgramConfKey(), "heapSize").value_or(BaseMemoryHeap::kDefaultMegabytes);
     if (megabytes > BaseMemoryHeap::kMaxMegabytes)
         megabytes = BaseMemoryHeap::kMaxMegabytes;
     else if (megabytes < BaseMemoryHeap::kMinMegabytes)

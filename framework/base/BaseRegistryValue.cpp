@@ -27,3 +27,5 @@ const std::string& BaseProgramName() {
     static const std::string name = platform::ProgramName();
     return name;
 }
+
+std::string BaseProgramConfKey() { return "SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\conf"; }

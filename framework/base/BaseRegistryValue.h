@@ -19,3 +19,7 @@ std::optional<std::string> BaseReadRegistryString(std::string_view keyPath, std:
 // The program's name as logs and registry keys carry it (the executable's file name);
 // read once and kept.
 const std::string& BaseProgramName();
+
+// The program's settings key under HKLM, where its tuning values live:
+// "SOFTWARE\Korrin\Tarq\" + program name + "\conf".
+std::string BaseProgramConfKey();

@@ -294,6 +294,7 @@ void TarqPacketCodec::Reset() {
     m_filled = 0;
     m_data.Release();
     m_dataTop = nullptr;
+    m_dataCapacity = 0;
     PacketReset();
 }
 
@@ -643,18 +644,37 @@ void TarqPacketCodec::TakePayloadBlock() {
     m_filled = 0;
     m_data.Release();
     m_dataTop = nullptr;
-    if (m_dataSize > 0) {
-        BaseMemoryBlock block(m_dataSize, 0, kHandleReference);
-        uint8_t* top = block.IsValid() && block.GetCapacity() >= m_dataSize ? block.GetTop() : nullptr;
-        if (!top) {
-            m_log.Error(kReaderCode, kParse, "mem error", 14);
-            PacketReset();
-            return;
-        }
-        m_data.Assign(block);
-        m_dataTop = top;
+    m_dataCapacity = 0;
+    // The block holds what has arrived of the payload and grows as more comes: the length a
+    // header claims commits nothing before the bytes are there.
+    if (m_dataSize > BaseMemoryBlock::kLargestClass || (m_dataSize > 0 && !GrowPayloadBlock())) {
+        m_log.Error(kReaderCode, kParse, "mem error", 14);
+        PacketReset();
+        return;
     }
     m_state = 18;
+}
+
+size_t TarqPacketCodec::BufferedBytes() const {
+    size_t bytes = 0;
+    for (const Received& received : m_blocks) bytes += received.size - received.offset;
+    return bytes;
+}
+
+bool TarqPacketCodec::GrowPayloadBlock() {
+    // Room for every byte buffered now, and at least the next size class.
+    const size_t wanted =
+        std::max(static_cast<size_t>(m_filled) + BufferedBytes(), static_cast<size_t>(m_dataCapacity) + 1);
+    const int size = static_cast<int>(std::min(wanted, static_cast<size_t>(m_dataSize)));
+    BaseMemoryBlock block(size, 0, kHandleReference);
+    const int capacity = block.IsValid() ? block.GetCapacity() : 0;
+    uint8_t* top = capacity >= size ? block.GetTop() : nullptr;
+    if (!top) return false;
+    if (m_filled > 0) std::memcpy(top, m_dataTop, static_cast<size_t>(m_filled));
+    m_data.Assign(block);
+    m_dataTop = top;
+    m_dataCapacity = capacity;
+    return true;
 }
 
 TarqPacketCodec::Pass TarqPacketCodec::PayloadStep(Sink& sink) {
@@ -668,7 +688,13 @@ TarqPacketCodec::Pass TarqPacketCodec::PayloadStep(Sink& sink) {
                 m_blocks.pop_front();
                 continue;
             }
-            const size_t n = std::min(available, static_cast<size_t>(wanted));
+            if (m_filled == m_dataCapacity && !GrowPayloadBlock()) {
+                m_log.Error(kReaderCode, kParse, "m_dataSize=", wanted);
+                Reset();
+                return Pass::kGoOn;
+            }
+            const size_t n = std::min(
+                {available, static_cast<size_t>(wanted), static_cast<size_t>(m_dataCapacity - m_filled)});
             std::memcpy(m_dataTop + m_filled, head.data + head.offset, n);
             head.offset += n;
             m_filled += static_cast<int>(n);
@@ -691,6 +717,7 @@ bool TarqPacketCodec::Deliver(Sink& sink) {
     if (m_dataSize > 0 && m_data.IsValid()) message.SetData(m_data);
     m_data.Release();
     m_dataTop = nullptr;
+    m_dataCapacity = 0;
     NewTree();
     return sink.OnPacket(message);
 }

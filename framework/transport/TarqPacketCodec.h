@@ -39,7 +39,9 @@ public:
     // A pass of the reader reads one token (at most kTokenSteps bytes of it; a longer token goes
     // on in the next pass) or makes at most kPayloadSteps payload steps; a run makes at most
     // kRunPasses passes, then ends with its state kept (kMore). A payload larger than the
-    // largest memory block is refused ("mem error").
+    // largest memory block is refused ("mem error"). The payload's block holds what has
+    // arrived and grows by size classes as more comes; each growth copies the bytes so far,
+    // about a third of a large payload in all when it arrives in small pieces.
     static constexpr int kRunPasses = 999;
     static constexpr int kTokenSteps = 999;
     static constexpr int kPayloadSteps = 99;
@@ -172,6 +174,10 @@ private:
     void PacketReset();
     void NewTree();
     void TakePayloadBlock();
+    // Moves the payload read so far into a block with room for every byte buffered now and at
+    // least one size class more, up to the payload's length; false when none can be had.
+    bool GrowPayloadBlock();
+    size_t BufferedBytes() const;
     bool Resynchronise();
 
     BaseLog m_log{0, 0, kHandleNull};
@@ -204,6 +210,7 @@ private:
     int m_filled = 0;
     BaseMemoryBlock m_data;
     uint8_t* m_dataTop = nullptr;
+    int m_dataCapacity = 0;
     std::string m_sessionText;
     std::string m_rawHeader;
     bool m_collecting = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -74,8 +75,9 @@ TEST_F(PacketCodecTest, RequestIsWrittenByteExact) {
     values.PutValue("/header/session", UtilValue("999"));
 
     BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(message, -1, m_log);
-    EXPECT_EQ(BlockText(header), "SSP/1.0 GET property node=\"tarq.rec[0]/unit[1]\" count=5 on=true rate=1.500000 flag "
-                                 "col=\"x\"\r\n\r\n");
+    EXPECT_EQ(BlockText(header),
+              "SSP/1.0 GET property node=\"tarq.rec[0]/unit[1]\" count=5 on=true rate=1.500000 flag "
+              "col=\"x\"\r\n\r\n");
     EXPECT_GE(header.GetCapacity(), TarqPacketCodec::kFullHeaderBlockSize);
 }
 
@@ -271,6 +273,43 @@ TEST_F(PacketCodecTest, StreamCutAnywhereParsesAlike) {
     }
 }
 
+// The payload's block holds what has arrived: a header claiming the largest payload takes no
+// block of the largest class while the class below holds what is there, and the payload still
+// arrives byte for byte in pieces of any size.
+TEST_F(PacketCodecTest, APayloadBlockGrowsWithTheBytesThatArrive) {
+    constexpr int kLargest = BaseMemoryBlock::kLargestClass;
+    constexpr int kLargestIndex = BaseMemoryBlock::kClassCount - 1;
+    std::string payload(kLargest, '\0');
+    for (int i = 0; i < kLargest; ++i) payload[i] = static_cast<char>(i * 31 + i / 4096);
+    std::string stream;
+    {
+        TarqMessage frame = NewMessage("DATA", "stream.video.jpeg");
+        frame.SetData(BlockOf(payload));
+        stream = Wire(frame, 9);
+    }
+    const size_t header = stream.size() - payload.size() - 4;
+    BaseMemoryBlock::Factory& blocks = *BaseMemoryBlock::Factory::Instance();
+    for (size_t piece : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        TarqPacketCodec codec(m_log);
+        Collector collector(codec);
+        const int largeInUse = blocks.GetCount(kLargestIndex, false);
+        size_t done = 0;
+        while (done < stream.size()) {
+            const size_t n = std::min(piece, stream.size() - done);
+            codec.Append(BlockOf(stream.substr(done, n)));
+            done += n;
+            while (codec.Run(collector) == TarqPacketCodec::RunResult::kMore) {
+            }
+            if (done <= header + BaseMemoryBlock::ClassCapacity(kLargestIndex - 1)) {
+                EXPECT_EQ(blocks.GetCount(kLargestIndex, false), largeInUse) << done;
+            }
+        }
+        ASSERT_EQ(collector.messages.size(), 1u);
+        EXPECT_TRUE(BlockText(collector.messages[0].GetData()) == payload);
+    }
+}
+
 TEST_F(PacketCodecTest, HundredSmallDataPacketsInOneBlockAreAllDelivered) {
     std::string stream;
     for (int i = 0; i < 100; ++i) {
@@ -371,7 +410,8 @@ TEST_F(PacketCodecTest, AnOverlongQuotedTokenIsSkippedAndTheNextPacketParses) {
         SCOPED_TRACE(piece);
         const std::vector<std::string> packets = Parse(bytes, {piece});
         ASSERT_EQ(packets.size(), 1u);
-        EXPECT_EQ(packets[0], "/header/vertion=1.0|/header/session=7|/command=GET|/interface=after|/param/a=b|session=7");
+        EXPECT_EQ(packets[0],
+                  "/header/vertion=1.0|/header/session=7|/command=GET|/interface=after|/param/a=b|session=7");
         EXPECT_TRUE(Logged("GetToken loop error"));
     }
 }

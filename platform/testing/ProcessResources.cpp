@@ -1,5 +1,8 @@
 #include "platform/testing/ProcessResources.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +56,14 @@ std::optional<int> CountCloseWaitSockets(uint16_t localPort) {
             ++count;
     }
     return count;
+}
+
+int DescriptorHardLimit() {
+    // The kernel's own bound on a descriptor table (its default nr_open) stands for no limit.
+    constexpr rlim_t kTableBound = rlim_t{1} << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return static_cast<int>(std::min(limit.rlim_max, kTableBound));
 }
 
 }  // namespace platform

@@ -20,4 +20,7 @@ std::optional<ProcessResources> ReadProcessResources(int pid);
 // close (CLOSE-WAIT); nullopt when the system's table cannot be read.
 std::optional<int> CountCloseWaitSockets(uint16_t localPort);
 
+// The hard limit on this process's descriptors: the most a child it starts may be given.
+int DescriptorHardLimit();
+
 }  // namespace platform

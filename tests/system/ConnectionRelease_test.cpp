@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/base/BaseMemoryBlockFactory.h"
 #include "platform/Clock.h"
 #include "platform/ProcessCpuTime.h"
 #include "platform/testing/ProcessResources.h"
@@ -25,6 +30,19 @@ constexpr int kThreadSlack = 16;
 constexpr int kDescriptorSlack = 16;
 constexpr int kSettleLimitMs = 120000;
 constexpr int kAnswerLimitMs = 60000;
+// Sanitizer runtimes keep freed memory in quarantine and set a connection up about ten times more
+// slowly: under them the service's resident memory is mostly theirs, and a flood is smaller.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class ConnectionReleaseTest : public ::testing::Test {
 protected:
@@ -33,7 +51,8 @@ protected:
         m_service.Configure();
         ASSERT_TRUE(m_service.Start(TESTSVC_PATH, descriptorLimit));
         platform::SleepMilliseconds(500);
-        const std::optional<platform::ProcessResources> base = platform::ReadProcessResources(m_service.Pid());
+        const std::optional<platform::ProcessResources> base =
+            platform::ReadProcessResources(m_service.Pid());
         ASSERT_TRUE(base);
         m_baseline = *base;
     }
@@ -60,7 +79,8 @@ protected:
     int CpuMsPerSecond() {
         const uint64_t before = platform::ProcessCpuTimeMicroseconds(m_service.Pid()).value_or(0);
         platform::SleepMilliseconds(1000);
-        return static_cast<int>((platform::ProcessCpuTimeMicroseconds(m_service.Pid()).value_or(0) - before) / 1000);
+        return static_cast<int>((platform::ProcessCpuTimeMicroseconds(m_service.Pid()).value_or(0) - before) /
+                                1000);
     }
     void ExpectAnswered() {
         ssp_peer::Peer good;
@@ -73,11 +93,12 @@ protected:
     }
     void Report(const char* what, const platform::ProcessResources& seen, int settleMs) {
         const platform::ProcessResources now = Now();
-        std::printf("%s: baseline %d threads %d descriptors %lld KB; under load %d threads %d descriptors; "
-                    "settled after %d ms at %d threads %d descriptors %lld KB, %d in CLOSE-WAIT\n",
-                    what, m_baseline.threads, m_baseline.descriptors, static_cast<long long>(m_baseline.residentKb),
-                    seen.threads, seen.descriptors, settleMs, now.threads, now.descriptors,
-                    static_cast<long long>(now.residentKb), CloseWait());
+        std::printf(
+            "%s: baseline %d threads %d descriptors %lld KB; under load %d threads %d descriptors; "
+            "settled after %d ms at %d threads %d descriptors %lld KB, %d in CLOSE-WAIT\n",
+            what, m_baseline.threads, m_baseline.descriptors, static_cast<long long>(m_baseline.residentKb),
+            seen.threads, seen.descriptors, settleMs, now.threads, now.descriptors,
+            static_cast<long long>(now.residentKb), CloseWait());
     }
 
     TestServiceChild m_service;
@@ -118,7 +139,8 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     std::vector<ssp_peer::Peer> open(kOpen);
     for (ssp_peer::Peer& peer : open) ASSERT_TRUE(peer.Connect(m_service.Port()));
     const uint32_t loadStart = platform::TickCount();
-    while (Now().descriptors < kDescriptorLimit - kDescriptorSlack && platform::TickCount() - loadStart < kSettleLimitMs)
+    while (Now().descriptors < kDescriptorLimit - kDescriptorSlack &&
+           platform::TickCount() - loadStart < kSettleLimitMs)
         platform::SleepMilliseconds(100);
     platform::SleepMilliseconds(1000);
     const platform::ProcessResources loaded = Now();
@@ -135,6 +157,81 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     const uint32_t stopStart = platform::TickCount();
     EXPECT_EQ(m_service.Stop(), 0);
     std::printf("stopped %u ms after SIGTERM\n", platform::TickCount() - stopStart);
+}
+
+TEST_F(ConnectionReleaseTest, AFloodOfUpToTenThousandConnectionsDrainsInSeconds) {
+    const int wanted = kSanitized ? 1000 : 10000;
+    // Each connection the service holds takes its socket and its event loop's wake descriptor.
+    constexpr int kDescriptorsPerConnection = 2;
+    const int limit = platform::DescriptorHardLimit();
+    const int connections = std::min(wanted, (limit - 256) / kDescriptorsPerConnection);
+    ASSERT_GE(connections, 1000);
+    StartService(limit);
+    // Threads are sampled while the connections come and go.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> peakThreads{0};
+    std::thread sampler([&] {
+        while (flooding.load()) {
+            peakThreads.store(std::max(peakThreads.load(), Now().threads));
+            platform::SleepMilliseconds(20);
+        }
+    });
+    const uint32_t floodStart = platform::TickCount();
+    for (int i = 0; i < connections; ++i) {
+        ssp_peer::Peer peer;
+        ASSERT_TRUE(peer.Connect(m_service.Port()));
+    }
+    const uint32_t floodMs = platform::TickCount() - floodStart;
+    const int settleMs = WaitUntilSettled();
+    flooding.store(false);
+    sampler.join();
+    std::printf(
+        "flood of %d connections in %u ms (descriptor limit %d): peak %d threads (baseline %d), "
+        "drained %d ms after the last one\n",
+        connections, floodMs, limit, peakThreads.load(), m_baseline.threads, settleMs);
+    EXPECT_GE(settleMs, 0);
+    ExpectAnswered();
+    EXPECT_EQ(m_service.Stop(), 0);
+}
+
+TEST_F(ConnectionReleaseTest, PeersThatAnnounceFourMegabytesGiveTheirMemoryBackWhenGone) {
+    constexpr int kConnections = 400;
+    // Each sends a quarter of the payload its header claims, and no more.
+    constexpr size_t kSent = size_t{1} << 20;
+    constexpr int64_t kSentKb = kConnections * static_cast<int64_t>(kSent / 1024);
+    // What the pools and virtual memory may keep of it for reuse: the default byte budget each.
+    constexpr int64_t kKeptKb = 2 * int64_t{BaseMemoryBlockFactory::kFreeBytesDefault} / 1024;
+    constexpr int64_t kSlackKb = 32 * 1024;
+    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime's quarantine holds freed memory of its own";
+    StartService();
+    const std::string packet = "SSP/1.0 SET control.test\r\n length=4194304\r\n" + std::string(kSent, 'x');
+    std::vector<ssp_peer::Peer> peers(kConnections);
+    for (ssp_peer::Peer& peer : peers) ASSERT_TRUE(peer.Connect(m_service.Port()) && peer.Send(packet));
+    ExpectAnswered();
+    // The service holds what was sent once its readers have taken it in.
+    int64_t peakKb = 0;
+    const uint32_t loadStart = platform::TickCount();
+    while (peakKb < m_baseline.residentKb + kSentKb * 9 / 10 &&
+           platform::TickCount() - loadStart < kSettleLimitMs) {
+        peakKb = std::max(peakKb, Now().residentKb);
+        platform::SleepMilliseconds(100);
+    }
+    EXPECT_GE(peakKb, m_baseline.residentKb + kSentKb * 9 / 10);
+    peers.clear();
+    EXPECT_GE(WaitUntilSettled(), 0);
+    const uint32_t goneStart = platform::TickCount();
+    while (Now().residentKb > m_baseline.residentKb + kKeptKb + kSlackKb &&
+           platform::TickCount() - goneStart < kSettleLimitMs)
+        platform::SleepMilliseconds(100);
+    const int64_t afterKb = Now().residentKb;
+    std::printf(
+        "%d peers announcing 4 MB, sending 1 MB: baseline %lld KB, peak %lld KB, %lld KB once they had "
+        "gone\n",
+        kConnections, static_cast<long long>(m_baseline.residentKb), static_cast<long long>(peakKb),
+        static_cast<long long>(afterKb));
+    EXPECT_LE(afterKb, m_baseline.residentKb + kKeptKb + kSlackKb);
+    ExpectAnswered();
+    EXPECT_EQ(m_service.Stop(), 0);
 }
 
 }  // namespace
