@@ -524,41 +524,37 @@ void PlayServiceObject::SendStream(Outgoing& out) {
 
 void PlayServiceObject::SendSnapshot(Outgoing& out) {
     const BaseTime stepTime;
-    // The nearest picture over all streams: the first found, then any nearer one.
-    bool any = false;
-    BaseTime best(0, 0, kHandleNewValue);
-    auto served = [this](const Stream& stream) {
-        return stream.info->GetKind() != PlaySessionInfo::kAudio || m_sendG711ByStep;
+    // The nearest picture over all streams: the first found, then any nearer one. Each stream's
+    // picture is kept, so the streams whose picture lies at that time get it without a second search.
+    struct Found {
+        Stream* stream;
+        BaseTime time;
+        TarqMessage frame;
     };
+    std::vector<Found> found;
+    BaseTime best(0, 0, kHandleNewValue);
     for (auto& [number, stream] : m_streams) {
-        if (!served(stream)) continue;
+        if (stream.info->GetKind() == PlaySessionInfo::kAudio && !m_sendG711ByStep) continue;
         BaseString node("");
         stream.info->GetNode(node);
         BaseTime t(0, 0, kHandleNewValue);
         TarqMessage frame(0, 0, kHandleNewValue);
         if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0) continue;
-        if (!any || (m_direction ? Ms(t) < Ms(best) : Ms(t) > Ms(best))) best = t;
-        any = true;
+        if (found.empty() || (m_direction ? Ms(t) < Ms(best) : Ms(t) > Ms(best))) best = t;
         if (!stream.info->IsCameraKnown())
             stream.info->SetCamera(BaseString(Word(frame.GetValues(), "/param/camera").c_str()));
+        found.push_back(Found{&stream, std::move(t), std::move(frame)});
     }
-    if (!any) {
+    if (found.empty()) {
         m_pausePosition = m_snapshotTarget;
         Moved(m_pausePosition, m_direction ? kSnapshotSpanMs : -kSnapshotSpanMs);
     } else {
-        for (auto& [number, stream] : m_streams) {
-            if (!served(stream)) continue;
-            BaseString node("");
-            stream.info->GetNode(node);
-            BaseTime t(0, 0, kHandleNewValue);
-            TarqMessage frame(0, 0, kHandleNewValue);
-            if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0 ||
-                Ms(t) != Ms(best))
-                continue;
-            frame.GetValues().PutValue("/param/time", UtilValue(Text(best).c_str()));
-            out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
-            stream.info->SetLastSend(stepTime);
-            stream.info->SetLastFrame(best);
+        for (Found& f : found) {
+            if (Ms(f.time) != Ms(best)) continue;
+            f.frame.GetValues().PutValue("/param/time", UtilValue(Text(best).c_str()));
+            out.emplace_back(TarqServerSession(f.stream->session, kHandleReference), std::move(f.frame));
+            f.stream->info->SetLastSend(stepTime);
+            f.stream->info->SetLastFrame(best);
         }
         m_pausePosition = best;
         m_lastFramePosition = best;
