@@ -1,11 +1,13 @@
 // The stream sessions of a tarq.play child read with raw sockets: frames out of record files
 // written by the independent archive generator (JPEG payloads made with cjpeg), their order and
 // their lead over the play position, the single pictures of two cameras, the "NO DATA" notice,
-// two streams of one node, real-time play at speed 0 and the audio rules.
+// two streams of one node, real-time play at speed 0, the audio rules, and play close behind a
+// real tarq.rec that records meanwhile.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/system/testing/PlayServiceChild.h"
 #include "tests/system/testing/PlayTimeText.h"
+#include "tests/system/testing/RecServiceChild.h"
 
 namespace fs = std::filesystem;
 
@@ -82,11 +85,11 @@ protected:
 
     void Launch() { ASSERT_EQ(m_play.Launch(), "running"); }
 
-    // A stream of the object on the record node "tarq.com.kq-r7[0]/<node>".
+    // A stream of the object on the record node ("/param/node" "tarq.play[0]/<node>").
     Session Stream(const Session& control, const char* interfaceName, const std::string& node,
                    std::vector<std::string> params = {}) {
         Session stream;
-        params.push_back("node=\"tarq.com.kq-r7[0]/" + node + "\"");
+        params.push_back("node=\"tarq.play[0]/" + node + "\"");
         EXPECT_EQ(m_play.StartStream(stream, interfaceName, control.id, params), "OK.START");
         return stream;
     }
@@ -235,6 +238,30 @@ TEST_F(PlayStreamsTest, AStreamWithoutFramesGetsANoDataNoticeEveryTenSeconds) {
     }
 }
 
+// Rate -10 on frames every 200 ms: one frame per 10 s on average. The send filter's credit runs
+// from the stream's start, so frame i never comes earlier than i x 10 s after frame 0, less the
+// time from the start to frame 0 (and a few ms of rounding); 35 s give four, a band only a fault
+// leaves.
+TEST_F(PlayStreamsTest, RateMinusTenGivesOneFramePerTenSeconds) {
+    Camera("20240101120000000", 45);
+    Launch();
+    Session control = m_play.Control();
+    const Clock::time_point started = Clock::now();
+    Session stream = Stream(control, kVideo, "cam", {"rate=-10"});
+    Play(control, "20240101120000850", 1);
+    const std::vector<Frame> frames = Collect(stream, 35000);
+    ASSERT_FALSE(frames.empty());
+    for (const Frame& f : frames) EXPECT_FALSE(f.blank) << f.time;
+    EXPECT_GE(frames.size(), 3u);
+    EXPECT_LE(frames.size(), 5u);
+    const int64_t head = Ms(frames.front().at - started) + 20;
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(Ms(frames[i].at - frames.front().at), static_cast<int64_t>(i) * 10000 - head)
+            << "frame " << i << " " << frames[i].time << " came early";
+    std::printf("rate -10: %zu frames in 35 s, first %s last %s\n", frames.size(), frames.front().time.c_str(),
+                frames.back().time.c_str());
+}
+
 // Two streams name one node; one stops: the other keeps getting frames across the files the
 // loader brings in after. And at speed 0 the object plays at real time across file boundaries.
 TEST_F(PlayStreamsTest, FramesKeepComingAcrossFilesAfterAStopOfTheSameNodeAndAtSpeedZero) {
@@ -262,6 +289,55 @@ TEST_F(PlayStreamsTest, FramesKeepComingAcrossFilesAfterAStopOfTheSameNodeAndAtS
             << "speed " << c.speed << ": last frame " << frames.back().time;
         for (const Frame& f : frames) EXPECT_FALSE(f.blank) << "speed " << c.speed << " " << f.time;
     }
+}
+
+// Near live: tarq.rec records a device stream into the record folder while the object plays 20 s
+// behind the wall clock. The frames come in order with the bytes the device sent at their times,
+// with no "NO DATA" and no gap a whole file long, up to frames the device sent after "play", which
+// only files written meanwhile hold.
+TEST_F(PlayStreamsTest, PlayingTwentySecondsBehindARecordingCrossesTheFilesItWritesMeanwhile) {
+    using Wall = std::chrono::system_clock;
+    const std::string node = "tarq.com.kq-r7[0]/unit[1]/ch[0]";
+    fs::create_directories(m_play.RecordFolder());
+    RecServiceChild rec;
+    rec.Configure("<recDir value=\"" + m_play.RecordFolder().string() + "\"/><recNodeList>" +
+                  RecServiceChild::Node(node, "jpeg", RecServiceChild::Long("contRecFramerate", 5)) +
+                  "</recNodeList>");
+    ASSERT_EQ(rec.Launch(), "running");
+    ASSERT_TRUE(rec.Source().WaitFor(
+        [](const StreamSourcePeer::Request& r) { return r.packet.command == "START"; }, 20000));
+    Launch();
+    // Five frames a second, each with the time it is sent and a payload naming that time.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (Clock::time_point next = Clock::now(); feeding; next += std::chrono::milliseconds(200)) {
+            const Wall::time_point now = std::chrono::floor<std::chrono::milliseconds>(Wall::now());
+            rec.SendVideo(now, "near live " + RecServiceChild::TimeText(now));
+            std::this_thread::sleep_until(next + std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(21));
+    Session control = m_play.Control();
+    Session stream = Stream(control, kVideo, node, {"rate=30"});
+    const Wall::time_point played = Wall::now();
+    Play(control, RecServiceChild::TimeText(played - std::chrono::seconds(20)), 1);
+    const std::vector<Frame> frames = Collect(stream, 22000);
+    feeding = false;
+    feeder.join();
+    ASSERT_FALSE(frames.empty());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_FALSE(frames[i].blank) << frames[i].time << " " << frames[i].error;
+        EXPECT_EQ(frames[i].payload, "near live " + frames[i].time);
+        if (i == 0) continue;
+        const int64_t gap = play_time::Ms(frames[i].time) - play_time::Ms(frames[i - 1].time);
+        EXPECT_GT(gap, 0) << frames[i].time;
+        EXPECT_LE(gap, 2500) << "nothing between " << frames[i - 1].time << " and " << frames[i].time;
+    }
+    EXPECT_LE(play_time::Ms(frames.front().time) - play_time::Ms(RecServiceChild::TimeText(played)), -18000)
+        << frames.front().time;
+    EXPECT_GT(frames.back().time, RecServiceChild::TimeText(played)) << "no frame sent after play";
+    std::printf("near live: %zu frames from %s to %s, play at %s\n", frames.size(), frames.front().time.c_str(),
+                frames.back().time.c_str(), RecServiceChild::TimeText(played).c_str());
 }
 
 // Audio goes only at speed 1 forward, and into a single picture only when the command asks.
