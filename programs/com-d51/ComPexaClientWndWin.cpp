@@ -51,11 +51,8 @@ int ComPexaClientWndWin::FindUnitOf(const std::string& serviceName, int id) cons
     return -1;
 }
 
-void ComPexaClientWndWin::SetAlarmChannelOf(const std::string& serviceName, int id, int index,
-                                            const std::string& trigger, int minInterval) {
-    ComPexaUnitInfo* unit = UnitAt(FindUnitOf(serviceName, id));
-    if (unit == nullptr || Refused(index, ComPexaUnitInfo::kAlarmChannels, "alarm index")) return;
-    unit->SetAlarmChannel(index, trigger, minInterval);
+ComPexaUnitInfo* ComPexaClientWndWin::FindOf(const std::string& serviceName, int id) const {
+    return serviceName.empty() ? Find(id) : UnitAt(FindUnitOf(serviceName, id));
 }
 
 int ComPexaClientWndWin::StartUdpCtrl() {

@@ -19,7 +19,7 @@ class ComPexaClientSessionUdpCtrlWin;
 // the state of the alarm-port supervision (whether an object runs it, when it last gave notice).
 //
 // Each record also keeps the service name it was set for, so that a unit id used under both
-// names still finds its own record (SetAlarmChannelOf, FindUnitOf). Names, ports and records are
+// names still finds its caller's own record (FindOf, FindUnitOf). Names, ports and records are
 // written while the manager starts, before the UDP session runs; the status, the supervision
 // flag and the notice tick are atomic. Destruction ends the UDP session first (quit code 999, up
 // to 10000 ms), then the shared sessions.
@@ -38,8 +38,8 @@ public:
                  const std::string& userName, const std::string& password, const std::string& serviceName);
     // The index of the first record set for that name and id; -1 when none.
     int FindUnitOf(const std::string& serviceName, int id) const;
-    void SetAlarmChannelOf(const std::string& serviceName, int id, int index, const std::string& trigger,
-                           int minInterval) override;
+    // The first record set for the name with the id; without a name the first with the id.
+    ComPexaUnitInfo* FindOf(const std::string& serviceName, int id) const override;
 
     void SetAlarmUdpPort(int port) { m_alarmUdpPort = port; }
     int GetAlarmUdpPort() const { return m_alarmUdpPort; }

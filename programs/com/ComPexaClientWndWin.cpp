@@ -119,14 +119,14 @@ void ComPexaClientWndWin::SetUnit(int position, int id, const std::string& addre
 void ComPexaClientWndWin::SetSearchHttpPort(int port) { m_pSearchInfo->m_httpPort = port; }
 
 void ComPexaClientWndWin::SetAlarmChannel(int id, int index, const std::string& trigger, int minInterval) {
-    ComPexaUnitInfo* unit = Find(id);
-    if (unit == nullptr || Refused(index, ComPexaUnitInfo::kAlarmChannels, "alarm index")) return;
-    unit->SetAlarmChannel(index, trigger, minInterval);
+    SetAlarmChannelOf("", id, index, trigger, minInterval);
 }
 
-void ComPexaClientWndWin::SetAlarmChannelOf(const std::string&, int id, int index, const std::string& trigger,
-                                            int minInterval) {
-    SetAlarmChannel(id, index, trigger, minInterval);
+void ComPexaClientWndWin::SetAlarmChannelOf(const std::string& serviceName, int id, int index,
+                                            const std::string& trigger, int minInterval) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
+    if (unit == nullptr || Refused(index, ComPexaUnitInfo::kAlarmChannels, "alarm index")) return;
+    unit->SetAlarmChannel(index, trigger, minInterval);
 }
 
 int ComPexaClientWndWin::FindUnit(int id) const {
@@ -138,6 +138,8 @@ int ComPexaClientWndWin::FindUnit(int id) const {
 }
 
 ComPexaUnitInfo* ComPexaClientWndWin::Find(int id) const { return UnitAt(FindUnit(id)); }
+
+ComPexaUnitInfo* ComPexaClientWndWin::FindOf(const std::string&, int id) const { return Find(id); }
 
 ComPexaUnitInfo* ComPexaClientWndWin::Startable(int position, int id) const {
     ComPexaUnitInfo* unit = UnitAt(position);
@@ -245,8 +247,8 @@ int ComPexaClientWndWin::Post(ComPexaClientSessionWin* session, uint32_t message
     return 0;
 }
 
-int ComPexaClientWndWin::ResetJpegStream(int id, int channel, int rate, int report) {
-    ComPexaUnitInfo* unit = Find(id);
+int ComPexaClientWndWin::ResetJpegStream(int id, int channel, int rate, int report, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || channel < 0 || channel >= ComPexaUnitInfo::kVideoChannels) return -1;
     const int posted = Post(unit->m_pJpegStream[static_cast<size_t>(channel)], ComPexaMessages::Get().resetStream,
                             static_cast<uintptr_t>(report), rate);
@@ -261,8 +263,9 @@ int ComPexaClientWndWin::ResetG711Stream(int id, int index, int start, int repor
     return posted == 0 ? index : -1;
 }
 
-int ComPexaClientWndWin::SendHttp(int id, const std::string& request, int kind, const std::string& replyName) {
-    ComPexaUnitInfo* unit = Find(id);
+int ComPexaClientWndWin::SendHttp(int id, const std::string& request, int kind, const std::string& replyName,
+                                  const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || unit->m_pHttpCtrl.load() == nullptr) return -1;
     BaseLock lock(m_mutex);
     if (!lock.Lock(kLockCode)) return 1;
@@ -272,8 +275,8 @@ int ComPexaClientWndWin::SendHttp(int id, const std::string& request, int kind, 
 }
 
 int ComPexaClientWndWin::SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1,
-                                        int value2) {
-    ComPexaUnitInfo* unit = Find(id);
+                                        int value2, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || unit->m_pHttpCtrl.load() == nullptr) return -1;
     BaseLock lock(m_mutex);
     if (!lock.Lock(kLockCode)) return 1;
@@ -358,13 +361,13 @@ int ComPexaClientWndWin::SendSerial(int id, int port, int command, uintptr_t wPa
     return Post(session, ComPexaMessages::Get().sendSerial, wParam, lParam);
 }
 
-void ComPexaClientWndWin::SetSerialStatus(int id, int port, int state) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetSerialStatus(int id, int port, int state, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit != nullptr) unit->SetSerialStatus(port, state);
 }
 
-int ComPexaClientWndWin::GetSerialStatus(int id, int port) const {
-    ComPexaUnitInfo* unit = Find(id);
+int ComPexaClientWndWin::GetSerialStatus(int id, int port, const std::string& serviceName) const {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     return unit != nullptr ? unit->GetSerialStatus(port) : -1;
 }
 
@@ -385,42 +388,42 @@ int ComPexaClientWndWin::SendSearchHttp(const std::string& request, const std::s
     return Post(search->m_pSearchCtrl, ComPexaMessages::Get().sendHttp, 0, lParam);
 }
 
-int ComPexaClientWndWin::GetFoundState(int id) const {
-    ComPexaUnitInfo* unit = Find(id);
+int ComPexaClientWndWin::GetFoundState(int id, const std::string& serviceName) const {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     return unit != nullptr ? unit->m_found.load() : 0;
 }
 
-void ComPexaClientWndWin::SetFoundState(int id, int flag) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetFoundState(int id, int flag, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit != nullptr) unit->m_found = static_cast<uint8_t>(flag);
 }
 
-int ComPexaClientWndWin::GetResetState(int id) {
-    ComPexaUnitInfo* unit = Find(id);
+int ComPexaClientWndWin::GetResetState(int id, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     return unit != nullptr ? unit->GetResetState(platform::TickCount()) : 0;
 }
 
-void ComPexaClientWndWin::SetResetState(int id, int flag) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetResetState(int id, int flag, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit != nullptr) unit->SetResetState(static_cast<uint8_t>(flag), platform::TickCount());
 }
 
-void ComPexaClientWndWin::SetJpegSessionObject(int id, int channel, int flag) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetJpegSessionObject(int id, int channel, int flag, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return;
     auto* session = dynamic_cast<ComPexaClientSessionJpegStreamWin*>(unit->m_pJpegStream[static_cast<size_t>(channel)].load());
     if (session != nullptr) session->SetRecFlag(static_cast<uint8_t>(flag));
 }
 
-void ComPexaClientWndWin::SetJpegSessionText(int id, int channel, const std::string& text) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetJpegSessionText(int id, int channel, const std::string& text, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return;
     auto* session = dynamic_cast<ComPexaClientSessionJpegStreamWin*>(unit->m_pJpegStream[static_cast<size_t>(channel)].load());
     if (session != nullptr) session->SetAlarmText(text);
 }
 
-void ComPexaClientWndWin::SetChannelText(int id, int channel, const std::string& text) {
-    ComPexaUnitInfo* unit = Find(id);
+void ComPexaClientWndWin::SetChannelText(int id, int channel, const std::string& text, const std::string& serviceName) {
+    ComPexaUnitInfo* unit = FindOf(serviceName, id);
     if (unit == nullptr || Refused(channel, ComPexaUnitInfo::kVideoChannels, "video channel")) return;
     if (unit->m_pJpegStream[static_cast<size_t>(channel)].load() != nullptr) unit->SetPosition(channel, text);
 }

@@ -57,11 +57,14 @@ public:
     // StartG711InStream and StartSerialCtrl answer -1. Set before the first of those starts.
     void SetSessionKinds(std::unique_ptr<const ComPexaSessionKinds> kinds) { m_kinds = std::move(kinds); }
     void SetAlarmChannel(int id, int index, const std::string& trigger, int minInterval);
-    // As SetAlarmChannel, for the unit of that id under the service name: a program whose names
-    // share unit ids tells their records apart here (by default the name is not looked at).
-    virtual void SetAlarmChannelOf(const std::string& serviceName, int id, int index, const std::string& trigger,
-                                   int minInterval);
+    // As SetAlarmChannel, for the caller's record (FindOf).
+    void SetAlarmChannelOf(const std::string& serviceName, int id, int index, const std::string& trigger,
+                           int minInterval);
     int FindUnit(int id) const;
+    // The record of the unit id for a caller under the service name: by default the first with
+    // the id (the name is not looked at); a program whose names share unit ids gives each caller
+    // its own record here. The id-based operations below take the caller's service name for it.
+    virtual ComPexaUnitInfo* FindOf(const std::string& serviceName, int id) const;
 
     int StartHttpCtrl(int position, int id, const std::string& serviceName);
     int StartSearchCtrl();
@@ -74,10 +77,12 @@ public:
     int StartSerialCtrl(int position, int id, int port, const std::string& cameraType, int continuous,
                         const std::string& serviceName);
 
-    int ResetJpegStream(int id, int channel, int rate, int report);
+    int ResetJpegStream(int id, int channel, int rate, int report, const std::string& serviceName = {});
     int ResetG711Stream(int id, int index, int start, int report);
-    int SendHttp(int id, const std::string& request, int kind, const std::string& replyName);
-    int SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1, int value2);
+    int SendHttp(int id, const std::string& request, int kind, const std::string& replyName,
+                 const std::string& serviceName = {});
+    int SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1, int value2,
+                       const std::string& serviceName = {});
     int ReserveG711In(int id, intptr_t lParam);
     int ConnectG711In(int id, int index);
     int DisconnectG711In(int id, int index);
@@ -91,18 +96,18 @@ public:
     int ConnectSerial(int id, int port);
     int DisconnectSerial(int id, int port);
     int SendSerial(int id, int port, int command, uintptr_t wParam, intptr_t lParam);
-    void SetSerialStatus(int id, int port, int state);
-    int GetSerialStatus(int id, int port) const;
+    void SetSerialStatus(int id, int port, int state, const std::string& serviceName = {});
+    int GetSerialStatus(int id, int port, const std::string& serviceName = {}) const;
     int SendAlarmHttp(int id);
     int SendSearchHttp(const std::string& request, const std::string& address, const std::string& userName,
                        const std::string& password, int kind, intptr_t lParam);
-    int GetFoundState(int id) const;
-    void SetFoundState(int id, int flag);
-    int GetResetState(int id);
-    void SetResetState(int id, int flag);
-    void SetJpegSessionObject(int id, int channel, int flag);
-    void SetJpegSessionText(int id, int channel, const std::string& text);
-    void SetChannelText(int id, int channel, const std::string& text);
+    int GetFoundState(int id, const std::string& serviceName = {}) const;
+    void SetFoundState(int id, int flag, const std::string& serviceName = {});
+    int GetResetState(int id, const std::string& serviceName = {});
+    void SetResetState(int id, int flag, const std::string& serviceName = {});
+    void SetJpegSessionObject(int id, int channel, int flag, const std::string& serviceName = {});
+    void SetJpegSessionText(int id, int channel, const std::string& text, const std::string& serviceName = {});
+    void SetChannelText(int id, int channel, const std::string& text, const std::string& serviceName = {});
 
     // The record at a position (0 to the unit count - 1) and the search record; for the sessions
     // and tests.

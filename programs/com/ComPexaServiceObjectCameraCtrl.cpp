@@ -195,7 +195,7 @@ int ComPexaServiceObjectCameraCtrl::Post(ComPexaClientWndWin& owner, int code, c
         return owner.SendSerial(m_unitId, m_channelId, code, static_cast<uintptr_t>(static_cast<intptr_t>(value1)),
                                 value2);
     }
-    return owner.SendHttpCamera(m_unitId, 0, text, code, value1, value2);
+    return owner.SendHttpCamera(m_unitId, 0, text, code, value1, value2, m_serviceName);
 }
 
 bool ComPexaServiceObjectCameraCtrl::Defer(const ComPexaCameraCommand& command) {
@@ -287,7 +287,7 @@ void ComPexaServiceObjectCameraCtrl::Watch(ComPexaClientWndWin& owner, std::vect
     if (m_family == CameraFamily::kSerial) {
         owner.SendSerial(m_unitId, m_channelId, 0, 0, 0);
     } else if (Ptz() || m_pinsOnly) {
-        owner.SendHttpCamera(m_unitId, 0, "", 0, 0, 0);
+        owner.SendHttpCamera(m_unitId, 0, "", 0, 0, 0, m_serviceName);
     }
 }
 

@@ -91,7 +91,7 @@ bool ComPexaServiceObjectJpegStream::DeleteSession(int sessionNumber) {
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "DeleteSession", sessionNumber)) return false;
     if (m_recSession == sessionNumber) {
-        if (const auto owner = ComPexaClientWndWin::Current()) owner->SetJpegSessionObject(m_unitId, m_channelId, 0);
+        if (const auto owner = ComPexaClientWndWin::Current()) owner->SetJpegSessionObject(m_unitId, m_channelId, 0, m_serviceName);
         m_recSession = 0;
     }
     if (!TarqServiceObjectImp::DeleteSession(sessionNumber)) return false;
@@ -160,16 +160,16 @@ int ComPexaServiceObjectJpegStream::Recv(TarqMessage& message, int) {
     } else if (command == "STOP") {
         m_log.Debug(session, kClass, "STOP");
         m_rateMap.Entries()[session] = 0;
-        owner->SetResetState(m_unitId, m_awaitingFirstFrame ? 1 : 0);
+        owner->SetResetState(m_unitId, m_awaitingFirstFrame ? 1 : 0, m_serviceName);
         reply.PutValue("/command", UtilValue("OK.STOP"));
     } else if (command == "SET") {
         m_log.Debug(session, kClass, "SET");
         if (request.GetId("/param/rec") >= 0) {
             const bool mark = request.GetBool("/param/rec");
-            owner->SetJpegSessionObject(m_unitId, m_channelId, mark ? 1 : 0);
+            owner->SetJpegSessionObject(m_unitId, m_channelId, mark ? 1 : 0, m_serviceName);
             m_recSession = mark ? session : 0;
         } else if (request.GetId("/param/alarm") >= 0) {
-            owner->SetJpegSessionText(m_unitId, m_channelId, request.GetText("/param/alarm"));
+            owner->SetJpegSessionText(m_unitId, m_channelId, request.GetText("/param/alarm"), m_serviceName);
         }
         reply.PutValue("/command", UtilValue("OK.SET"));
     }
@@ -197,13 +197,13 @@ bool ComPexaServiceObjectJpegStream::resetStream(int flag) {
     const int wanted = WantedRate();
     if (const auto owner = ComPexaClientWndWin::Current()) {
         m_log.Debug(wanted, "ComPexaServiceObjectJpegStream::resetStream", "resetClient");
-        const bool resetSet = (owner->GetResetState(m_unitId) & 0xff) == 1;
+        const bool resetSet = (owner->GetResetState(m_unitId, m_serviceName) & 0xff) == 1;
         const int apply = resetSet ? 0 : wanted;
         if (apply != m_appliedRate && apply != 0 && m_appliedRate != 0) {
-            owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 0);
+            owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 0, m_serviceName);
             platform::SleepMilliseconds(kStreamStopWaitMs);
         }
-        owner->ResetJpegStream(m_unitId, m_channelId, apply, resetSet ? 1 : flag);
+        owner->ResetJpegStream(m_unitId, m_channelId, apply, resetSet ? 1 : flag, m_serviceName);
         m_appliedRate = apply;
     }
     if (m_rate == wanted) {
@@ -244,7 +244,7 @@ void ComPexaServiceObjectJpegStream::Supervise() {
         if (!m_foundReported) {
             m_foundReported = true;
             m_disconnectReported = false;
-            owner->SetFoundState(m_unitId, 1);
+            owner->SetFoundState(m_unitId, 1, m_serviceName);
             Notice(5, "found", "Found", NodeName());
         }
         m_secondsWithoutFrames = 0;
@@ -258,18 +258,18 @@ void ComPexaServiceObjectJpegStream::Supervise() {
         if (!m_disconnectReported) {
             m_disconnectReported = true;
             m_foundReported = false;
-            if (owner->GetFoundState(m_unitId) == 1)
+            if (owner->GetFoundState(m_unitId, m_serviceName) == 1)
                 Notice(3, "disconnect", "Disconnect", NodeName());
             else
                 Notice(3, "notFound", "NotFound", NodeName());
         }
-        owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 1);
+        owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 1, m_serviceName);
         resetStream(0);
         m_secondsWithoutFrames = 0;
     } else if (!m_disconnectReported) {
         const bool stale = platform::TickCount() - m_lastResetTime > static_cast<uint32_t>(kRetryAfterMs);
         if ((stale && m_rate > 1) || (m_rate == 1 && m_secondsWithoutFrames > 1)) {
-            owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 0);
+            owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 0, m_serviceName);
             resetStream(0);
             m_log.Info(m_unitId, "ComPexaServiceObjectJpegStream::ThreadCall", "connect retry");
         }
