@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/client/TarqClientSessionProperty.h"
+#include "programs/com/ComPexaCameraProperty.h"
 
 ComPexaCameraPresets ComPexaCameraPresets::Read(const std::string& node) {
     ComPexaCameraPresets out;
-    TarqClientSessionProperty property(0, 0, kHandleReference);
-    property.SetTargetNode(kTarget, nullptr, nullptr, kWaitMs, 0);
-    if (property.StartProperty(false, true, kWaitMs)) {
-        const int first = property.GetId("/cameraList/camera[0]");
+    ComPexaCameraProperty cameras;
+    TarqClientSessionProperty& property = cameras.Tree();
+    if (cameras.Loaded()) {
+        const int first = cameras.FirstCamera();
         const int camera = first == -1 ? -1 : property.Find(first, "live/control/targetNode", UtilValue(node.c_str()));
         bool ok = false;
         const char* video = camera == -1 ? nullptr : property.GetStringPtr(property.GetId(camera, "live/video/targetNode"), &ok);
@@ -32,6 +32,5 @@ ComPexaCameraPresets ComPexaCameraPresets::Read(const std::string& node) {
             out.presets.emplace(id, preset);
         }
     }
-    property.StopProperty(kWaitMs);
     return out;
 }

@@ -11,12 +11,10 @@
 // and its presets ("positionList/position[n]" with "id", "name", "pan", "tilt" and "zoom"; an
 // entry missing one of them is left out, and the first entry of an id wins).
 //
-// Read blocks for up to two waits of 2000 ms (start and stop of the property client); any thread.
+// Read blocks for up to two waits of 2000 ms (start and stop of the property client,
+// ComPexaCameraProperty); any thread.
 class ComPexaCameraPresets {
 public:
-    static constexpr const char* kTarget = "tarq.camera.gh500[0]/localSetting";
-    static constexpr int kWaitMs = 2000;
-
     int videoChannel = -1;
     std::map<int, ComPexaCameraCommand::Preset> presets;
 

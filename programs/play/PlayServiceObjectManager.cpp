@@ -6,6 +6,7 @@ namespace {
 
 constexpr const char* kLogName = "PlayServiceObjectManager";
 constexpr const char* kSequencer = "sequencer";
+constexpr int kInspectorId = 1;
 
 TarqServiceObjectManagerImp::Profile PlayProfile() {
     TarqServiceObjectManagerImp::Profile profile;
@@ -17,9 +18,12 @@ TarqServiceObjectManagerImp::Profile PlayProfile() {
 }  // namespace
 
 PlayServiceObjectManager::PlayServiceObjectManager(int argument)
-    : TarqServiceObjectManagerImp(argument, PlayProfile()) {}
+    : TarqServiceObjectManagerImp(argument, PlayProfile()), m_inspector(kInspectorId, kInspectorIndex, kHandleReference) {}
 
-bool PlayServiceObjectManager::CreateServiceObjects(UtilValues&) { return true; }
+bool PlayServiceObjectManager::CreateServiceObjects(UtilValues&) {
+    m_inspector.Start();
+    return true;
+}
 
 TarqServiceObject PlayServiceObjectManager::GetServiceObject(const char* nodeName, const char* interfaceName,
                                                              int* id) {

@@ -11,13 +11,16 @@
 // registered under that number, by which stream sessions then find it ("/param/id"). The object
 // is given back (stopped, unregistered) when its control session stops or ends; it lives on
 // while bound sessions hold it. An object that cannot be made takes its number but stores
-// nothing under it.
+// nothing under it. Besides, the manager owns the recording inspector (index 1 of the
+// service-object table, made with id 1 by the constructor), which it starts with the program
+// before the listening socket, whatever the start answers.
 //
 // Threads: the sequencer runs on the parser threads of the connections, under a lock of its
 // own (default wait), which keeps the numbers in the order of registration.
 class PlayServiceObjectManager : public TarqServiceObjectManagerImp {
 public:
     static constexpr int kPlayIndex = 0;
+    static constexpr int kInspectorIndex = 1;
 
     explicit PlayServiceObjectManager(int argument);
 
@@ -31,6 +34,7 @@ protected:
     bool CreateServiceObjects(UtilValues& active) override;
 
 private:
+    TarqServiceObject m_inspector;
     BaseMutexRef m_sequenceMutex;
     int m_sequence = 0;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +38,23 @@ public:
         const int64_t offset = std::chrono::ceil<std::chrono::seconds>(m_midnight +
                                                                        std::chrono::milliseconds(timeOfDayMs) - real)
                                    .count();
-        const std::filesystem::path temporary = m_file.string() + ".new";
-        std::ofstream(temporary) << (offset < 0 ? "" : "+") << offset << "\n";
-        std::filesystem::rename(temporary, m_file);
+        Write((offset < 0 ? "" : "+") + std::to_string(offset));
         m_offset = offset;
+    }
+    // Stops the child's clock at this time of the day (whole seconds) until the next Set: a launch
+    // then begins at a known time however long it takes. Now() is not kept meanwhile.
+    void Freeze(int64_t timeOfDayMs) {
+        using namespace std::chrono;
+        const auto at = floor<seconds>(m_midnight + milliseconds(timeOfDayMs));
+        const auto day = floor<days>(at);
+        const year_month_day date{day};
+        const hh_mm_ss<seconds> time{at - day};
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
+        Write(text);
     }
     // The child's time of the day now.
     int64_t Now() const {
@@ -63,6 +77,13 @@ public:
     }
 
 private:
+    // The timestamp file's new text, put in place whole.
+    void Write(const std::string& text) const {
+        const std::filesystem::path temporary = m_file.string() + ".new";
+        std::ofstream(temporary) << text << "\n";
+        std::filesystem::rename(temporary, m_file);
+    }
+
     std::filesystem::path m_file;
     Clock::time_point m_midnight;
     std::atomic<int64_t> m_offset{0};

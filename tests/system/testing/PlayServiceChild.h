@@ -52,10 +52,19 @@ public:
     }
 
     std::filesystem::path RecordFolder() const { return m_machine.Root() / "drive_c" / "records"; }
+    const ServiceMachine& Machine() const { return m_machine; }
+    // The child, for environment set before a launch.
+    ServiceChild& Child() { return m_child; }
 
     // Launches the program and answers its first status report ("running", "stopped", "" when none).
     std::string Launch() { return m_child.Launch() ? m_child.NextReport(60000)["STATUS"] : ""; }
-    std::optional<int> Stop() { return m_child.Stop(); }
+    // Stops the program; the reports it sent are dropped, so that a later launch reads its own.
+    std::optional<int> Stop() {
+        const std::optional<int> code = m_child.Stop();
+        while (!m_child.NextReport(0).empty()) {
+        }
+        return code;
+    }
     int Pid() const { return m_child.Pid(); }
     std::vector<std::string> Logged(const std::string& text) const { return m_machine.LogLinesWith(kService, text); }
 
