@@ -9,6 +9,7 @@
 #include "programs/com-r7/ComPexaServiceObjectManager.h"
 #include "programs/com/ComPexaServiceObjectAlarmCtrl.h"
 #include "programs/com/ComPexaServiceObjectCameraCtrl.h"
+#include "programs/com/ComPexaServiceObjectHttpCtrl.h"
 #include "programs/com/ComPexaServiceObjectJpegStream.h"
 #include "programs/com/ComPexaServiceObjectMulticastJpegStream.h"
 #include "programs/com/ComPexaServiceObjectSearchCtrl.h"
@@ -22,6 +23,7 @@ ComPexaService::ComPexaService()
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
            Prototype<ComPexaServiceObjectG711InStream>(ComPexaServiceObjectManager::kG711InStreamIndex),
            Prototype<ComPexaServiceObjectG711LoopbackStream>(ComPexaServiceObjectManager::kG711LoopbackStreamIndex),
+           Prototype<ComPexaServiceObjectHttpCtrl>(ComPexaServiceObjectManager::kHttpCtrlIndex),
            Prototype<ComPexaServiceObjectSearchCtrl>(ComPexaServiceObjectManager::kSearchCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
            Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),

@@ -116,6 +116,12 @@ TEST_F(ComR7ProcessTest, TheNineNamesTheirUnitsTheModelQueryAndTheStop) {
         EXPECT_EQ(reply->command, s.reply) << s.node;
     }
 
+    // No device-control object is made for a unit.
+    const std::optional<Packet> control = peer.AskPastFrames(
+        Request(session, "START", "control.5xx", {"node=\"tarq.com.kq-r7[0]/unit[3]\""}));
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->command, "ERROR.START");
+
     EXPECT_EQ(m_child.Stop(), 0);
     for (int unit = 0; unit < 10; ++unit)
         EXPECT_TRUE(device_kit::WaitFor([&] { return device_kit::Has(device_kit::Events(device.Transcript("alarm", unit)), 1, "peer FIN"); }))

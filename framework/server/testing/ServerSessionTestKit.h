@@ -240,6 +240,12 @@ public:
         m_objects.emplace(interfaceName + ":" + node, Entry{std::move(handle), id});
         return *TestServiceObject::LastMade();
     }
+    // Publishes an object made by the test under interfaceName ":" node.
+    void Publish(const std::string& interfaceName, const std::string& node, const TarqServiceObject& object) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_objects.erase(interfaceName + ":" + node);
+        m_objects.emplace(interfaceName + ":" + node, Entry{TarqServiceObject(object, kHandleReference), -1});
+    }
     void SetCommon(const TarqServiceObjectCommon& common) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_common.Assign(common);
