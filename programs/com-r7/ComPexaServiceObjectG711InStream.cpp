@@ -107,7 +107,13 @@ int ComPexaServiceObjectG711InStream::Recv(TarqMessage& message, int) {
                 if (state == kConnected || (m_talker != 0 && m_talker != session)) {
                     reply.PutValue("/command", UtilValue("ERROR.START"));
                 } else if (state != kIdle) {
-                    owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
+                    // A release under way ends first (the session takes its disconnect in state
+                    // 13 only); the supervision asks for the input again once it has.
+                    if (state == kReleaseWanted) {
+                        m_startAfterRelease = true;
+                    } else {
+                        owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
+                    }
                     m_talker = session;
                     reply.PutValue("/command", UtilValue("OK.START"));
                 }
@@ -180,7 +186,14 @@ void ComPexaServiceObjectG711InStream::Supervise() {
         owner->SetG711InStatus(m_unitId, kInputIndex, kReleased);
         state = kReleased;
     }
-    if (state == kIdle || state >= kReleaseWanted) m_talker = 0;
+    if (m_startAfterRelease && state != kReleaseWanted) {
+        m_startAfterRelease = false;
+        if (bound && m_talker != 0 && state == kReleased) {
+            owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
+            state = kWanted;
+        }
+    }
+    if (!m_startAfterRelease && (state == kIdle || state >= kReleaseWanted)) m_talker = 0;
     switch (state) {
         case kUnauthorized:
             owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);

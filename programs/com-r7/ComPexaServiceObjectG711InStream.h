@@ -20,7 +20,8 @@ class ComPexaClientWndWin;
 // to the device and, stamped with a time that follows the stamps (ComPexaG711FrameClock), to
 // the unit's loopback object (channel 12); only its STOP ends the connection. The talker ends with
 // its STOP, its unbinding or the input going idle; a connection left without a talker is ended
-// by the next supervision step.
+// by the next supervision step. A START while the input is being released (13) is answered
+// "OK.START" and asks for the input again once the release is done.
 // Messages of the device session without a command (it reads bytes back from the device) are
 // dropped; others go to every bound session.
 //
@@ -80,4 +81,6 @@ private:
     uint32_t m_unauthorizedTime;
     ComPexaG711FrameClock m_loopbackClock;
     int m_talker = 0;
+    // A START came while the input was being released: the input is wanted again once released.
+    bool m_startAfterRelease = false;
 };

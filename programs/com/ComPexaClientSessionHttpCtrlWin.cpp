@@ -22,6 +22,7 @@ constexpr const char* kOk = "200 OK";
 // Request codes the reader knows.
 constexpr int kModelQuery = 1;
 constexpr int kRecordingSearch = 7;
+constexpr int kLastDeviceControl = 15;
 constexpr int kFirstCamera = 16;
 
 // Reservation states the session sets or tests.
@@ -128,6 +129,19 @@ constexpr CameraRow kP872Table[] = {
 
 constexpr CameraRow kPinTable[] = {kPin1, kPin2};
 
+// The device-control requests a kq-r7 unit's answer is given back for: the name of the answer,
+// and whether the request was a "GET" (else a "SET"). Other codes are answered "unknown".
+struct DeviceControlRow {
+    int code;
+    const char* name;
+    bool get;
+};
+constexpr DeviceControlRow kDeviceControl[] = {
+    {2, "revision", true}, {3, "status", true},      {4, "setting", true}, {5, "cameraTitle", false},
+    {6, "log", false},     {7, "find", false},       {8, "copy", false},   {9, "copyToDisc", false},
+    {10, "key", false},    {11, "outputPin", false},
+};
+
 // The tilt of this model is the device's value less 3000, as text.
 constexpr const char* kTiltOffsetModel = "tarq.com.kq-p873tzb";
 constexpr Query kTiltOffsetQuery = {"camera.motion.tilt=", "/param/tilt", true, true, -3000, 1, 1};
@@ -151,8 +165,10 @@ constexpr GroupTraits Traits(const char* header, bool serial, int cameraFrom, co
 }
 
 const GroupTraits& TraitsOf(Group group) {
+    // Device-control requests go out on connecting too: after a time-out withdrew one (closing the
+    // connection) the next would otherwise never be sent.
     static const GroupTraits kR7 = {"x-kqr7_response", true, std::numeric_limits<int>::max(), nullptr, 0, false, false,
-                                    kModelQuery, kModelQuery};
+                                    kModelQuery, kLastDeviceControl};
     static const GroupTraits kP62 = Traits(nullptr, false, 0, kPinTable, true, false, 35, 36);
     static const GroupTraits kP63 = Traits("_response", true, 0, kPinTable, false, false, 35, 36);
     static const GroupTraits kP872 = Traits("_response", false, kFirstCamera, kP872Table, true, false, kFirstCamera,
@@ -519,9 +535,33 @@ void ComPexaClientSessionHttpCtrlWin::Dispatch(std::string_view text) {
         TarqMessage message = NewMessage(kSetError, "control.5xx", "unknown");
         Answer(message, UnitNode() + "/ch[0]", "control.camera");
     } else if (traits.responseHeader != nullptr) {
-        Reservations(text, reservation);
+        if (!Reservations(text, reservation) && m_group == Group::kR7) DeviceControlReply(text, code);
     }
     if (traits.closeAfterReply) exit();
+}
+
+void ComPexaClientSessionHttpCtrlWin::DeviceControlReply(std::string_view text, int code) {
+    // A chunked copy body is read and dropped piece by piece: it answers nothing.
+    if (code <= kModelQuery || code > kLastDeviceControl || m_chunkMode == 1) return;
+    const DeviceControlRow* row = nullptr;
+    for (const DeviceControlRow& entry : kDeviceControl) {
+        if (entry.code == code) row = &entry;
+    }
+    if (row == nullptr) {
+        TarqMessage message = NewMessage(kSetError, "control.5xx", "unknown");
+        Answer(message, UnitNode(), "control.5xx");
+        return;
+    }
+    // "OK." when the status line is "HTTP/1.x 200 OK"; the body as the device sent it.
+    const std::string_view statusLine = text.substr(0, text.find("\r\n"));
+    const size_t blank = statusLine.find(' ');
+    const bool ok = blank != std::string_view::npos && statusLine.substr(blank + 1) == kOk;
+    const std::string command = std::string(ok ? "OK." : "ERROR.") + (row->get ? "GET" : "SET");
+    TarqMessage message = NewMessage(command.c_str(), "control.5xx", row->name);
+    const int header = ComPexaHttpReply::HeaderLength(text);
+    const std::string_view body = header < 0 ? std::string_view() : text.substr(static_cast<size_t>(header));
+    message.GetValues().PutValue("/param/value", UtilValue(CleanText(body).c_str()));
+    Answer(message, UnitNode(), "control.5xx");
 }
 
 bool ComPexaClientSessionHttpCtrlWin::Reservations(std::string_view text, bool checkHeader) {

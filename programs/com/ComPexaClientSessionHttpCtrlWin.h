@@ -79,6 +79,9 @@ private:
     bool Reservations(std::string_view text, bool checkHeader);
     // The camera or output-pin reply of the pending code; false when the group has no row for it.
     bool CameraReply(std::string_view text, int code);
+    // The answer of a kq-r7 unit's device-control request (codes 2 to 15) to its "control.5xx"
+    // object: "OK." or "ERROR." by the status line, the request's name, the body as "/param/value".
+    void DeviceControlReply(std::string_view text, int code);
     // Hands the message to the object of the node and interface; clears the pending request when
     // it was found.
     void Answer(TarqMessage& message, const std::string& node, const char* interfaceName);

@@ -265,6 +265,34 @@ TEST_F(ComR7AudioInTest, OneTalkerReachesTheDeviceInOrderAndOthersChangeNothing)
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// The talker's STOP and a START right behind it, while the connection is being released: the
+// release ends (the device sees the close) and the START gets the input again, so the talker's
+// blocks reach the device on a new connection.
+TEST_F(ComR7AudioInTest, AStartWhileTheInputIsReleasedTalksAgainOnANewConnection) {
+    Configure();
+    ASSERT_TRUE(m_child.Start());
+    Peer talker;
+    int talking = -1;
+    ASSERT_TRUE(Start(talker, talking, kToDevice, kIn));
+    ASSERT_TRUE(Talking(talker, talking)) << m_device.Transcript("g711in");
+    // One write: the START is read before the device session has handled the release.
+    ASSERT_TRUE(talker.Send(Request(talking, "STOP", kIn) + Request(talking, "START", kIn, {kToDevice})));
+    for (const char* command : {"OK.STOP", "OK.START"}) {
+        const std::optional<Packet> reply = talker.Read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->command, command);
+    }
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Count("g711in", "peer FIN") == 1; })) << m_device.Transcript("g711in");
+    const size_t before = DeviceBlocks().size();
+    uint32_t stamp = 5000;
+    EXPECT_TRUE(device_kit::WaitFor([&] {
+        talker.Send(Block(talking, stamp += 512));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return DeviceBlocks().size() > before;
+    }, 20000)) << m_device.Transcript("g711in");
+    EXPECT_EQ(Count("g711in", "open"), 2);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
 
 // A client of channel 12 hears the talker's blocks, each stamped with a time: blocks whose stamps
 // follow each other 100 ms apart are exactly 64 ms apart; sent faster than that, a time may run

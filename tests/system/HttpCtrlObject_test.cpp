@@ -119,26 +119,29 @@ TEST_F(HttpCtrlObjectTest, AFindGoesOutWithTheStartIdOnlyAndItsConnectionsEndRea
               "GET /api/find?input=1&trigger=&start=&end=&limit=&sort=&startid=10&response=csv");
     EXPECT_EQ(Unit().m_requestKind, 0);
 
+    ASSERT_EQ(m_device.Control("delay http 2000"), "OK\n");
     EXPECT_EQ(Ask("GET", {{"name", UtilValue("revision")}}), "OK.GET revision");
     EXPECT_EQ(Ask("SET", {{"name", UtilValue("key")}, {"key", UtilValue("7")}}), "ERROR.SET key") << "the unit is busy";
     EXPECT_EQ(Unit().GetRequest(), "param?system.software.revision");
 }
 
-// "SET" "syslog" waits for an answer named "log" handed to Message, which reaches every bound
-// session and ends the wait; "GET" "status" left unanswered gets "ERROR.GET" "status" no earlier
-// than the unit's time-out, at every bound session, and its request is withdrawn.
-TEST_F(HttpCtrlObjectTest, ALogRequestEndsOnALogAnswerAndASilentStatusTimesOut) {
+// "SET" "syslog" waits for the device's answer, which the unit's session gives the object named
+// "log": it reaches every bound session and ends the wait. "GET" "status" on a device gone silent
+// gets "ERROR.GET" "status" no earlier than the unit's time-out, at every bound session, and its
+// request is withdrawn.
+TEST_F(HttpCtrlObjectTest, ALogRequestEndsOnTheDevicesLogAnswerAndASilentStatusTimesOut) {
     Start(3000);  // read as 5000
     OpenWithModel();
     EXPECT_EQ(Ask("SET", {{"name", UtilValue("syslog")}, {"result", UtilValue("r1")}}), "later");
-    ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2; }));
+    for (BoundSession& bound : m_bound) {
+        ASSERT_TRUE(WaitFor([&] { return !Pushed(bound).empty(); }));
+        EXPECT_EQ(Pushed(bound), std::vector<std::string>{"OK.SET log"});
+    }
+    ASSERT_EQ(Requests().size(), 2u);
     EXPECT_NE(Requests()[1].find("GET /api/param?system.syslog HTTP/1.1"), std::string::npos) << Requests()[1];
-    EXPECT_EQ(Unit().m_requestKind, 6);
-    TarqMessage answer = session_kit::Request("control.5xx", "OK.SET", {{"name", UtilValue("log")}});
-    answer.SetType(TarqMessage::TYPE_DEVICE);
-    EXPECT_EQ(m_object->Message(answer, 0), 1);
-    m_owner->SendHttp(kUnit, "", 0, "");  // as the session clears an answered request
+    EXPECT_EQ(Unit().m_requestKind, 0) << "answered";
 
+    ASSERT_EQ(m_device.Control("delay http 9000"), "OK\n");
     const Clock::time_point posted = Clock::now();
     EXPECT_EQ(Ask(m_bound[1], "GET", {{"name", UtilValue("status")}}), "later");
     for (BoundSession& bound : m_bound) {

@@ -276,10 +276,50 @@ TEST_F(HttpCtrlSessionTest, AReservationAnsweredWhileACameraRequestWaitsIsAReser
     EXPECT_EQ(unit.m_requestKind, 0);
 }
 
+// A kq-r7 unit's answers to device-control requests reach its "control.5xx" object by the code's
+// name, "OK." only with a "200 OK" status line; the first request goes out as the session connects.
+TEST_F(HttpCtrlSessionTest, DeviceControlRepliesOfAKqR7UnitReachItsObjectByTheirCode) {
+    session_kit::TestServiceObject& control = session_kit::TestManager::Get().Register("control.5xx", UnitNode(kR7, 3));
+    Unit(0, 3, kR7);
+    Control("value system.status 7");
+    const struct {
+        const char* request;
+        int code;
+        const char* status;  // the device's status line
+        const char* command;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"param?system.status", 3, "200 OK", "OK.GET", "status", "system.status=7&"},
+        {"param?system.syslog", 6, "200 OK", "OK.SET", "log", "system.syslog=0&"},
+        {"param?video.input(1).comment", 5, "500 Internal Server Error", "ERROR.SET", "cameraTitle",
+         "video.input(1).comment=0&"},
+        {"param?system.software.revision", 2, "200 OK", "OK.GET", "revision", "system.software.revision=0&"},
+        {"param?x", 12, "200 OK", "ERROR.SET", "unknown", nullptr},
+    };
+    for (const auto& c : cases) {
+        Control(std::string("status http ") + c.status);
+        const size_t before = control.Notices().size();
+        Answered(3, c.request, c.code);
+        ASSERT_EQ(control.Notices().size(), before + 1) << c.request;
+        TarqMessage answer = control.Notices().back();
+        EXPECT_EQ(answer.GetType(), 2);
+        UtilValues values = answer.GetValues();
+        EXPECT_STREQ(values.GetStringPtr("/interface"), "control.5xx");
+        EXPECT_STREQ(values.GetStringPtr("/command"), c.command) << c.request;
+        EXPECT_STREQ(values.GetStringPtr("/param/name"), c.name) << c.request;
+        if (c.value != nullptr) {
+            EXPECT_STREQ(values.GetStringPtr("/param/value"), c.value) << c.request;
+        }
+    }
+    EXPECT_EQ(Texts(Http(), "request", 1).size(), std::size(cases)) << "one connection";
+}
+
 TEST_F(HttpCtrlSessionTest, AClosedConnectionDuringARecordingSearchAnswersFind) {
     session_kit::TestServiceObject& control = session_kit::TestManager::Get().Register("control.5xx", UnitNode(kR7, 3));
     Unit(0, 3, kR7);
     Answered(3, kModelQuery, 1);
+    Control("reply http HTTP/1.1 200 OK\\r\\n");  // the header's start only, then the close
     Control("close http");
     ASSERT_EQ(m_owner->SendHttp(3, "param?find=1", 7, "find"), 0);
     ASSERT_TRUE(WaitFor([&] { return !control.Notices().empty(); }));
