@@ -127,6 +127,9 @@ TEST_F(HttpCtrlSessionTest, ReservationRepliesChangeTheStatesOfTheirTable) {
         {"release", 0, 6, 0, kRelease0, "", 0, 2, 0},
     };
     for (const auto& c : cases) {
+        // A 401 reply to the reservation clears the model query too, so the model request may
+        // still be on its way: its reply must be chosen before this row's is scripted.
+        ASSERT_TRUE(WaitFor([&] { return Texts(Http(), "out").size() >= Texts(Http(), "request").size(); }));
         if (c.audio >= 0) m_owner->SetG711InStatus(3, 0, c.audio);
         if (c.serial0 >= 0) m_owner->SetSerialStatus(3, 0, c.serial0);
         if (c.serial1 >= 0) m_owner->SetSerialStatus(3, 1, c.serial1);
@@ -137,7 +140,8 @@ TEST_F(HttpCtrlSessionTest, ReservationRepliesChangeTheStatesOfTheirTable) {
             case kSerial1: ASSERT_EQ(m_owner->ReserveSerial(3, 1), 0); break;
             case kRelease0: ASSERT_EQ(m_owner->ReleaseSerial(3, 0), 0); break;
         }
-        // Replies come in order: once the model reply is read, so was the reservation's.
+        // Replies come in order: once the model query is cleared (by its reply or by the 401 of
+        // the reservation sent before it), the reservation's reply has been read.
         Answered(3, kModelQuery, 1);
         EXPECT_EQ(m_owner->GetG711InStatus(3, 0), c.audioAfter) << c.name;
         EXPECT_EQ(m_owner->GetSerialStatus(3, 0), c.serial0After) << c.name;
