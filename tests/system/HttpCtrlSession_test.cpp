@@ -49,6 +49,9 @@ protected:
         EXPECT_EQ(m_owner->SendHttpCamera(id, 0, request, code, 0, 0), 0) << request;
         EXPECT_TRUE(WaitFor([&] { return stub.Notices().size() > before; })) << request;
         if (stub.Notices().size() <= before) return UtilValues(0, 0, kHandleNewValue);
+        // The session clears the request just after handing the answer over.
+        const ComPexaUnitInfo& unit = *m_owner->UnitAt(m_owner->FindUnit(id));
+        EXPECT_TRUE(WaitFor([&] { return unit.m_requestKind == 0; })) << request;
         TarqMessage last = stub.Notices().back();
         EXPECT_EQ(last.GetType(), 2);
         return last.GetValues();
