@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ChildProcess.h"
 #include "tests/system/testing/PlayServiceChild.h"
 #include "tests/system/testing/PlayTimeText.h"
 #include "tests/system/testing/RecServiceChild.h"
@@ -29,14 +28,6 @@ using Session = PlayServiceChild::Session;
 
 constexpr const char* kVideo = "stream.video.jpeg";
 constexpr const char* kAudio = "stream.audio.g711.out";
-
-bool RunTool(const std::vector<std::string>& argv) {
-    platform::ChildProcess child;
-    platform::ChildProcess::Options options;
-    options.captureOutput = true;
-    options.captureError = true;
-    return child.Start(argv, options) && child.Wait(60000) == 0;
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,7 +53,7 @@ protected:
         out << "P6\n16 8\n255\n";
         for (int i = 0; i < 16 * 8; ++i) out << static_cast<char>(i * 2) << static_cast<char>(255 - i) << '\x40';
         out.close();
-        ASSERT_TRUE(RunTool({"/usr/bin/cjpeg", "-outfile", Jpeg().string(), ppm.string()}));
+        ASSERT_TRUE(PlayServiceChild::RunTool({"/usr/bin/cjpeg", "-outfile", Jpeg().string(), ppm.string()}));
         m_jpeg = ReadFile(Jpeg());
         ASSERT_GT(m_jpeg.size(), 100u);
     }
@@ -73,7 +64,7 @@ protected:
         std::vector<std::string> argv{PYTHON3_PATH, RECORD_ARCHIVE, m_play.RecordFolder().string()};
         for (const auto& [start, more] : files)
             argv.push_back("{\"start\": \"" + start + "\", \"jpeg\": \"" + Jpeg().string() + "\"" + more + "}");
-        ASSERT_TRUE(RunTool(argv));
+        ASSERT_TRUE(PlayServiceChild::RunTool(argv));
     }
     // Five-second files from the start for the seconds given, node "cam" every 200 ms.
     void Camera(const std::string& start, int seconds) {
@@ -174,7 +165,8 @@ TEST_F(PlayStreamsTest, FramesComeOnceInOrderAheadOfThePosition) {
     }
     const fs::path file = m_folder / "received.jpg";
     std::ofstream(file, std::ios::binary) << received;
-    EXPECT_TRUE(RunTool({"/usr/bin/djpeg", "-outfile", (m_folder / "decoded.ppm").string(), file.string()}));
+    EXPECT_TRUE(
+        PlayServiceChild::RunTool({"/usr/bin/djpeg", "-outfile", (m_folder / "decoded.ppm").string(), file.string()}));
 }
 
 // Single pictures of A at .400 and B at .300 and .500: a seek gives B's, each step the next

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChildProcess.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -49,6 +50,16 @@ public:
         m_machine.WriteConfig("tarq_config.xml", "<dataDir value=\"C:\\records\"/>");
         m_machine.WriteConfig("tarq.play_config.xml", "");
         m_child.SetEnvironment("TZ", "UTC0");
+    }
+
+    // Runs a tool the playback fixtures need (cjpeg, djpeg, the archive generator): whether it
+    // exited 0 within the time.
+    static bool RunTool(const std::vector<std::string>& argv, int limitMs = 60000) {
+        platform::ChildProcess child;
+        platform::ChildProcess::Options options;
+        options.captureOutput = true;
+        options.captureError = true;
+        return child.Start(argv, options) && child.Wait(limitMs) == 0;
     }
 
     std::filesystem::path RecordFolder() const { return m_machine.Root() / "drive_c" / "records"; }
