@@ -117,11 +117,18 @@ public:
     // Called on a body: one more handle refers to it.
     virtual void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
 
-    // Called on a body: one handle less; the last one hands the body to its table.
+    // Called on a body: one handle less; the last one ends the body's work and hands the body
+    // to its table.
     virtual void ReleaseRef() {
         if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
+        EndBeforeDelete();
         if (Factory* table = Factory::Instance()) table->Destroy(m_typeIndex, &Self());
     }
+
+    // Called on a body whose last reference has gone, while the whole body still exists: a body
+    // whose threads call its virtual functions ends them here, since by the time a base
+    // destructor runs the derived parts are gone. Nothing by default.
+    virtual void EndBeforeDelete() {}
 
     virtual int Reserved(int) { return 0; }
 

@@ -37,9 +37,10 @@ public:
     using TarqServiceObject::AddSession;
     using TarqServiceObject::Message;
 
-    // Ends m_thread, then drops each bound session's reference once. A class whose ThreadCall
-    // uses members of its own calls EndThread first in its destructor.
+    // Ends m_thread, then drops each bound session's reference once. The last release ends the
+    // threads earlier (EndBeforeDelete), while the derived parts the threads call still exist.
     ~TarqServiceObjectImp() override;
+    void EndBeforeDelete() override { EndThreads(); }
     TarqServiceObjectImp(const TarqServiceObjectImp&) = delete;
     TarqServiceObjectImp& operator=(const TarqServiceObjectImp&) = delete;
 
@@ -101,6 +102,8 @@ protected:
     void ReadUnitAndChannel(const UtilValues& active);
     // Stops m_thread and waits for a call in progress; harmless when it never ran.
     void EndThread();
+    // Ends every thread of the object; a class with threads of its own ends them too.
+    virtual void EndThreads() { EndThread(); }
 
     // Takes m_mutex (code 0) into lock; logs the time-out (operation, value: -1 for none).
     bool TakeLock(BaseLock& lock, const char* operation, int value = -1);

@@ -95,6 +95,41 @@ protected:
 
 ProbeObject* ProbeObject::s_last = nullptr;
 
+// A class whose destructor does not end the skeleton's thread itself: it waits a while for a
+// thread call to come in while it is being destroyed, which would reach a half-destroyed object.
+class LateEndingObject : public TarqServiceObjectImp {
+public:
+    explicit LateEndingObject(int nodeId) : TarqServiceObjectImp("LateEndingObject", nodeId) {}
+    ~LateEndingObject() override {
+        std::unique_lock<std::mutex> guard(s_mutex);
+        s_destroying = true;
+        s_called.wait_for(guard, std::chrono::milliseconds(500), [] { return s_callsWhileDestroying > 0; });
+    }
+    TarqServiceObject* NewInstance(int nodeId) override { return new LateEndingObject(nodeId); }
+    bool ThreadCall(int) override {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        ++s_calls;
+        if (s_destroying) ++s_callsWhileDestroying;
+        s_called.notify_all();
+        return true;
+    }
+
+    static std::mutex s_mutex;
+    static std::condition_variable s_called;
+    static bool s_destroying;
+    static int s_calls;
+    static int s_callsWhileDestroying;
+
+protected:
+    void SetUp() override { SetUpThreadAndNode(1); }
+};
+
+std::mutex LateEndingObject::s_mutex;
+std::condition_variable LateEndingObject::s_called;
+bool LateEndingObject::s_destroying = false;
+int LateEndingObject::s_calls = 0;
+int LateEndingObject::s_callsWhileDestroying = 0;
+
 class TarqServiceObjectImpTest : public ::testing::Test {
 protected:
     TarqServiceObjectImpTest() {
@@ -207,6 +242,21 @@ TEST_F(TarqServiceObjectImpTest, DestructionDropsEachBoundSessionOnce) {
         for (TarqServerSession& session : sessions) EXPECT_EQ(session.GetRefCount(), 2);
     }
     for (TarqServerSession& session : sessions) EXPECT_EQ(session.GetRefCount(), 1);
+}
+
+TEST_F(TarqServiceObjectImpTest, TheLastReleaseEndsTheThreadBeforeAnyDestructorRuns) {
+    BaseFactoryEntry<LateEndingObject> late{false, 0, 1, 0};
+    {
+        TarqServiceObject object(7, 1, kHandleReference);
+        ASSERT_TRUE(object.SetValue("serviceName", UtilValue("tarq.com.kq-r7")));
+        ASSERT_TRUE(object.Start());
+        std::unique_lock<std::mutex> guard(LateEndingObject::s_mutex);
+        ASSERT_TRUE(LateEndingObject::s_called.wait_for(guard, std::chrono::seconds(30),
+                                                        [] { return LateEndingObject::s_calls > 0; }));
+    }
+    std::lock_guard<std::mutex> guard(LateEndingObject::s_mutex);
+    EXPECT_TRUE(LateEndingObject::s_destroying);
+    EXPECT_EQ(LateEndingObject::s_callsWhileDestroying, 0);
 }
 
 TEST_F(TarqServiceObjectImpTest, InitSetsUpOnlyAtTheSecondCallWithTheSameIdAndAServiceName) {

@@ -9,7 +9,6 @@ namespace kq_d51 {
 class ComPexaServiceObjectJpegStream : public ::ComPexaServiceObjectJpegStream {
 public:
     explicit ComPexaServiceObjectJpegStream(int nodeId) : ::ComPexaServiceObjectJpegStream(nodeId, false) {}
-    ~ComPexaServiceObjectJpegStream() override { EndThreads(); }
     TarqServiceObject* NewInstance(int nodeId) override;
 };
 

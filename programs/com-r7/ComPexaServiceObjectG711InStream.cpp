@@ -36,7 +36,9 @@ ComPexaServiceObjectG711InStream::ComPexaServiceObjectG711InStream(int nodeId)
       m_reserveErrorTime(platform::TickCount()),
       m_unauthorizedTime(m_reserveErrorTime) {}
 
-ComPexaServiceObjectG711InStream::~ComPexaServiceObjectG711InStream() {
+ComPexaServiceObjectG711InStream::~ComPexaServiceObjectG711InStream() { EndThreads(); }
+
+void ComPexaServiceObjectG711InStream::EndThreads() {
     m_reserveThread.Exit();
     EndThread();
 }

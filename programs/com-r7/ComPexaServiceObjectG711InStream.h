@@ -62,6 +62,8 @@ public:
 protected:
     void SetUp() override;
     void ReadNode(UtilValues& active) override;
+    // Ends the reservation and skeleton threads.
+    void EndThreads() override;
 
 private:
     // The talker's block: to the device and, stamped, into `loopback` (empty when the unit has

@@ -9,8 +9,6 @@
 class ComPexaServiceObjectG711LoopbackStream : public ComPexaServiceObjectG711Stream {
 public:
     explicit ComPexaServiceObjectG711LoopbackStream(int nodeId);
-    // The thread calls the object's virtual functions: it ends before this class goes.
-    ~ComPexaServiceObjectG711LoopbackStream() override { EndThread(); }
     TarqServiceObject* NewInstance(int nodeId) override;
 
     // Nothing to drive: true.

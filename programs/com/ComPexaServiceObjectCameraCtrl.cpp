@@ -62,7 +62,9 @@ ComPexaServiceObjectCameraCtrl::ComPexaServiceObjectCameraCtrl(int nodeId, bool 
       m_reserveErrorTime(platform::TickCount()),
       m_unauthorizedTime(m_reserveErrorTime) {}
 
-ComPexaServiceObjectCameraCtrl::~ComPexaServiceObjectCameraCtrl() {
+ComPexaServiceObjectCameraCtrl::~ComPexaServiceObjectCameraCtrl() { EndThreads(); }
+
+void ComPexaServiceObjectCameraCtrl::EndThreads() {
     m_retryThread.Exit();
     m_serialThread.Exit();
     EndThread();

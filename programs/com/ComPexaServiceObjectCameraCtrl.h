@@ -64,6 +64,8 @@ protected:
     ComPexaServiceObjectCameraCtrl(int nodeId, bool pinsOnly);
     void SetUp() override;
     void ReadNode(UtilValues& active) override;
+    // Ends the retry, serial and skeleton threads.
+    void EndThreads() override;
 
 private:
     // A request that found the unit busy: its code (0: none), its kept value and HTTP text.

@@ -58,9 +58,8 @@ protected:
     // `notEncodedState` false: a family without the not-encoded reply; its notices are passed on
     // like any other and never put the object into the not-encoded state.
     ComPexaServiceObjectJpegStream(int nodeId, bool notEncodedState);
-    // Ends both threads; a derived class calls it first in its destructor, since the threads
-    // call the object's virtual functions.
-    void EndThreads();
+    // Ends the rate thread and the skeleton's.
+    void EndThreads() override;
     void SetUp() override;
     void ReadNode(UtilValues& active) override;
 
