@@ -131,12 +131,14 @@ TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsW
     EXPECT_GE(elapsed, 3000) << "never before the time limit";
     EXPECT_LT(elapsed, 10000);
 
+    // A longer limit this time: on a busy machine the session may take seconds to reach the
+    // device, and a query that times out before it withdraws without a connection.
     const Clock::time_point again = Clock::now();
-    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"3\""}))));
-    const std::optional<Packet> second = peer.Read(15000);
+    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"8\""}))));
+    const std::optional<Packet> second = peer.Read(20000);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->command, "ERROR.SET");
-    EXPECT_GE(MsSince(again), 3000) << "posted again, then timed out";
+    EXPECT_GE(MsSince(again), 8000) << "posted again, then timed out";
     EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() == 2; }));
 }
 
