@@ -12,8 +12,6 @@ namespace kq_d51 {
 class ComPexaServiceObjectCameraCtrl : public ::ComPexaServiceObjectCameraCtrl {
 public:
     explicit ComPexaServiceObjectCameraCtrl(int nodeId) : ::ComPexaServiceObjectCameraCtrl(nodeId, true) {}
-    // The reply watch calls this object's virtual functions: it ends here.
-    ~ComPexaServiceObjectCameraCtrl() override { EndThread(); }
     TarqServiceObject* NewInstance(int nodeId) override;
 };
 
