@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -126,8 +127,9 @@ protected:
         return *peer;
     }
 
-    // The nodes whose clients got a report, in node order, each checked for its form: read until
-    // the expected count came (or 10 s passed), then once more until every client stays quiet.
+    // The nodes whose clients got a report, sorted (reports to different clients have no order
+    // between them), each checked for its form: read until the expected count came (or 10 s
+    // passed), then once more until every client stays quiet.
     std::vector<std::string> Reported(size_t expected) {
         std::vector<std::string> nodes;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -144,6 +146,7 @@ protected:
             if (quiet) break;
             quiet = nodes.size() >= expected || std::chrono::steady_clock::now() > deadline;
         }
+        std::sort(nodes.begin(), nodes.end());
         return nodes;
     }
 
@@ -195,8 +198,8 @@ TEST_F(ComD51AlarmTest, TheDatagramTable) {
     }
 
     // Twice within the interval (python3 sleeps 100 ms, a loaded machine up to 900 ms more): one
-    // report; 1100 ms after the first, one more.
-    SendDatagrams(m_udpPort, {{"127.0.0.1", "Alarm1", 100}, {"127.0.0.1", "Alarm1", 1000}, {"127.0.0.1", "Alarm1"}});
+    // report; 1500 ms after the first, one more (the program may take the first one late).
+    SendDatagrams(m_udpPort, {{"127.0.0.1", "Alarm1", 100}, {"127.0.0.1", "Alarm1", 1400}, {"127.0.0.1", "Alarm1"}});
     EXPECT_EQ(Reported(2), (std::vector<std::string>{a + "0]", a + "0]"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
