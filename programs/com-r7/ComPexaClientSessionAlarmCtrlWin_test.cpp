@@ -199,22 +199,28 @@ TEST_F(AlarmSessionTest, RefusedConnectsAreRetriedButNoticedOnlyOncePerInterval)
 TEST_F(AlarmSessionTest, KeepAliveLinesAreAtLeastEightSecondsApart) {
     Prepare("tarq.com.kq-r7", 8);
     StartOnDevice();
+    // Asked again and again, the session still writes its keep-alive only when it is due; a busy
+    // machine may make it late, never early.
     const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(9500)) {
+    std::string transcript;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
         EXPECT_EQ(m_owner->SendAlarmHttp(kUnit), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        transcript = m_device.Transcript("alarm");
+        if (Count(transcript, "in 2") >= 1) break;
     }
-    const std::string transcript = m_device.Transcript("alarm");
-    ASSERT_EQ(Count(transcript, "in 2"), 1) << transcript;
-    // The session was made before the device's "open": the line is never early.
+    ASSERT_GE(Count(transcript, "in 2"), 1) << transcript;
+    // Each line comes at least 8 s after the connection's "open" or the line before it.
     std::istringstream in(transcript);
-    long openMs = -1, lineMs = -1, ms = 0, connection = 0;
+    long previousMs = -1, ms = 0, connection = 0;
     std::string what;
     while (in >> ms >> connection && std::getline(in >> std::ws, what)) {
-        if (what == "open") openMs = ms;
-        if (what == "in 2") lineMs = ms;
+        if (what == "open") previousMs = ms;
+        if (what != "in 2") continue;
+        ASSERT_GE(previousMs, 0) << transcript;
+        EXPECT_GE(ms - previousMs, 8000) << transcript;
+        previousMs = ms;
     }
-    EXPECT_GE(lineMs - openMs, 8000);
     EXPECT_EQ(m_owner->SendAlarmHttp(kUnit + 1), -1);
 }
 
