@@ -659,6 +659,8 @@ void ComPexaClientSessionHttpCtrlWin::Answer(TarqMessage& message, const std::st
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(node.c_str(), interfaceName, &id);
     if (object.IsNull()) return;
     message.SetType(TarqMessage::TYPE_DEVICE);
-    object.Message(message, 0);
+    // The unit is free before anyone hears the answer: a request sent on hearing it is not
+    // refused as busy, nor cleared with this one.
     ClearPending();
+    object.Message(message, 0);
 }

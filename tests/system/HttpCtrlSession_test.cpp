@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,12 +47,16 @@ protected:
     // The camera command; waits for one more notice at the stub, and hands back the last one.
     UtilValues Command(session_kit::TestServiceObject& stub, int id, const std::string& request, int code) {
         const size_t before = stub.Notices().size();
+        // The unit is free by the time its answer arrives, so a request sent on hearing it is
+        // not refused as busy.
+        const ComPexaUnitInfo& unit = *m_owner->UnitAt(m_owner->FindUnit(id));
+        auto kindAtAnswer = std::make_shared<std::atomic<int>>(-1);
+        stub.WatchMessages([&unit, kindAtAnswer] { *kindAtAnswer = unit.m_requestKind.load(); });
         EXPECT_EQ(m_owner->SendHttpCamera(id, 0, request, code, 0, 0), 0) << request;
         EXPECT_TRUE(WaitFor([&] { return stub.Notices().size() > before; })) << request;
+        stub.WatchMessages(nullptr);
         if (stub.Notices().size() <= before) return UtilValues(0, 0, kHandleNewValue);
-        // The session clears the request just after handing the answer over.
-        const ComPexaUnitInfo& unit = *m_owner->UnitAt(m_owner->FindUnit(id));
-        EXPECT_TRUE(WaitFor([&] { return unit.m_requestKind == 0; })) << request;
+        EXPECT_EQ(*kindAtAnswer, 0) << request;
         TarqMessage last = stub.Notices().back();
         EXPECT_EQ(last.GetType(), 2);
         return last.GetValues();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,9 +120,20 @@ public:
     }
     int Message(TarqMessage& message, int) override {
         Record("Message(" + Command(message) + ")");
+        std::function<void()> watcher;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            watcher = m_messageWatcher;
+        }
+        if (watcher) watcher();
         std::lock_guard<std::mutex> guard(m_mutex);
         m_notices.emplace_back(message, kHandleReference);
         return 1;
+    }
+    // Called on the caller's thread as each message arrives, before it is kept.
+    void WatchMessages(std::function<void()> watcher) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_messageWatcher = std::move(watcher);
     }
     bool AddSession(int number, const TarqServerSession& session, const char* interfaceName) override {
         Record("AddSession(" + std::to_string(number) + "," + (interfaceName ? interfaceName : "") + ")");
@@ -194,6 +206,7 @@ private:
     std::vector<std::string> m_calls;
     std::vector<TarqMessage> m_notices;
     std::map<int, TarqServerSession> m_sessions;
+    std::function<void()> m_messageWatcher;
     bool m_acceptByName = true;
     bool m_acceptByKind = true;
 };
