@@ -7,6 +7,9 @@
 #include "programs/com-d51/ComPexaServiceObjectCameraCtrl.h"
 #include "programs/com-d51/ComPexaServiceObjectJpegStream.h"
 #include "programs/com-d51/ComPexaServiceObjectManager.h"
+#include "programs/com/ComPexaServiceObjectHttpCtrl.h"
+#include "programs/com/ComPexaServiceObjectMulticastJpegStream.h"
+#include "programs/com/ComPexaServiceObjectSearchCtrl.h"
 
 namespace kq_d51 {
 
@@ -15,8 +18,11 @@ ComPexaService::ComPexaService()
           ComPexaServiceObjectManager::kFirstName, "ComPexaService",
           {Prototype<TarqServerSessionCommon>(0),
            Prototype<ComPexaServiceObjectJpegStream>(ComPexaServiceObjectManager::kJpegStreamIndex),
+           Prototype<ComPexaServiceObjectHttpCtrl>(ComPexaServiceObjectManager::kHttpCtrlIndex),
            Prototype<ComPexaServiceObjectCameraCtrl>(ComPexaServiceObjectManager::kCameraCtrlIndex),
+           Prototype<ComPexaServiceObjectSearchCtrl>(ComPexaServiceObjectManager::kSearchCtrlIndex),
            Prototype<ComPexaServiceObjectAlarmCtrl>(ComPexaServiceObjectManager::kAlarmCtrlIndex),
+           Prototype<ComPexaServiceObjectMulticastJpegStream>(ComPexaServiceObjectManager::kMulticastJpegStreamIndex),
            Prototype<ComPexaServiceObjectManager>(0)}) {}
 
 TarqService* ComPexaService::Create() { return new (std::nothrow) ComPexaService; }

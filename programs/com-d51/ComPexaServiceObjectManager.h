@@ -25,9 +25,8 @@ class ComPexaClientWndWin;
 //    JPEG session (channel 0 only); with "alarmOut" 1 the unit's HTTP control session;
 //  - after the last name: the UDP alarm-report session, when any unit of either name has an
 //    alarm channel; without one no UDP port is opened.
-// An index whose prototype is missing registers an empty handle: a look-up of its key answers
-// none. Stop (repeatable) lets go of every object, then of the connection owner, which ends
-// every device thread.
+// "control.5xx" is registered by the application object but never made here. Stop (repeatable)
+// lets go of every object, then of the connection owner, which ends every device thread.
 //
 // Start and Stop run on the service-main and control-handler threads under the manager lock.
 class ComPexaServiceObjectManager : public ComPexaDeviceManager {
