@@ -1,7 +1,9 @@
-// tarq.com.kq-d51's "control.camera" as raw control clients see it, the unit played by a
-// tarq-devsim child on an address of its own: the output-pin requests byte for byte with their
-// authorisation, the device's answers at every bound client, the refusals, the reply watch, a
-// closed device port, and no object or connection without "alarmOut".
+// tarq.com.kq-d51's control objects as raw control clients see them, the devices played by
+// tarq-devsim children: "control.camera" of a unit on an address of its own (the output-pin
+// requests byte for byte with their authorisation, the device's answers at every bound client,
+// the refusals, the reply watch, a closed device port, and no object or connection without
+// "alarmOut"), "control.5xx", which no unit gets, and "control.search" with the second family's
+// models.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/SearchCtrlFixture.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -260,6 +263,64 @@ TEST_F(ComD51CameraTest, AClosedDevicePortAnswersEachRequestWithAnError) {
         EXPECT_TRUE(device_kit::WaitFor([&] { return m_machine.LogLinesWith(kService, kConnectError).size() >= i; }))
             << "request " << i << " tried the device: " << Log();
     }
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+// "control.5xx" is registered, but no unit gets its object, one with an HTTP control session
+// neither: a START on the unit's node is refused.
+TEST_F(ComD51CameraTest, NoUnitHasADeviceControlObject) {
+    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "alarmOut", 1));
+    devsim_child::Device device(1, TARQ_DEVSIM_PATH,
+                                {"--address", kAddress, "--user", kUser, "--password", kPassword});
+    Configure(device.Port("http"), device.Port("video"), 2000);
+    ASSERT_TRUE(m_child.Start()) << Log();
+    Peer peer;
+    int session = -1;
+    ASSERT_TRUE(Bind(peer, session)) << "the unit's camera object";
+    const std::optional<Packet> started =
+        peer.AskPastFrames(Request(session, "START", "control.5xx", {"node=\"tarq.com.kq-d51[0]/unit[5]\""}));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->command, "ERROR.START");
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+class ComD51SearchTest : public SearchCtrlFixture {
+protected:
+    ComD51SearchTest() : SearchCtrlFixture(kService, COM_KQ_D51_PATH, {kSecond}) {}
+};
+
+// A model that begins with "KQ-D51" reaches the bound client as "REPORT" "status"; the first
+// family's and one of only five of those characters are "ERROR.SET" "status". The device saw the
+// given user's Basic text on the configured search port each time.
+TEST_F(ComD51SearchTest, AModelOfTheSecondFamilyReachesTheBoundClient) {
+    Peer peer;
+    int session = -1;
+    Bind(peer, session);
+    const struct {
+        const char* model;
+        const char* command;
+        const char* reported;
+    } cases[] = {
+        {"KQ-D51-2C", "REPORT", "KQ-D51-2C"},
+        {"KQ-R7", "ERROR.SET", "<none>"},
+        {"KQ-D5", "ERROR.SET", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Control(std::string("model ") + c.model);
+        ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer"))));
+        const std::optional<Packet> answer = peer.Read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->command, c.command);
+        EXPECT_EQ(answer->interfaceName, "control.search");
+        EXPECT_EQ(answer->Param("name"), "status");
+        EXPECT_EQ(answer->Param("model"), c.reported);
+    }
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const std::string& request : requests)
+        EXPECT_EQ(request, device_kit::Escaped("GET /api/param?system.model HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Authorization: Basic dmlld2VyOnB3LTkxMzc=\r\n\r\n"));
     EXPECT_EQ(m_child.Stop(), 0);
 }
 

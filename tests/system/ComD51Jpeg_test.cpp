@@ -1,12 +1,14 @@
 // tarq.com.kq-d51's "stream.video.jpeg" as raw stream clients see it, its units played by
 // tarq-devsim children on loopback addresses of their own: the video request and its rate table,
 // one connection per unit, the device's frames byte for byte, the reconnection of a closed
-// stream, the back-off against a closed port and the stop.
+// stream, the back-off against a closed port and the stop; and its "Multicast" channels, whose
+// groups a sender in the test feeds inside a network namespace of the test's own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/MulticastGroupKit.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -31,21 +34,28 @@ using ssp_peer::Packet;
 using ssp_peer::Peer;
 using ssp_peer::Request;
 
-// A unit element with its video channels (id, configured rate).
+// A unit element with its video channels (id, configured rate), each with the further elements
+// given.
 std::string Unit(int value, int id, const std::string& address, int jpegPort,
-                 const std::vector<std::pair<int, int>>& channels) {
+                 const std::vector<std::pair<int, int>>& channels, const std::string& channelElements = "") {
     std::string list;
     for (const auto& [channel, rate] : channels) {
         const std::string element = "ch" + std::to_string(channel);
         list += "<" + element + "><id type=\"long\" value=\"" + std::to_string(channel) +
-                "\"/><framerate type=\"long\" value=\"" + std::to_string(rate) + "\"/><framesize value=\"vga\"/></" +
-                element + ">";
+                "\"/><framerate type=\"long\" value=\"" + std::to_string(rate) +
+                "\"/><framesize value=\"vga\"/>" + channelElements + "</" + element + ">";
     }
     const std::string element = "unit" + std::to_string(value);
     return "<" + element + " type=\"long\" value=\"" + std::to_string(value) + "\"><id type=\"long\" value=\"" +
            std::to_string(id) + "\"/><ip value=\"" + address + "\"/><jpegPort type=\"long\" value=\"" +
            std::to_string(jpegPort) + "\"/><userName value=\"admin\"/><password value=\"tb-m6\"/><jpegChList>" + list +
            "</jpegChList></" + element + ">";
+}
+
+// The elements of a "Multicast" channel: its name and its group.
+std::string Multicast(const std::string& name, const std::string& group, uint16_t port) {
+    return "<name value=\"" + name + "\"/><transmissionMode value=\"Multicast\"/><multicastIp value=\"" +
+           group + "\"/><multicastPort type=\"long\" value=\"" + std::to_string(port) + "\"/>";
 }
 
 std::string Node(const std::string& name, int unit, int channel) {
@@ -237,6 +247,48 @@ TEST_F(ComD51JpegTest, AClosedPortIsTriedForTenSecondsThenAfterTheBackOff) {
     EXPECT_LE(lastOfSeries - times.front(), 11000) << "the series lasts 10 s";
     EXPECT_GE(later - lastOfSeries, 30000) << "then 30 to 90 s";
     EXPECT_LE(later - lastOfSeries, 95000);
+    EXPECT_EQ(child.Stop(), 0);
+}
+
+// A "Multicast" channel of each name is served from the group its own name's settings give: the
+// START is answered "OK.START" and joins the group, each client gets the frame sent to its group
+// byte for byte with its channel's name, and a client's going leaves its group. Run in a network
+// namespace of its own; skipped where none can be made.
+TEST_F(ComD51JpegTest, MulticastChannelsOfBothNamesAreServedFromTheirGroups) {
+    bool inside = false;
+    multicast_kit::EnterNamespace(inside);
+    if (!inside) return;
+    const struct {
+        const char* camera;
+        const char* group;
+        uint16_t port;
+        std::string node;
+    } channels[] = {
+        {"gate", "239.7.51.1", 41051, Node(kService, 1, 0)},
+        {"dock", "239.7.51.2", 41052, Node(kSecond, 2, 0)},
+    };
+    Configure(Unit(0, 1, "127.0.0.1", ServiceMachine::FreePort(), {{0, 10}},
+                   Multicast(channels[0].camera, channels[0].group, channels[0].port)),
+              Unit(0, 2, "127.0.0.1", ServiceMachine::FreePort(), {{0, 10}},
+                   Multicast(channels[1].camera, channels[1].group, channels[1].port)));
+    ServiceChild child{COM_KQ_D51_PATH, m_machine.Root().string()};
+    ASSERT_TRUE(child.Start()) << Log();
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.node);
+        std::unique_ptr<Peer> peer = Watch(c.node);
+        ASSERT_TRUE(device_kit::WaitFor([&] { return multicast_kit::Joined(c.group); })) << Log();
+        const std::string frame = multicast_kit::Sized(std::string("\xFF\xD8\xFF\xE0", 4) +
+                                                       std::string(1200, c.camera[0]) + "\xFF\xD9");
+        multicast_kit::Sender(c.group, c.port).Send(frame, 500);
+        const std::optional<Packet> data = multicast_kit::NextData(*peer, 10000);
+        ASSERT_TRUE(data);
+        EXPECT_FALSE(data->Has("blank"));
+        EXPECT_EQ(data->Param("camera"), c.camera);
+        EXPECT_TRUE(data->payload == frame);
+        peer.reset();
+        EXPECT_TRUE(device_kit::WaitFor([&] { return !multicast_kit::Joined(c.group); }))
+            << "left with its client";
+    }
     EXPECT_EQ(child.Stop(), 0);
 }
 

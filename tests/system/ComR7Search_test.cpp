@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "tests/system/testing/DeviceOwnerKit.h"
-#include "tests/system/testing/DevsimChild.h"
-#include "tests/system/testing/ServiceChild.h"
-#include "tests/system/testing/ServiceMachine.h"
+#include "tests/system/testing/SearchCtrlFixture.h"
 #include "tests/system/testing/SspPacketPeer.h"
 
 namespace {
 
 constexpr const char* kService = "tarq.com.kq-r7";
-constexpr const char* kNode = "node=\"search[0]\"";
-constexpr const char* kPassword = "pw-9137";
 
 using ssp_peer::Packet;
 using ssp_peer::Peer;
@@ -31,47 +27,9 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class ComR7SearchTest : public ::testing::Test {
+class ComR7SearchTest : public SearchCtrlFixture {
 protected:
-    // The search port of the configuration is the device's HTTP port.
-    ComR7SearchTest() {
-        m_machine.AddService(kService);
-        m_machine.WriteConfig("tarq_config.xml", "");
-        m_machine.WriteConfig(std::string(kService) + "_config.xml",
-                              "<comServiceInfo><searchHttpPort type=\"long\" value=\"" +
-                                  std::to_string(m_device.Port("http")) + "\"/></comServiceInfo>");
-        EXPECT_TRUE(m_child.Start());
-    }
-    // A client bound to the search object.
-    void Bind(Peer& peer, int& session) {
-        session = peer.OpenSession(m_machine.Port(kService));
-        ASSERT_GE(session, 0);
-        const std::optional<Packet> started = peer.Ask(Request(session, "START", "control.search", {kNode}));
-        ASSERT_TRUE(started);
-        EXPECT_EQ(started->command, "OK.START");
-    }
-    static std::string Status(const std::string& address, const std::string& user, const std::vector<std::string>& more = {}) {
-        std::vector<std::string> params = {kNode, "name=\"status\"", "ipAddress=\"" + address + "\"",
-                                           "userName=\"" + user + "\"", std::string("password=\"") + kPassword + "\""};
-        params.insert(params.end(), more.begin(), more.end());
-        return Request(-1, "SET", "control.search", params);
-    }
-    static std::string Set(int session, const std::string& request) {
-        return "SSP/1.0/" + std::to_string(session) + request.substr(7);
-    }
-    void Control(const std::string& line) { ASSERT_EQ(m_device.Control(line), "OK\n") << line; }
-    std::vector<std::string> Requests() {
-        return device_kit::Texts(device_kit::Events(m_device.Transcript("http")), "request");
-    }
-    int Connections() {
-        int opened = 0;
-        for (const device_kit::Event& event : device_kit::Events(m_device.Transcript("http"))) opened += event.what == "open";
-        return opened;
-    }
-
-    devsim_child::Device m_device{1, TARQ_DEVSIM_PATH, {"--user", "viewer", "--password", kPassword}};
-    ServiceMachine m_machine;
-    ServiceChild m_child{COM_KQ_R7_PATH, m_machine.Root().string()};
+    ComR7SearchTest() : SearchCtrlFixture(kService, COM_KQ_R7_PATH) {}
 };
 
 // The device's model reaches both bound clients as "REPORT" "status"; the device saw the given
