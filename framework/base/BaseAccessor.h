@@ -35,14 +35,16 @@ public:
     virtual void ReleaseRef() {}
 
 protected:
-    // An accessor: the argument is ignored; the singleton is fetched at once.
+    // An accessor: the argument is ignored; the singleton is fetched at once. An accessor takes
+    // no lock of its own, so it makes no mutex: accessors are made on every call path.
     BaseAccessorCore(int /*argument*/, int typeIndex)
-        : m_mutex(-1), m_instance(Lookup(typeIndex)), m_typeIndex(typeIndex) {}
+        : m_mutex(BaseMutexRef::Empty{}), m_instance(Lookup(typeIndex)), m_typeIndex(typeIndex) {}
     // The singleton body's own base.
     explicit BaseAccessorCore(BaseBodyTag) : m_mutex(-1) {}
 
     // The singleton, or null when none is registered (or this is the singleton).
     T* Instance() const { return m_instance; }
+    // The singleton body's mutex; an accessor's holds none.
     const BaseMutexRef& GetMutex() const { return m_mutex; }
 
 private:

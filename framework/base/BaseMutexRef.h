@@ -7,6 +7,9 @@ class BaseMutexRef {
 public:
     // waitMs 0 or less gives the default of 2000 ms.
     explicit BaseMutexRef(int waitMs = 0, int index = 0);
+    // An empty reference: no mutex is made (Get() is null, a BaseLock on it fails).
+    struct Empty {};
+    explicit BaseMutexRef(Empty) : m_index(0) {}
     BaseMutexRef(const BaseMutexRef&) = delete;
     BaseMutexRef& operator=(const BaseMutexRef&) = delete;
     virtual ~BaseMutexRef();

@@ -117,6 +117,19 @@ TEST_F(UtilSystemInfoTest, TuningValuesAreReadClampedAndNeverCached) {
     EXPECT_EQ(info.GetConfValue("InRange", 5, 0, 100), 60);
 }
 
+// An accessor takes no lock of its own, so making one makes no mutex (accessors are made on every
+// call path, a frame's among them); the calls it forwards still reach the singleton.
+TEST_F(UtilSystemInfoTest, AnAccessorMakesNoMutex) {
+    ASSERT_TRUE(WriteSetting("InRange", Dword(50)));
+    m_info.emplace();
+    BaseMutexFactory* mutexes = BaseMutexFactory::Instance();
+    ASSERT_NE(mutexes, nullptr);
+    const int made = mutexes->GetCount(0, true);
+    UtilSystemInfo info;
+    EXPECT_EQ(mutexes->GetCount(0, true), made);
+    EXPECT_EQ(info.GetConfValue("InRange", 5, 0, 100), 50);
+}
+
 TEST_F(UtilSystemInfoTest, AMissingKeyGivesTheDefault) {
     UtilSystemInfo& info = Info();
     EXPECT_EQ(info.GetConfValue("TarqServerSocket.transportSocketType", 5, 0, 9), 5);
