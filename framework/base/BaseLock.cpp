@@ -1,6 +1,7 @@
 #include "framework/base/BaseLock.h"
 
 #include "framework/base/BaseLog.h"
+#include "framework/base/BaseLogOnFirstUse.h"
 
 BaseLock::BaseLock(const BaseMutexRef& mutex) : m_mutex(mutex.Get()) {}
 
@@ -14,7 +15,14 @@ bool BaseLock::Lock(int code) {
 }
 
 bool BaseLock::Lock(int code, BaseLog& log, const char* origin, const char* text, int level) {
-    if (Lock(code)) return true;
+    return Lock(code) || TimedOut(code, log, origin, text, level);
+}
+
+bool BaseLock::Lock(int code, const BaseLogOnFirstUse& log, const char* origin, const char* text, int level) {
+    return Lock(code) || TimedOut(code, log.Get(), origin, text, level);
+}
+
+bool BaseLock::TimedOut(int code, BaseLog& log, const char* origin, const char* text, int level) const {
     log.LogValue(level, code, origin, text, GetHolderCode());
     return false;
 }

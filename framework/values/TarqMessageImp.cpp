@@ -39,7 +39,6 @@ TarqMessageImp::TarqMessageImp(int argument) : TarqMessageImp(argument, 0) {}
 TarqMessageImp::TarqMessageImp(int, int mutexWaitMs)
     : TarqMessage(BaseBodyTag{}),
       m_mutex(mutexWaitMs),
-      m_log(0, 0, kHandleNewValue),
       m_values(0, kMessageValuesIndex, kHandleReference) {}
 
 TarqMessageImp::~TarqMessageImp() = default;

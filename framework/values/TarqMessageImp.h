@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/base/BaseLog.h"
+#include "framework/base/BaseLogOnFirstUse.h"
 #include "framework/base/BaseMutexRef.h"
 #include "framework/base/BaseObjetListLock.h"
 #include "framework/values/TarqMessage.h"
@@ -72,7 +72,8 @@ private:
     void Reset();
 
     BaseMutexRef m_mutex;
-    mutable BaseLog m_log;
+    // Written only on a lock time-out.
+    BaseLogOnFirstUse m_log;
     int m_type = TYPE_NORMAL;
     int m_code = 0;
     int m_fromId = -1;

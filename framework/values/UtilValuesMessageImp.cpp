@@ -52,10 +52,10 @@ int IndexOf(const UtilArray<int>& list, int id) {
 
 }  // namespace
 
-UtilValuesMessageImp::UtilValuesMessageImp(int) : UtilValues(BaseBodyTag{}), m_log(0, 0, kHandleNewValue) {}
+UtilValuesMessageImp::UtilValuesMessageImp(int) : UtilValues(BaseBodyTag{}) {}
 
 UtilValuesMessageImp::UtilValuesMessageImp(const UtilValues& source)
-    : UtilValues(BaseBodyTag{}), m_log(0, 0, kHandleNewValue) {
+    : UtilValues(BaseBodyTag{}) {
     CopyFrom(source);
 }
 
@@ -76,7 +76,7 @@ void UtilValuesMessageImp::Clear() {
     m_data.Elements().clear();
 }
 
-void UtilValuesMessageImp::IllegalMethod(int code) const { m_log.Error(code, "", "Illegal Method"); }
+void UtilValuesMessageImp::IllegalMethod(int code) const { m_log.Get().Error(code, "", "Illegal Method"); }
 
 bool UtilValuesMessageImp::Lock(int code) { return m_mutex.Get() && m_mutex.Get()->Lock(code); }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/base/BaseLog.h"
+#include "framework/base/BaseLogOnFirstUse.h"
 #include "framework/base/BaseMutexRef.h"
 #include "framework/base/UtilArray.h"
 #include "framework/values/UtilValues.h"
@@ -144,7 +144,8 @@ private:
     void IllegalMethod(int code) const;
 
     BaseMutexRef m_mutex;
-    mutable BaseLog m_log;
+    // Written only when an operation the body does not carry out is called.
+    BaseLogOnFirstUse m_log;
     int m_counter = 0;
     ValueMap m_values;
     std::map<int, const std::string*> m_paths;  // id -> key in m_values, ascending = insertion order
