@@ -123,12 +123,12 @@ const char* BuildHeader(const TarqMessage& message, std::string& out) {
     if (!AppendWord(out, TextOr(values, "/interface", ""), false)) return "text value error";
     if (!AppendParameters(values, out)) return "text value error";
     const int payload = TarqPacketCodec::PayloadSize(message);
-    bool hasAttributes = false;
-    ForEachChild(values, "data", [&hasAttributes](const std::string&, const UtilValue&) {
-        hasAttributes = true;
-        return false;
-    });
     if (payload == 0) {
+        bool hasAttributes = false;
+        ForEachChild(values, "data", [&hasAttributes](const std::string&, const UtilValue&) {
+            hasAttributes = true;
+            return false;
+        });
         if (hasAttributes) return "data mem error";
         out.append("\r\n\r\n");
         return nullptr;

@@ -518,8 +518,9 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
     packet.SetHeader(header);
     if (const int blocks = message.GetDataListSize(); blocks > 0) {
         for (int i = 0; i < blocks; ++i) packet.AddDataList(message.GetDataListAt(i));
-    } else if (TarqPacketCodec::PayloadSize(message) > 0) {
-        packet.SetData(message.GetData());
+    } else if (BaseMemoryBlock data = message.GetData(); data.IsValid() && data.GetSize() > 0) {
+        // The payload without a data list (PayloadSize), read once.
+        packet.SetData(data);
     }
     const bool frame = type == TarqMessage::TYPE_FRAME_DATA;
     BaseObjetListLock<TarqMessage>& queue = frame ? m_sendDataBuffer : m_sendBuffer;

@@ -31,6 +31,19 @@ std::string_view TextOf(const BaseString& text) {
     return bytes ? std::string_view(bytes, static_cast<size_t>(text.GetLength())) : std::string_view();
 }
 
+// The node name of a path: the text behind its last "/" as BaseString's SubStringByDelimiter
+// counts them (the first 256), the whole path without one. Read in place: a frame's header
+// asks for the name of each of its parameters and attributes.
+std::string_view NameOf(std::string_view path) {
+    constexpr int kCountedDelimiters = 256;
+    size_t after = 0;
+    int seen = 0;
+    for (size_t at = path.find('/'); at != std::string_view::npos && seen < kCountedDelimiters;
+         at = path.find('/', at + 1), ++seen)
+        after = at + 1;
+    return path.substr(after);
+}
+
 template <class R>
 R Failed(bool* ok, R result) {
     if (ok) *ok = false;
@@ -181,7 +194,7 @@ UtilValuesNode UtilValuesMessageImp::GetNode(int) const {
 
 BaseString UtilValuesMessageImp::GetNodeName(int id) const {
     const std::string* path = PathOf(id);
-    return path ? BaseString(*path).SubStringByDelimiter("/", -2, -1) : BaseString("");
+    return path ? BaseString(std::string(NameOf(*path))) : BaseString("");
 }
 
 BaseString UtilValuesMessageImp::GetFullPathName(int id) const {

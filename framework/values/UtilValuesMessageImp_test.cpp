@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/base/testing/RecordingLogWriter.h"
@@ -358,6 +359,24 @@ TEST_F(UtilValuesMessageImpTest, EmptyingKeepsTheIdCounterGoing) {
     UtilValues fresh(0, 1, kHandleNewValue);
     fresh.PutValue("/param/a", UtilValue(1));
     EXPECT_EQ(fresh.GetId("/param/a"), 1);
+}
+
+// A node's name is the text behind the last "/" of its path as the string's delimiter cut counts
+// them (the first 256): an index in the last name stays in it, a deeper path keeps its rest.
+TEST_F(UtilValuesMessageImpTest, NodeNamesAreTheTextBehindTheLastCountedSlash) {
+    std::string deep = "/param";
+    for (int i = 0; i < 300; ++i) deep += "/n" + std::to_string(i);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/param/cam[1]", "cam[1]"},
+        {"/data/time", "time"},
+        {"/param/row[0]/col", "col"},
+        {deep, BaseString(deep).SubStringByDelimiter("/", -2, -1).ToStdString()},
+    };
+    ASSERT_NE(cases.back().second, "n299");
+    for (const auto& [path, name] : cases) {
+        ASSERT_TRUE(m_values.PutValue(path.c_str(), UtilValue(1))) << path;
+        EXPECT_EQ(m_values.GetNodeName(m_values.GetId(path.c_str())).ToStdString(), name) << path;
+    }
 }
 
 }  // namespace
