@@ -687,7 +687,8 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
 
         // One gathered send: header, then the data list or the data block, then the terminator
         // (no terminator behind a header alone, and none without a header).
-        std::vector<BaseMemoryBlock> blocks;
+        std::vector<BaseMemoryBlock>& blocks = m_gatherBlocks;
+        std::vector<platform::SocketBuffer>& buffers = m_gatherBuffers;
         BaseMemoryBlock header = message.GetHeader();
         const bool hasHeader = header.IsValid();
         const int listSize = message.GetDataListSize();
@@ -709,7 +710,6 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
                 terminate = true;
             }
         }
-        std::vector<platform::SocketBuffer> buffers;
         size_t total = 0;
         for (BaseMemoryBlock& block : blocks) {
             const int size = block.GetSize();
@@ -724,6 +724,8 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
 
         const int64_t count = m_socket.SendGather(buffers, sent);
         const int error = count < 0 ? platform::WSAGetLastError() : 0;
+        buffers.clear();
+        blocks.clear();
         if (count >= 0) sent += static_cast<size_t>(count);
         if (count >= 0) m_socketLog.LogValue(6, kSendBufferCode, "", "WSASend", static_cast<int>(count));
         if ((count >= 0 && sent < total) || error == platform::WSAEWOULDBLOCK) {

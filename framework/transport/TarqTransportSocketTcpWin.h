@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseMutexRef.h"
@@ -128,6 +129,10 @@ private:
     std::atomic<int> m_peerClosed{-1};
     BaseMutexRef m_sendBufferMutex;
     std::deque<QueuedMessage> m_sendBuffer;
+    // The blocks and buffers of one gathered send (send loop, under m_mutex), kept with their
+    // capacity between sends so that a send allocates nothing; empty outside a send.
+    std::vector<BaseMemoryBlock> m_gatherBlocks;
+    std::vector<platform::SocketBuffer> m_gatherBuffers;
     TarqMessage m_recvCheckMessage;
     TarqMessage m_sendReadyMessage;
     std::atomic<bool> m_recvEnable{true};
