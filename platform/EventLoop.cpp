@@ -57,6 +57,8 @@ struct EventLoop::Impl {
     std::vector<pollfd> pollFds;
     std::vector<uint64_t> pollIds;
     std::vector<TimerId> dueTimers;
+    // The tasks of one pass, swapped out of `tasks`: a deque made per pass costs two allocations.
+    std::deque<Task> takenTasks;
 
     void Wake() {
         const uint64_t one = 1;
@@ -162,12 +164,13 @@ struct EventLoop::Impl {
     }
 
     void RunTasks() {
-        std::deque<Task> taken;
+        takenTasks.clear();  // what a throwing task left behind is dropped, never run again
         {
             std::lock_guard<std::mutex> guard(lock);
-            taken.swap(tasks);
+            takenTasks.swap(tasks);
         }
-        for (Task& task : taken) task();
+        for (Task& task : takenTasks) task();
+        takenTasks.clear();
     }
 };
 
