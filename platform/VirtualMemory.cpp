@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,10 +13,26 @@
 namespace platform {
 namespace {
 
+// The kept areas of one size, the last given back on top.
+struct SizeStack {
+    std::vector<void*> areas;
+    // The bottom areas that stayed kept since the last decay, and whether one of the size was asked
+    // for (kept or not).
+    size_t untouched = 0;
+    bool taken = false;
+
+    void* Pop() {
+        void* area = areas.back();
+        areas.pop_back();
+        untouched = std::min(untouched, areas.size());
+        return area;
+    }
+};
+
 // The areas given back and kept, by size.
 struct KeptAreas {
     std::mutex mutex;
-    std::map<size_t, std::vector<void*>> bySize;
+    std::map<size_t, SizeStack> bySize;
     size_t bytes = 0;
     size_t limit = kKeptVirtualMemoryBytes;
 };
@@ -27,19 +45,18 @@ KeptAreas& Kept() {
 void* TakeKept(size_t bytes) {
     KeptAreas& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.mutex);
-    auto found = kept.bySize.find(bytes);
-    if (found == kept.bySize.end() || found->second.empty()) return nullptr;
-    void* area = found->second.back();
-    found->second.pop_back();
+    SizeStack& stack = kept.bySize[bytes];
+    stack.taken = true;
+    if (stack.areas.empty()) return nullptr;
     kept.bytes -= bytes;
-    return area;
+    return stack.Pop();
 }
 
 bool Keep(void* area, size_t bytes) {
     KeptAreas& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.mutex);
     if (kept.bytes + bytes > kept.limit) return false;
-    kept.bySize[bytes].push_back(area);
+    kept.bySize[bytes].areas.push_back(area);
     kept.bytes += bytes;
     return true;
 }
@@ -54,14 +71,34 @@ void SetKeptVirtualMemoryLimit(size_t bytes) {
         std::lock_guard<std::mutex> guard(kept.mutex);
         kept.limit = bytes;
         for (auto size = kept.bySize.rbegin(); size != kept.bySize.rend() && kept.bytes > bytes; ++size) {
-            while (!size->second.empty() && kept.bytes > bytes) {
-                surplus.emplace_back(size->second.back(), size->first);
-                size->second.pop_back();
+            while (!size->second.areas.empty() && kept.bytes > bytes) {
+                surplus.emplace_back(size->second.Pop(), size->first);
                 kept.bytes -= size->first;
             }
         }
     }
     for (const auto& [area, size] : surplus) munmap(area, size);
+}
+
+size_t DecayKeptVirtualMemory() {
+    // The unused areas are unmapped after the lock is let go.
+    std::vector<std::pair<void*, size_t>> unused;
+    size_t bytes = 0;
+    {
+        KeptAreas& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.mutex);
+        for (auto& [size, stack] : kept.bySize) {
+            const size_t count = stack.taken ? stack.untouched : stack.areas.size();
+            for (size_t i = 0; i < count; ++i) unused.emplace_back(stack.areas[i], size);
+            stack.areas.erase(stack.areas.begin(), stack.areas.begin() + static_cast<std::ptrdiff_t>(count));
+            stack.untouched = stack.areas.size();
+            stack.taken = false;
+            bytes += count * size;
+        }
+        kept.bytes -= bytes;
+    }
+    for (const auto& [area, size] : unused) munmap(area, size);
+    return bytes;
 }
 
 size_t KeptVirtualMemoryBytes() {

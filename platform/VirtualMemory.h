@@ -25,4 +25,11 @@ void SetKeptVirtualMemoryLimit(size_t bytes);
 // The bytes of the areas kept now.
 size_t KeptVirtualMemoryBytes();
 
+// Gives back to the system (one munmap each) the kept areas that stayed kept since the previous
+// call: of a size committed again meanwhile, those never reached (the fewest kept since,
+// the earliest given back); of a size that was not, all. Called at a steady period, it lets the
+// areas of a burst go once the burst is over, and keeps what steady use takes within a period.
+// The bytes given back. Thread-safe.
+size_t DecayKeptVirtualMemory();
+
 }  // namespace platform

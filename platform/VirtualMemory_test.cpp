@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,40 @@ TEST(VirtualMemoryTest, KeptAreasStayWithinTheLimitAndALoweredLimitGivesTheRestB
     platform::SetKeptVirtualMemoryLimit(0);
     EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
     platform::SetKeptVirtualMemoryLimit(platform::kKeptVirtualMemoryBytes);
+}
+
+// A decay gives back the areas that stayed kept since the decay before: of a size taken meanwhile
+// those below the fewest kept since, of a size nothing took all of them.
+TEST(VirtualMemoryTest, ADecayGivesBackTheAreasThatStayedKeptSinceTheOneBefore) {
+    constexpr size_t kArea = 262144;
+    platform::SetKeptVirtualMemoryLimit(0);
+    platform::SetKeptVirtualMemoryLimit(platform::kKeptVirtualMemoryBytes);
+    EXPECT_EQ(platform::DecayKeptVirtualMemory(), 0u);
+    auto commit = [](size_t count) {
+        std::vector<void*> areas(count);
+        for (void*& area : areas) area = platform::CommitVirtualMemory(kArea);
+        return areas;
+    };
+    auto release = [](const std::vector<void*>& areas) {
+        for (void* area : areas) platform::ReleaseVirtualMemory(area, kArea);
+    };
+    release(commit(4));
+    // One taken, none kept through the whole period.
+    const std::vector<void*> taken = commit(1);
+    EXPECT_EQ(platform::DecayKeptVirtualMemory(), 0u);
+    release(taken);
+    // Two taken and given back again: the other two stayed.
+    release(commit(2));
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 4 * kArea);
+    EXPECT_EQ(platform::DecayKeptVirtualMemory(), 2 * kArea);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 2 * kArea);
+    EXPECT_EQ(platform::DecayKeptVirtualMemory(), 2 * kArea);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+    // The areas given back were unmapped, not handed out again.
+    const std::vector<void*> fresh = commit(1);
+    EXPECT_EQ(platform::KeptVirtualMemoryBytes(), 0u);
+    release(fresh);
+    platform::DecayKeptVirtualMemory();
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ int BaseMemoryBlockFactory::GetCount(int index, bool all) {
     return pool ? pool->GetCount(all) : 0;
 }
 
+int64_t BaseMemoryBlockFactory::DecayLargeBlocks() {
+    int64_t bytes = 0;
+    for (int index = BaseMemoryBlock::ClassOf(BaseMemoryBlock::kHeapLimit); index < BaseMemoryBlock::kClassCount;
+         ++index)
+        if (BaseMemoryBlockPool* pool = m_slots[index].pool.load(std::memory_order_acquire)) bytes += pool->Decay();
+    return bytes;
+}
+
 bool BaseMemoryBlockFactory::RegisterSizeClasses() {
     const int freeBytes =
         std::clamp(BaseReadRegistryInt32(BaseProgramConfKey(), kFreeBytesName).value_or(kFreeBytesDefault),

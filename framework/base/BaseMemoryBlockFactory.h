@@ -53,6 +53,11 @@ public:
     // registered.
     bool RegisterSizeClasses();
 
+    // Decays the pools of the classes from kHeapLimit up (BaseMemoryBlockPool::Decay): their
+    // areas, from virtual memory, are what a burst leaves behind; the smaller classes keep their
+    // free blocks. The bytes of the blocks deleted. Registrations must not change meanwhile.
+    int64_t DecayLargeBlocks();
+
     // The budget the pools of this table share.
     const BaseMemoryBlockPool::Budget& GetBudget() const { return m_budget; }
 

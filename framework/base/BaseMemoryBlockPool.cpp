@@ -1,6 +1,7 @@
 #include "framework/base/BaseMemoryBlockPool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "framework/base/BaseLock.h"
@@ -50,9 +51,11 @@ int BaseMemoryBlockPool::GetCount(bool all) {
 BaseMemoryBlock* BaseMemoryBlockPool::Take() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(0) || !m_prototype) return nullptr;
+    m_taken = true;
     if (!m_free.empty()) {
         BaseMemoryBlock* block = m_free.back();
         m_free.pop_back();
+        m_untouched = std::min(m_untouched, m_free.size());
         if (m_budget) m_budget->Drop(m_blockBytes);
         block->InitInstance();
         return block;
@@ -79,4 +82,25 @@ bool BaseMemoryBlockPool::GiveBack(BaseMemoryBlock* block) {
     }
     m_free.push_back(block);
     return true;
+}
+
+int64_t BaseMemoryBlockPool::Decay() {
+    std::vector<BaseMemoryBlock*> unused;
+    {
+        BaseLock lock(m_mutex);
+        if (!lock.Lock(0)) return 0;
+        const auto count = static_cast<std::ptrdiff_t>(m_taken ? m_untouched : m_free.size());
+        try {
+            unused.assign(m_free.begin(), m_free.begin() + count);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        m_free.erase(m_free.begin(), m_free.begin() + count);
+        m_untouched = m_free.size();
+        m_taken = false;
+        m_made.fetch_sub(static_cast<int>(count), std::memory_order_relaxed);
+        if (m_budget) m_budget->Drop(count * m_blockBytes);
+    }
+    for (BaseMemoryBlock* block : unused) delete block;
+    return static_cast<int64_t>(unused.size()) * m_blockBytes;
 }

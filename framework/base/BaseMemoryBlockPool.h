@@ -57,6 +57,12 @@ public:
     // blocks or the budget has no room for its capacity. false, and the block is deleted,
     // when the mutex times out.
     bool GiveBack(BaseMemoryBlock* block);
+    // Deletes the free blocks that stayed free since the previous call: when a block was taken
+    // meanwhile, those never reached (the fewest free since, the earliest given back); else all.
+    // Called at a steady period, it lets the blocks of a burst go once the burst is over and
+    // keeps what steady use takes within a period. The bytes of the blocks deleted; 0 when the
+    // mutex times out. One lock, the blocks deleted after it.
+    int64_t Decay();
 
     BaseMemoryBlock* GetPrototype() const { return m_prototype; }
 
@@ -67,5 +73,9 @@ private:
     // The capacity of a block of the class: what one free block holds of the budget.
     int64_t m_blockBytes;
     std::vector<BaseMemoryBlock*> m_free;
+    // The bottom free blocks that stayed free since the last Decay, and whether a block was taken
+    // (a free one or a new one).
+    size_t m_untouched = 0;
+    bool m_taken = false;
     std::atomic<int> m_made{0};
 };

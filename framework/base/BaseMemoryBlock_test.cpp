@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/BaseMemoryBlockDecay.h"
 #include "framework/base/BaseMemoryBlockFactory.h"
 #include "framework/base/BaseMemoryBlockPool.h"
 #include "framework/base/BaseMemoryBlockWin.h"
@@ -22,6 +23,7 @@
 #include "framework/base/testing/BaseMemoryBlockTestTable.h"
 #include "framework/base/testing/BaseTestTables.h"
 #include "framework/base/testing/RecordingLogWriter.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/VirtualMemory.h"
 #include "platform/testing/ScopedMachineRoot.h"
@@ -242,6 +244,52 @@ TEST_F(BaseMemoryBlockTest, ThePoolsKeepFreeBlocksWithinTheByteBudget) {
         }
         EXPECT_LE(platform::KeptVirtualMemoryBytes(), static_cast<size_t>(c.limit));
     }
+}
+
+// A decay deletes the large free blocks that stayed free since the decay before (of a class
+// taken meanwhile those below the fewest free since, else all) and leaves the small classes alone.
+TEST_F(BaseMemoryBlockTest, ADecayDeletesTheLargeFreeBlocksThatStayedFreeSinceTheOneBefore) {
+    constexpr int kLarge = 262144;
+    constexpr int kLargeClass = 5;
+    constexpr int kSmall = 3000;
+    constexpr int kSmallClass = 2;
+    auto takeAndGiveBack = [](int count, int size) {
+        std::vector<BaseMemoryBlock> blocks;
+        for (int i = 0; i < count; ++i) blocks.emplace_back(size, 0, kHandleNewValue);
+    };
+    EXPECT_EQ(Table().DecayLargeBlocks(), 0);
+    takeAndGiveBack(4, kLarge);
+    takeAndGiveBack(3, kSmall);
+    const int64_t held = Table().GetBudget().GetHeld();
+    EXPECT_EQ(Table().DecayLargeBlocks(), 0);  // taken, and none free through the whole period
+    takeAndGiveBack(2, kLarge);
+    EXPECT_EQ(Table().DecayLargeBlocks(), 2 * kLarge);
+    EXPECT_EQ(Table().GetCount(kLargeClass, true), 2);
+    EXPECT_EQ(Table().GetBudget().GetHeld(), held - 2 * kLarge);
+    EXPECT_EQ(Table().DecayLargeBlocks(), 2 * kLarge);
+    EXPECT_EQ(Table().GetCount(kLargeClass, true), 0);
+    EXPECT_EQ(Table().GetCount(kSmallClass, true), 3);
+    EXPECT_EQ(Table().GetBudget().GetHeld(), held - 4 * kLarge);
+    // The pool makes blocks again.
+    BaseMemoryBlock again(kLarge, 0, kHandleNewValue);
+    EXPECT_EQ(again.GetCapacity(), kLarge);
+    EXPECT_EQ(Table().GetCount(kLargeClass, false), 1);
+}
+
+// The decay thread gives a burst's large blocks back without anything else happening.
+TEST_F(BaseMemoryBlockTest, TheDecayThreadGivesIdleLargeBlocksBack) {
+    constexpr int kLargeClass = 6;
+    constexpr int kPeriodMs = 20;
+    constexpr int kLimitMs = 30000;
+    {
+        std::vector<BaseMemoryBlock> blocks;
+        for (int i = 0; i < 8; ++i) blocks.emplace_back(BaseMemoryBlock::ClassCapacity(kLargeClass), 0, kHandleNewValue);
+    }
+    ASSERT_EQ(Table().GetCount(kLargeClass, true), 8);
+    BaseMemoryBlockDecay decay(&Table(), kPeriodMs);
+    for (int waited = 0; Table().GetCount(kLargeClass, true) > 0 && waited < kLimitMs; waited += kPeriodMs)
+        platform::SleepMilliseconds(kPeriodMs);
+    EXPECT_EQ(Table().GetCount(kLargeClass, true), 0);
 }
 
 TEST_F(BaseMemoryBlockTest, TableRegistrationsAndIndexes) {

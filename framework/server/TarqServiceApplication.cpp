@@ -5,7 +5,9 @@
 
 TarqServiceApplication::TarqServiceApplication(const char* serviceName, const char* logName,
                                                std::initializer_list<Registration> registrations)
-    : m_log(0, 0, kHandleNewValue), m_serviceName(serviceName) {
+    : m_log(0, 0, kHandleNewValue),
+      m_serviceName(serviceName),
+      m_memoryDecay(dynamic_cast<BaseMemoryBlockFactory*>(BaseFactory<BaseMemoryBlock>::Instance())) {
     for (const Registration& registration : registrations) m_tokens.push_back(registration());
     TarqStartProgram(nullptr, kProductCode);
     m_log.SetName(logName);

@@ -8,6 +8,7 @@
 
 #include "framework/base/BaseFactory.h"
 #include "framework/base/BaseLog.h"
+#include "framework/base/BaseMemoryBlockDecay.h"
 #include "framework/base/TarqService.h"
 
 // The application object every program derives from. Its constructor registers the program's
@@ -18,6 +19,8 @@
 // Start answers the manager's Start with the program's service name and the port argument, so
 // a failed start is reported as stopped; Stop answers true. Pause and Continue answer true and
 // change nothing. The destructor stops, then unregisters the prototypes in the reverse order.
+// While the object lives, the memory blocks that stay unused go back to the system
+// (BaseMemoryBlockDecay).
 //
 // The constructor, Start, Stop and the destructor run on the service-main and control-handler
 // threads, one at a time; the object takes no lock.
@@ -56,4 +59,5 @@ protected:
 private:
     std::vector<std::shared_ptr<void>> m_tokens;
     std::string m_serviceName;
+    BaseMemoryBlockDecay m_memoryDecay;
 };

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/base/BaseMemoryBlockFactory.h"
 #include "platform/Clock.h"
 #include "platform/ProcessCpuTime.h"
 #include "platform/testing/ProcessResources.h"
@@ -199,8 +198,10 @@ TEST_F(ConnectionReleaseTest, PeersThatAnnounceFourMegabytesGiveTheirMemoryBackW
     // Each sends a quarter of the payload its header claims, and no more.
     constexpr size_t kSent = size_t{1} << 20;
     constexpr int64_t kSentKb = kConnections * static_cast<int64_t>(kSent / 1024);
-    // What the pools and virtual memory may keep of it for reuse: the default byte budget each.
-    constexpr int64_t kKeptKb = 2 * int64_t{BaseMemoryBlockFactory::kFreeBytesDefault} / 1024;
+    // Near the baseline: the large blocks and areas of the payloads go back within two decay
+    // periods of their last use; what stays is the small classes' free blocks and what the
+    // allocator keeps of the readers' heap (a few MB). A pool or the kept areas holding their
+    // budget (64 MiB each) breaks it.
     constexpr int64_t kSlackKb = 32 * 1024;
     if (kSanitized) GTEST_SKIP() << "the sanitizer runtime's quarantine holds freed memory of its own";
     StartService();
@@ -220,16 +221,16 @@ TEST_F(ConnectionReleaseTest, PeersThatAnnounceFourMegabytesGiveTheirMemoryBackW
     peers.clear();
     EXPECT_GE(WaitUntilSettled(), 0);
     const uint32_t goneStart = platform::TickCount();
-    while (Now().residentKb > m_baseline.residentKb + kKeptKb + kSlackKb &&
+    while (Now().residentKb > m_baseline.residentKb + kSlackKb &&
            platform::TickCount() - goneStart < kSettleLimitMs)
         platform::SleepMilliseconds(100);
     const int64_t afterKb = Now().residentKb;
     std::printf(
         "%d peers announcing 4 MB, sending 1 MB: baseline %lld KB, peak %lld KB, %lld KB once they had "
-        "gone\n",
+        "gone (%u ms after they were let go)\n",
         kConnections, static_cast<long long>(m_baseline.residentKb), static_cast<long long>(peakKb),
-        static_cast<long long>(afterKb));
-    EXPECT_LE(afterKb, m_baseline.residentKb + kKeptKb + kSlackKb);
+        static_cast<long long>(afterKb), platform::TickCount() - goneStart);
+    EXPECT_LE(afterKb, m_baseline.residentKb + kSlackKb);
     ExpectAnswered();
     EXPECT_EQ(m_service.Stop(), 0);
 }
