@@ -245,13 +245,73 @@ bool TarqPacketCodec::EncodeTree(const UtilValues& values, std::string& text) {
 namespace {
 
 constexpr int kReaderCode = 24;
+constexpr int kTokenCode = 28;
+constexpr int kBufferCode = 27;
 constexpr char kParse[] = "TarqPacketCodec::parthMemory";
+constexpr char kTerminator[] = "\r\n\r\n";
+constexpr size_t kTerminatorSize = 4;
+
+// What a byte outside quotes does in the tokenizer. Inside quotes every byte is a word byte but
+// kQuote and kPause.
+enum class ByteClass : uint8_t {
+    kWord,    // appended to the token
+    kQuote,   // toggles the quote flag; dropped
+    kSlash,
+    kEquals,
+    kCr,
+    kLf,
+    kBlank,   // SP or TAB
+    kEtx,
+    kEnd,     // ends a word and is dropped
+    kPause,   // no byte for now (the token so far is kept); dropped
+};
 
 }  // namespace
 
-TarqPacketCodec::TarqPacketCodec() { NewTree(); }
+struct TarqPacketCodec::Rules {
+    Framing framing;
+    ByteClass classes[256];
+    // The longest token; a longer one is refused.
+    size_t maxToken;
+    bool etxResets;
+    bool emptyBelowOneLength;
+    bool skipsTerminator;
+};
 
-TarqPacketCodec::TarqPacketCodec(const BaseLog& log) {
+namespace {
+
+constexpr TarqPacketCodec::Rules MakeRules(bool fused) {
+    TarqPacketCodec::Rules rules{};
+    rules.framing = fused ? TarqPacketCodec::Framing::kFused : TarqPacketCodec::Framing::kPlain;
+    for (int b = 0; b < 256; ++b) {
+        ByteClass c = ByteClass::kEnd;
+        if ((b >= 0x21 && b <= 0x7F) || (fused && b >= 0x80)) c = ByteClass::kWord;
+        rules.classes[b] = c;
+    }
+    if (!fused) rules.classes[0xFF] = ByteClass::kPause;
+    rules.classes[static_cast<uint8_t>('"')] = ByteClass::kQuote;
+    rules.classes[static_cast<uint8_t>('/')] = ByteClass::kSlash;
+    rules.classes[static_cast<uint8_t>('=')] = ByteClass::kEquals;
+    rules.classes[static_cast<uint8_t>('\r')] = ByteClass::kCr;
+    rules.classes[static_cast<uint8_t>('\n')] = ByteClass::kLf;
+    rules.classes[static_cast<uint8_t>(' ')] = ByteClass::kBlank;
+    rules.classes[static_cast<uint8_t>('\t')] = ByteClass::kBlank;
+    rules.classes[0x03] = ByteClass::kEtx;
+    rules.maxToken = fused ? TarqPacketCodec::kFusedTokenSize : static_cast<size_t>(TarqPacketCodec::kMaxHeaderSize);
+    rules.etxResets = fused;
+    rules.emptyBelowOneLength = fused;
+    rules.skipsTerminator = fused;
+    return rules;
+}
+
+constexpr TarqPacketCodec::Rules kPlainRules = MakeRules(false);
+constexpr TarqPacketCodec::Rules kFusedRules = MakeRules(true);
+
+}  // namespace
+
+TarqPacketCodec::TarqPacketCodec() : m_rules(&kPlainRules) { NewTree(); }
+
+TarqPacketCodec::TarqPacketCodec(const BaseLog& log) : m_rules(&kPlainRules) {
     m_log.Assign(log);
     NewTree();
 }
@@ -266,6 +326,10 @@ void TarqPacketCodec::SetKeepRawHeader(bool keep) {
 }
 
 void TarqPacketCodec::SetHeaderOnly(bool headerOnly) { m_headerOnly = headerOnly; }
+
+void TarqPacketCodec::SetFraming(Framing framing) {
+    m_rules = framing == Framing::kFused ? &kFusedRules : &kPlainRules;
+}
 
 bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
     if (!block.IsValid()) return false;
@@ -385,32 +449,36 @@ TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
         return remember(token);
     };
 
+    const ByteClass* const classes = m_rules->classes;
+    const size_t maxToken = m_rules->maxToken;
     for (int steps = kTokenSteps; steps > 0; --steps) {
-        if (current.size() > static_cast<size_t>(kMaxHeaderSize)) {
+        if (current.size() > maxToken) {
             Token out;
             out.kind = TokenKind::kError;
             return out;
         }
         const int next = NextByte();
-        if (next < 0 || next == 0xFF) return keep(TokenKind::kExit);
+        if (next < 0) return keep(TokenKind::kExit);
         const uint8_t b = static_cast<uint8_t>(next);
-        if (b == '"') {
-            m_quote = !m_quote;
-            quoted = true;
-            cr = false;
-            continue;
-        }
-        if (m_quote || (b >= 0x40 && b <= 0x7A)) {
+        const ByteClass c = classes[b];
+        if (c == ByteClass::kWord || (m_quote && c != ByteClass::kQuote && c != ByteClass::kPause)) {
             if (!m_discard) current.push_back(static_cast<char>(b));
             cr = false;
             continue;
         }
-        switch (b) {
-            case '/':
+        switch (c) {
+            case ByteClass::kPause:
+                return keep(TokenKind::kExit);
+            case ByteClass::kQuote:
+                m_quote = !m_quote;
+                quoted = true;
+                cr = false;
+                continue;
+            case ByteClass::kSlash:
                 return isWord() ? wordThen(TokenKind::kSlash, "/") : delimiter(TokenKind::kSlash, "/");
-            case '=':
+            case ByteClass::kEquals:
                 return isWord() ? wordThen(TokenKind::kEquals, "=") : delimiter(TokenKind::kEquals, "=");
-            case '\r':
+            case ByteClass::kCr:
                 if (isWord() || afterEquals) {
                     // The CR starts the next token, not pending: a LF behind it makes CR LF.
                     token.kind = TokenKind::kWord;
@@ -422,29 +490,21 @@ TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
                 current = "\r";
                 cr = true;
                 continue;
-            case '\n':
+            case ByteClass::kLf:
                 if (!isWord()) continue;
                 if (cr) return delimiter(TokenKind::kLineEnd, "\r\n");
                 return wordThen(TokenKind::kSpace, " ");
-            case ' ':
+            case ByteClass::kBlank:
                 if (isWord() || afterEquals) return wordThen(TokenKind::kSpace, " ");
                 if (afterSpace) continue;
                 return delimiter(TokenKind::kSpace, " ");
-            case '\t':
-                if (isWord() || afterEquals) return wordThen(TokenKind::kSpace, " ");
-                if (afterSpace) continue;
-                return delimiter(TokenKind::kSpace, " ");
-            case 0x03:
+            case ByteClass::kEtx:
                 return delimiter(TokenKind::kCtrlC, "Ctrl_C");
-            default:
+            case ByteClass::kWord:
+            case ByteClass::kEnd:
                 break;
         }
-        if (b >= 0x21 && b <= 0x7F) {
-            if (!m_discard) current.push_back(static_cast<char>(b));
-            cr = false;
-            continue;
-        }
-        // Any other control byte, and 0x80..0xFE outside quotes, ends a word and is dropped.
+        // Any other control byte, and with the plain rules 0x80..0xFE, ends a word and is dropped.
         if (isWord()) {
             token.kind = TokenKind::kWord;
             return remember(token);
@@ -468,8 +528,7 @@ TarqPacketCodec::RunResult TarqPacketCodec::Run(Sink& sink) {
                 case TokenKind::kYield:
                     continue;
                 case TokenKind::kError:
-                    m_log.Error(kReaderCode, "TarqPacketCodec::GetToken", "GetToken loop error");
-                    m_log.Error(kReaderCode, "prevToken=", BaseString(m_lastText), m_state);
+                    LogTokenError();
                     m_carry.clear();
                     m_carryQuoted = m_carryCr = m_pending = false;
                     if (m_quote) {
@@ -504,8 +563,22 @@ TarqPacketCodec::RunResult TarqPacketCodec::Run(Sink& sink) {
     return HasBytes() || m_pending ? RunResult::kMore : RunResult::kNeedBytes;
 }
 
+void TarqPacketCodec::LogTokenError() {
+    if (m_rules->framing == Framing::kFused) {
+        m_log.Error(kTokenCode, "GetToken loop error", BaseString(m_lastText));
+        m_log.Debug(kTokenCode, "TarqPacketCodec::GetToken", "Token exit", m_state);
+        return;
+    }
+    m_log.Error(kReaderCode, "TarqPacketCodec::GetToken", "GetToken loop error");
+    m_log.Error(kReaderCode, "prevToken=", BaseString(m_lastText), m_state);
+}
+
 TarqPacketCodec::Pass TarqPacketCodec::Parse(Token& token, Sink& sink) {
     const TokenKind kind = token.kind;
+    if (kind == TokenKind::kCtrlC && m_rules->etxResets) {
+        Reset();
+        return Pass::kGoOn;
+    }
     const bool blank = kind == TokenKind::kSpace || kind == TokenKind::kSlash;
     const bool lineEnd = kind == TokenKind::kLineEnd;
     const std::string& text = token.text;
@@ -615,6 +688,10 @@ TarqPacketCodec::Pass TarqPacketCodec::Parse(Token& token, Sink& sink) {
             m_state = 14;
             if (!m_headerOnly && m_name == "/data/length") {
                 const long long length = ParseLong(text);
+                if (length < 1 && m_rules->emptyBelowOneLength) {
+                    m_dataSize = 0;
+                    return Pass::kGoOn;
+                }
                 if (length < 1) {
                     m_log.Error(kReaderCode, kParse, "length error", static_cast<int>(length));
                     Reset();
@@ -706,10 +783,34 @@ TarqPacketCodec::Pass TarqPacketCodec::PayloadStep(Sink& sink) {
                 return Pass::kGoOn;
             }
         }
-        m_state = 19;
-        return Deliver(sink) ? Pass::kGoOn : Pass::kStopped;
+        if (!m_rules->skipsTerminator) {
+            m_state = 19;
+            return Deliver(sink) ? Pass::kGoOn : Pass::kStopped;
+        }
+        SkipTerminator();
+        m_state = 0;
+        const bool goOn = Deliver(sink);
+        m_dataSize = 0;
+        return goOn ? Pass::kGoOn : Pass::kStopped;
     }
     return Pass::kGoOn;
+}
+
+void TarqPacketCodec::SkipTerminator() {
+    if (m_blocks.empty()) return;
+    Received& head = m_blocks.front();
+    const size_t left = head.size - head.offset;
+    if (m_log.GetLevel() > 5) m_log.Debug(kReaderCode, kParse, "complete buffer=", static_cast<int>(left));
+    // With fewer bytes in the block, state 0 skips the terminator as tokens.
+    if (left < kTerminatorSize) return;
+    const char* const at = reinterpret_cast<const char*>(head.data + head.offset);
+    if (std::memcmp(at, kTerminator, kTerminatorSize) != 0) {
+        // Kept: they may be the start of the next packet, which state 0 then parses.
+        m_log.Error(kReaderCode, "data end error1 token=", BaseString(std::string(at, kTerminatorSize)));
+        return;
+    }
+    head.offset += kTerminatorSize;
+    if (head.offset == head.size) m_blocks.pop_front();
 }
 
 bool TarqPacketCodec::Deliver(Sink& sink) {
@@ -740,5 +841,6 @@ bool TarqPacketCodec::Resynchronise() {
         return true;
     }
     m_blocks.pop_front();
+    if (m_rules->framing == Framing::kFused) m_log.Debug(kBufferCode, kParse, "remove buffer 2");
     return false;
 }

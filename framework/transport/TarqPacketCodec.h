@@ -114,6 +114,23 @@ public:
     // like any attribute.
     void SetHeaderOnly(bool headerOnly);
 
+    // How the reader cuts the stream. kPlain is every reader's but the fused TCP socket's;
+    // kFused is the fused socket's own:
+    //   - bytes 0x80..0xFF are word bytes outside quotes too, and 0xFF (which makes the plain
+    //     reader pause and is dropped) is an ordinary byte, inside quotes as well;
+    //   - ETX (0x03) outside quotes drops the packet read so far and starts the parse over;
+    //   - a token holds at most kFusedTokenSize bytes: a longer one is refused as an overlong
+    //     token ("GetToken loop error", then the parse starts over at the next packet);
+    //   - a "/data/length" below 1 is no error: the packet arrives without payload;
+    //   - the CRLF CRLF behind a payload is dropped when the block holds it, else skipped before
+    //     the next packet; four other bytes there are logged ("data end error1 token=") and
+    //     parsed, so a packet right behind a payload arrives whole.
+    enum class Framing { kPlain, kFused };
+    static constexpr size_t kFusedTokenSize = 998;
+    void SetFraming(Framing framing);
+    // The byte classes and limits of a framing (defined with the reader).
+    struct Rules;
+
     // Queues a received block behind the buffered bytes: its data window as it is now (the
     // handle is shared, the bytes are not copied, the block's window is never changed). false
     // for an empty handle. An empty window is accepted and dropped.
@@ -179,10 +196,13 @@ private:
     bool GrowPayloadBlock();
     size_t BufferedBytes() const;
     bool Resynchronise();
+    void LogTokenError();
+    void SkipTerminator();
 
     BaseLog m_log{0, 0, kHandleNull};
     bool m_keepRaw = false;
     bool m_headerOnly = false;
+    const Rules* m_rules;
 
     std::deque<Received> m_blocks;
 

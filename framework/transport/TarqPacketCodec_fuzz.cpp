@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the packet reader: never crashes or hangs, and the packets it delivers
-// are the same whether the bytes come whole or cut into pieces (the first byte picks the cut).
+// Feeds arbitrary bytes to the packet reader in both framings: never crashes or hangs, and the
+// packets it delivers are the same whether the bytes come whole or cut into pieces (the first
+// byte picks the cut).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,9 @@ public:
     std::vector<std::string> packets;
 };
 
-std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece) {
+std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece, TarqPacketCodec::Framing framing) {
     TarqPacketCodec codec;
+    codec.SetFraming(framing);
     Dump dump;
     for (size_t done = 0; done < size;) {
         const size_t n = std::min(piece, size - done);
@@ -51,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tables;
     if (size < 1 || size > 1 << 20) return 0;
     const size_t piece = 1 + data[0] % 17;
-    if (Parse(data + 1, size - 1, size) != Parse(data + 1, size - 1, piece)) std::abort();
+    for (TarqPacketCodec::Framing framing : {TarqPacketCodec::Framing::kPlain, TarqPacketCodec::Framing::kFused})
+        if (Parse(data + 1, size - 1, size, framing) != Parse(data + 1, size - 1, piece, framing)) std::abort();
     return 0;
 }

@@ -215,10 +215,11 @@ private:
 
 // Feeds the bytes in pieces of the given sizes (cycled), running the reader until it wants
 // more after every piece.
-std::vector<std::string> Parse(const std::string& bytes, const std::vector<size_t>& pieces,
-                               int* runs = nullptr) {
+std::vector<std::string> Parse(const std::string& bytes, const std::vector<size_t>& pieces, int* runs = nullptr,
+                               TarqPacketCodec::Framing framing = TarqPacketCodec::Framing::kPlain) {
     BaseLog log(0, 0, kHandleNewValue);
     TarqPacketCodec codec(log);
+    codec.SetFraming(framing);
     Collector collector(codec);
     size_t done = 0;
     int count = 0;
@@ -271,6 +272,25 @@ TEST_F(PacketCodecTest, StreamCutAnywhereParsesAlike) {
         for (int i = 0; i < 64; ++i) pieces.push_back(1 + random() % 3000);
         EXPECT_EQ(Parse(stream, pieces), whole) << "round " << round;
     }
+}
+
+// The fused framing drops a payload's CRLF CRLF only where its block holds it whole, and skips
+// it as tokens otherwise: packets come out alike wherever the stream is cut, with the terminator
+// present, missing or wrong.
+TEST_F(PacketCodecTest, FusedFramingCutAnywhereParsesAlike) {
+    const std::string stream =
+        "SSP/1.0 DATA s a=1\r\n length=3\r\nabc\r\n\r\nSSP/1.0 DATA s\r\n length=2\r\nxySSP/1.0 GET y\r\n\r\n"
+        "SSP/1.0 DATA s\r\n length=1\r\nz\r\nXY\r\n\r\nSSP/1.0 DATA s\r\n length=0\r\n\r\n\r\nSSP/1.0 GET end\r\n\r\n";
+    const auto fused = [&](const std::vector<size_t>& pieces) {
+        return Parse(stream, pieces, nullptr, TarqPacketCodec::Framing::kFused);
+    };
+    const std::vector<std::string> whole = fused({stream.size()});
+    ASSERT_EQ(whole.size(), 6u);
+    EXPECT_EQ(whole[0], "/header/vertion=1.0|/command=DATA|/interface=s|/param/a=1|/data/length=3|payload=abc|session=");
+    EXPECT_EQ(whole[2], "/header/vertion=1.0|/command=GET|/interface=y|session=");
+    EXPECT_EQ(whole[4], "/header/vertion=1.0|/command=DATA|/interface=s|/data/length=0|session=");
+    EXPECT_EQ(whole[5], "/header/vertion=1.0|/command=GET|/interface=end|session=");
+    for (size_t piece = 1; piece < 12; ++piece) EXPECT_EQ(fused({piece}), whole) << piece;
 }
 
 // The payload's block holds what has arrived: a header claiming the largest payload takes no

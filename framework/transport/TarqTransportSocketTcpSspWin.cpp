@@ -60,7 +60,9 @@ TarqTransportSocketTcpSspWin::TarqTransportSocketTcpSspWin(int)
       m_decodeTime(0, 0, kHandleNewValue),
       m_eventThread(0, 0, kHandleNewValue),
       m_sendThread(0, 0, kHandleNewValue),
-      m_parserThread(0, 0, kHandleNewValue) {}
+      m_parserThread(0, 0, kHandleNewValue) {
+    m_reader.SetFraming(TarqPacketCodec::Framing::kFused);
+}
 
 TarqTransportSocketTcpSspWin::~TarqTransportSocketTcpSspWin() { end(); }
 

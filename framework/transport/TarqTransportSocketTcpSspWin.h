@@ -19,7 +19,8 @@
 
 // The fused TCP text-packet socket (index 0 of the transport table): one object that owns a
 // non-blocking TCP socket watched by an EventLoop on its event thread ("socket.event"), cuts the
-// received bytes into text packets with the packet reader and writes each message as one text
+// received bytes into text packets with the packet reader in its fused framing (see
+// TarqPacketCodec::Framing) and writes each message as one text
 // packet with one gathered send. Parse runs and send runs go to its own threads ("socket.parser")
 // or, in thread mode 1 (the init argument, overridden by "TarqTransportSocketTcpSspWin.useShare"),
 // to share threads of the client-session manager.

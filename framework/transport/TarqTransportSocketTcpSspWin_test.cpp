@@ -152,28 +152,125 @@ TEST_P(FusedSocketTest, AnAcceptedConnectionGetsASessionWhoseNumberStandsAgainst
     EXPECT_TRUE(Logged("session num error\t555"));
 }
 
-TEST_P(FusedSocketTest, PacketsCutAnywhereArriveWholeAndBadLengthsAreDropped) {
+TEST_P(FusedSocketTest, PacketsCutAnywhereArriveWholeAndOversizedPayloadsAreDropped) {
     platform::Socket peer = ServerSide();
     const std::string big(300000, 'p');
     std::string stream = DataPacket(1, big);
-    stream += "SSP/1.0 DATA stream.x seq=2 stale=yes\r\n length=0\r\nxx\r\n\r\n";  // below 1: dropped
-    stream += "SSP/1.0 DATA stream.x seq=3\r\n length=99999999\r\n";            // above any block: dropped
+    stream += "SSP/1.0 DATA stream.x seq=2\r\n length=0\r\nxx\r\n\r\n";  // no payload
+    stream += "SSP/1.0 DATA stream.x seq=3 stale=yes\r\n length=99999999\r\n";  // above any block: dropped
     stream += DataPacket(4, "tail");
     for (size_t at = 0; at < stream.size();) {  // odd pieces
         const size_t piece = std::min<size_t>(stream.size() - at, 1 + (at * 7) % 70001);
         ASSERT_TRUE(raw_peer::SendAll(peer, stream.substr(at, piece)));
         at += piece;
     }
-    ASSERT_TRUE(fake_sessions::Script::Get().WaitForRequests(2));
+    ASSERT_TRUE(fake_sessions::Script::Get().WaitForRequests(3));
     platform::SleepMilliseconds(100);
     std::vector<fake_sessions::Script::Request> requests = fake_sessions::Script::Get().Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(Text(requests[0].message, "/param/seq"), "1");
     EXPECT_TRUE(Payload(requests[0].message) == big);
-    EXPECT_EQ(Text(requests[1].message, "/param/seq"), "4");
-    EXPECT_EQ(Text(requests[1].message, "/param/stale"), "<none>");  // nothing of a dropped packet
-    EXPECT_EQ(Payload(requests[1].message), "tail");
-    EXPECT_TRUE(Logged("length error"));
+    EXPECT_EQ(Text(requests[1].message, "/param/seq"), "2");
+    EXPECT_TRUE(requests[1].message.GetData().IsNull());
+    EXPECT_EQ(Text(requests[2].message, "/param/seq"), "4");
+    EXPECT_EQ(Text(requests[2].message, "/param/stale"), "<none>");  // nothing of a dropped packet
+    EXPECT_EQ(Payload(requests[2].message), "tail");
+    EXPECT_TRUE(Logged("mem error"));
+    EXPECT_FALSE(Logged("length error"));
+}
+
+// The packet's paths below "/header" and its payload, one text.
+std::string Describe(TarqMessage& message) {
+    std::string text;
+    UtilValues values = message.GetValues();
+    for (int id = values.GetNextLeafId(0); id > 0; id = values.GetNextLeafId(id)) {
+        const std::string path = values.GetFullPathName(id).ToStdString();
+        if (path.rfind("/header/", 0) == 0) continue;
+        text += (text.empty() ? "" : "|") + path + "=" + values.GetValue(id).GetString().ToStdString();
+    }
+    if (message.GetData().IsValid()) text += "|payload=" + Payload(message);
+    return text;
+}
+
+// What the plain reader, as every other transport has it, makes of the bytes.
+std::vector<std::string> PlainPackets(const std::string& bytes) {
+    struct Sink : TarqPacketCodec::Sink {
+        bool OnPacket(TarqMessage& message) override {
+            packets.push_back(Describe(message));
+            return true;
+        }
+        std::vector<std::string> packets;
+    } sink;
+    TarqPacketCodec reader;
+    reader.Append(Block(bytes));
+    while (reader.Run(sink) == TarqPacketCodec::RunResult::kMore) {
+    }
+    return sink.packets;
+}
+
+// Each shape where the fused socket's framing differs from the plain reader's, sent to an accepted
+// connection: what its session receives, beside what the plain reader makes of the same bytes.
+TEST_P(FusedSocketTest, ItsOwnFramingDiffersFromThePlainReadersWhereItSays) {
+    const std::string end = "SSP/1.0 GET end\r\n\r\n";  // arrives last in both: the case is over
+    const std::string endPacket = "/command=GET|/interface=end";
+    const std::string q998(TarqPacketCodec::kFusedTokenSize, 'q');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> fused;  // the packets the session receives before the end packet
+        std::vector<std::string> plain;  // the plain reader's
+        const char* fusedError;          // an ERROR text of the fused socket, or nullptr
+    };
+    const Case cases[] = {
+        {"bytes from 0x80 are word bytes", "SSP/1.0 SET x name=K\xf6ln\r\n\r\n",
+         {"/command=SET|/interface=x|/param/name=K\xf6ln"},
+         {"/command=SET|/interface=x|/param/name=K|/param/ln="}, nullptr},
+        {"0xFF is a plain byte, bare and quoted", "SSP/1.0 SET x a=1\xff" "2 b=\"3\xff" "4\"\r\n\r\n",
+         {"/command=SET|/interface=x|/param/a=1\xff" "2|/param/b=3\xff" "4"},
+         {"/command=SET|/interface=x|/param/a=12|/param/b=34"}, nullptr},
+        {"ETX drops the packet", "SSP/1.0 SET x a=1\x03 b=2\r\n\r\n", {},
+         {"/command=SET|/interface=x|/param/a=Ctrl_C|/param/b=2"}, nullptr},
+        {"ETX between quotes is text", "SSP/1.0 SET x a=\"1\x03\"\r\n\r\n",
+         {"/command=SET|/interface=x|/param/a=1\x03"}, {"/command=SET|/interface=x|/param/a=1\x03"}, nullptr},
+        {"a token of 998 bytes passes, one of 999 is refused",
+         "SSP/1.0 SET x v=" + q998 + "\r\n\r\nSSP/1.0 SET y v=" + q998 + "q\r\n\r\n",
+         {"/command=SET|/interface=x|/param/v=" + q998},
+         {"/command=SET|/interface=x|/param/v=" + q998, "/command=SET|/interface=y|/param/v=" + q998 + "q"},
+         "GetToken loop error"},
+        {"a long quoted value is refused to its end", "SSP/1.0 SET x v=\"" + q998 + q998 + " SSP/1.0 GET in\"\r\n\r\n",
+         {}, {"/command=SET|/interface=x|/param/v=" + q998 + q998 + " SSP/1.0 GET in"}, "GetToken loop error"},
+        {"length 0 is a packet without payload", "SSP/1.0 DATA s seq=2\r\n length=0\r\n\r\n\r\n",
+         {"/command=DATA|/interface=s|/param/seq=2|/data/length=0"}, {}, nullptr},
+        {"a negative length is a packet without payload", "SSP/1.0 DATA s\r\n length=-5\r\n\r\n\r\n",
+         {"/command=DATA|/interface=s|/data/length=-5"}, {}, nullptr},
+        {"a packet right behind a payload without CRLF CRLF",
+         "SSP/1.0 DATA s\r\n length=2\r\nabSSP/1.0 GET y\r\n\r\n",
+         {"/command=DATA|/interface=s|/data/length=2|payload=ab", "/command=GET|/interface=y"},
+         {"/command=DATA|/interface=s|/data/length=2|payload=ab"}, "data end error1 token="},
+    };
+    // Open until the end, so that no close event of a finished case reaches the next one.
+    std::vector<platform::Socket> peers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_sessions::Script::Get().Clear();
+        TransportTestTables::Recorder().Clear();
+        peers.push_back(ServerSide());
+        ASSERT_TRUE(raw_peer::SendAll(peers.back(), c.bytes + end));
+        std::vector<std::string> expected = c.fused;
+        expected.push_back(endPacket);
+        ASSERT_TRUE(fake_sessions::Script::Get().WaitForRequests(expected.size()));
+        std::vector<std::string> received;
+        for (fake_sessions::Script::Request& request : fake_sessions::Script::Get().Requests())
+            received.push_back(Describe(request.message));
+        EXPECT_EQ(received, expected);
+        if (c.fusedError) {
+            EXPECT_TRUE(Logged(c.fusedError));
+        }
+
+        std::vector<std::string> plain = c.plain;
+        plain.push_back(endPacket);
+        EXPECT_EQ(PlainPackets(c.bytes + end), plain);
+    }
 }
 
 // A parse thread held up by its client must not cost received bytes: reading pauses at the
