@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/transport/testing/FakeSessionManagers.h"
 #include "framework/transport/testing/RawSocketPeer.h"
