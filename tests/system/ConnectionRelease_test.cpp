@@ -124,7 +124,7 @@ TEST_F(ConnectionReleaseTest, AThousandIdleConnectionsClosedByTheirPeersAreLetGo
 }
 
 TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNothingBehindAndNothingSpinning) {
-    constexpr int kCycles = 500;
+    constexpr int kCycles = 1500;
     constexpr int kDescriptorLimit = 1024;
     // More than fit: each held connection takes its socket and its event loop's wake descriptor.
     constexpr int kOpen = 700;
@@ -146,7 +146,7 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     EXPECT_GE(loaded.descriptors, kDescriptorLimit - kDescriptorSlack);
     open.clear();
     const int settleMs = WaitUntilSettled();
-    Report("500 connect-and-close cycles and 700 held at 1024 descriptors", loaded, settleMs);
+    Report("1500 connect-and-close cycles and 700 held at 1024 descriptors", loaded, settleMs);
     EXPECT_GE(settleMs, 0);
     // An idle service: a spinning thread would use about a processor.
     const int cpuMs = CpuMsPerSecond();
@@ -155,7 +155,10 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     ExpectAnswered();
     const uint32_t stopStart = platform::TickCount();
     EXPECT_EQ(m_service.Stop(), 0);
-    std::printf("stopped %u ms after SIGTERM\n", platform::TickCount() - stopStart);
+    const uint32_t stopMs = platform::TickCount() - stopStart;
+    std::printf("stopped %u ms after SIGTERM\n", stopMs);
+    // From idle a stop takes about a second; threads still spinning on dead loops made it 40 s.
+    EXPECT_LT(stopMs, 15000u);
 }
 
 TEST_F(ConnectionReleaseTest, AFloodOfUpToTenThousandConnectionsDrainsInSeconds) {
