@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/ProcessCpuTime.h"
 #include "platform/testing/ProcessResources.h"
+#include "tests/system/testing/SanitizedBuild.h"
 #include "tests/system/testing/SspPacketPeer.h"
 #include "tests/system/testing/TestServiceChild.h"
 
@@ -29,20 +30,6 @@ constexpr int kThreadSlack = 16;
 constexpr int kDescriptorSlack = 16;
 constexpr int kSettleLimitMs = 120000;
 constexpr int kAnswerLimitMs = 60000;
-// Sanitizer runtimes keep freed memory in quarantine and set a connection up about ten times more
-// slowly: under them the service's resident memory is mostly theirs, and a flood is smaller.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class ConnectionReleaseTest : public ::testing::Test {
 protected:
     // Starts the service and takes its baseline once it has settled.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/system/testing/SanitizedBuild.h"
 #include "tests/system/testing/SspPacketPeer.h"
 #include "tests/system/testing/TestServiceChild.h"
 
@@ -31,8 +32,9 @@ TEST(IdleSessionTest, AnIdleConnectionIsEndedAfterTheSixtySecondLimit) {
     EXPECT_EQ(service.Stop(), 0);
 }
 
-TEST(IdleSessionTest, ThreeHundredConnectionsThatNeverSendAByteAreEndedAfterTheIdleLimit) {
-    constexpr int kSilent = 300;
+TEST(IdleSessionTest, AThousandConnectionsThatNeverSendAByteAreEndedAfterTheIdleLimit) {
+    // Fewer under a sanitizer, which takes each in about ten times more slowly.
+    constexpr int kSilent = kSanitized ? 300 : 1000;
     TestServiceChild service;
     service.Configure();
     ASSERT_TRUE(service.Start(TESTSVC_PATH));
