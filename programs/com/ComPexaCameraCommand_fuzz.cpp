@@ -1,6 +1,7 @@
 // Feeds the camera command encoding arbitrary requests: a family, a command word and parameter
 // texts chosen by the input. It never crashes, and no device text it builds holds a blank, CR,
 // LF, '"' or another control byte (those would change the device's request line).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context.triggerSpeed = static_cast<int8_t>(data[1]);
     // Every preset exists, its values and name taken from the id.
     context.preset = [](int id) -> std::optional<ComPexaCameraCommand::Preset> {
-        return ComPexaCameraCommand::Preset{id, -id, id * 7, "p\r\n \"" + std::to_string(id)};
+        const auto clamped = [](int64_t value) {
+            return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+        };
+        return ComPexaCameraCommand::Preset{id, clamped(-int64_t{id}), clamped(int64_t{id} * 7),
+                                            "p\r\n \"" + std::to_string(id)};
     };
     ComPexaCameraCommand::Request request;
     request.command = kCommands[data[1] % 4];
