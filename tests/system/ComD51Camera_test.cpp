@@ -309,12 +309,7 @@ TEST_F(ComD51SearchTest, AModelOfTheSecondFamilyReachesTheBoundClient) {
         SCOPED_TRACE(c.model);
         Control(std::string("model ") + c.model);
         ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer"))));
-        const std::optional<Packet> answer = peer.Read();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->command, c.command);
-        EXPECT_EQ(answer->interfaceName, "control.search");
-        EXPECT_EQ(answer->Param("name"), "status");
-        EXPECT_EQ(answer->Param("model"), c.reported);
+        ExpectStatusAnswer(peer, c.command, c.reported);
     }
     const std::vector<std::string> requests = Requests();
     ASSERT_EQ(requests.size(), 3u);

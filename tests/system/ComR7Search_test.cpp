@@ -53,14 +53,7 @@ TEST_F(ComR7SearchTest, TheModelReachesEveryBoundClientAndTheDeviceSawTheGivenUs
         SCOPED_TRACE(std::string(c.model) + " " + c.user);
         Control(std::string("model ") + c.model);
         ASSERT_TRUE(peers[0].Send(Set(sessions[0], Status("127.0.0.1", c.user))));
-        for (Peer& peer : peers) {
-            const std::optional<Packet> answer = peer.Read();
-            ASSERT_TRUE(answer);
-            EXPECT_EQ(answer->command, c.command);
-            EXPECT_EQ(answer->interfaceName, "control.search");
-            EXPECT_EQ(answer->Param("name"), "status");
-            EXPECT_EQ(answer->Param("model"), c.reported);
-        }
+        for (Peer& peer : peers) ExpectStatusAnswer(peer, c.command, c.reported);
     }
     const std::vector<std::string> requests = Requests();
     ASSERT_EQ(requests.size(), 3u);

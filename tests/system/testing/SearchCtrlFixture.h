@@ -57,6 +57,15 @@ protected:
     static std::string Set(int session, const std::string& request) {
         return "SSP/1.0/" + std::to_string(session) + request.substr(7);
     }
+    // The next packet of the peer is the "status" answer with the command and the model.
+    static void ExpectStatusAnswer(ssp_peer::Peer& peer, const std::string& command, const std::string& model) {
+        const std::optional<ssp_peer::Packet> answer = peer.Read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->command, command);
+        EXPECT_EQ(answer->interfaceName, "control.search");
+        EXPECT_EQ(answer->Param("name"), "status");
+        EXPECT_EQ(answer->Param("model"), model);
+    }
     // One control command of the device, which must take it.
     void Control(const std::string& line) { ASSERT_EQ(m_device.Control(line), "OK\n") << line; }
     // The requests the device's HTTP port read, in order.
