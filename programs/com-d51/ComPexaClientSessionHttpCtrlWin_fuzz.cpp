@@ -12,6 +12,7 @@
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "programs/com-d51/ComPexaClientSessionHttpCtrlWin.h"
 #include "programs/com/ComPexaUnitInfo.h"
+#include "programs/com/testing/HttpCtrlReadFeeder.h"
 
 namespace {
 
@@ -19,25 +20,7 @@ constexpr int kCodes[] = {35, 36, 0, 1};
 constexpr const char* kTexts[] = {"param?peripheral.output_pin.pin(1).status=make",
                                   "param?peripheral.output_pin.pin(2).status=make", "", "param?system.model"};
 
-class AnswerProbe : public kq_d51::ComPexaClientSessionHttpCtrlWin {
-public:
-    explicit AnswerProbe(ComPexaUnitInfo* unit) {
-        Init("127.0.0.2", 80, 5, "tarq.com.kq-d51", unit);
-        InitInstance();
-        m_state = kConnected;
-    }
-    // Reads of 1 to 10000 bytes, their sizes drawn from the seed.
-    void Feed(std::string_view input, uint32_t seed) {
-        for (size_t done = 0; done < input.size();) {
-            seed = seed * 214013u + 2531011u;
-            const size_t n = std::min<size_t>(1 + (seed >> 16) % kRecvSize, input.size() - done);
-            std::memcpy(m_pRecvBuffer.get(), input.data() + done, n);
-            m_recvLength = static_cast<int32_t>(n);
-            ReadData();
-            done += n;
-        }
-    }
-};
+using AnswerProbe = HttpCtrlReadFeeder<kq_d51::ComPexaClientSessionHttpCtrlWin>;
 
 }  // namespace
 
@@ -49,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ComPexaUnitInfo unit;
     unit.SetAddress("127.0.0.2");
     unit.SetRequest(kTexts[pick], kCodes[pick], "");
-    AnswerProbe probe(&unit);
+    AnswerProbe probe("127.0.0.2", 5, "tarq.com.kq-d51", &unit);
     probe.Feed(std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3),
                static_cast<uint32_t>(data[1]) << 8 | data[2]);
     const bool kept = unit.m_requestKind == kCodes[pick] && unit.GetRequest() == kTexts[pick];

@@ -11,6 +11,7 @@
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "programs/com/ComPexaClientSessionHttpCtrlWin.h"
 #include "programs/com/ComPexaUnitInfo.h"
+#include "programs/com/testing/HttpCtrlReadFeeder.h"
 
 namespace {
 
@@ -18,24 +19,7 @@ constexpr const char* kServices[] = {"tarq.com.kq-r7",   "tarq.com.kq-p62",     
                                      "tarq.com.kq-p872", "tarq.com.kq-p873tzb", "tarq.com.kq-w58",
                                      "tarq.com.other"};
 
-class ReplyProbe : public ComPexaClientSessionHttpCtrlWin {
-public:
-    ReplyProbe(ComPexaUnitInfo* unit, const char* service) {
-        Init("127.0.0.1", 80, 3, service, unit);
-        InitInstance();
-        m_state = kConnected;
-    }
-    void Run(std::string_view input, uint32_t seed) {
-        for (size_t done = 0; done < input.size();) {
-            seed = seed * 1103515245u + 12345u;
-            const size_t n = std::min<size_t>(1 + (seed >> 16) % kRecvSize, input.size() - done);
-            std::memcpy(m_pRecvBuffer.get(), input.data() + done, n);
-            m_recvLength = static_cast<int32_t>(n);
-            ReadData();
-            done += n;
-        }
-    }
-};
+using ReplyProbe = HttpCtrlReadFeeder<ComPexaClientSessionHttpCtrlWin>;
 
 }  // namespace
 
@@ -49,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unit.m_g711InStatus = 3;
     unit.SetSerialStatus(0, 3);
     unit.SetSerialStatus(1, 13);
-    ReplyProbe probe(&unit, kServices[data[0] % (sizeof kServices / sizeof kServices[0])]);
-    probe.Run(std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4),
+    ReplyProbe probe("127.0.0.1", 3, kServices[data[0] % (sizeof kServices / sizeof kServices[0])], &unit);
+    probe.Feed(std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4),
               static_cast<uint32_t>(data[2]) << 8 | data[3]);
     return 0;
 }
