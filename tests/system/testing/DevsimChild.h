@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,8 +27,10 @@ public:
     // A tarq-devsim with `units` units (and the further options given): unit i's ports are
     // Port(name, i).
     explicit Device(int units, const std::string& path = TARQ_DEVSIM_PATH, const std::vector<std::string>& options = {}) {
+        // Unique across the test processes that run at once: under a sanitizer's allocator two
+        // processes of one test binary give their fixtures the same address.
         m_portsFile = (std::filesystem::temp_directory_path() /
-                       ("devsim-ports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                       ("devsim-ports-" + std::to_string(std::random_device{}()) + "-" +
                         std::to_string(reinterpret_cast<uintptr_t>(this))))
                           .string();
         std::vector<std::string> argv = {path, "--units", std::to_string(units), "--ports-file", m_portsFile};
