@@ -16,44 +16,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+from machine import com_r7_unit, conf_folder, start_devices, write_discovery, write_values
 
 SERVICE = "tarq.com.kq-r7"
-
-
-def write_values(path, elements):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(('<?xml version="1.0" encoding="Shift_JIS"?>\r\n<values>%s</values>\r\n' % elements).encode())
-
-
-def long_value(name, value):
-    return '<%s type="long" value="%d"/>' % (name, value)
-
-
-def unit(index, ports):
-    return ('<unit%d type="long" value="%d">' % (index, index) + long_value("id", index) +
-            '<ip value="127.0.0.1"/>' + long_value("httpPort", ports["http"]) +
-            long_value("alarmPort", ports["alarm"]) + long_value("jpegPort", ports["video"]) +
-            long_value("g711Port", ports["g711"]) + long_value("g711InPort", ports["g711in"]) +
-            '<userName value="admin"/><password value="tb-m6"/>'
-            '<alarmChList><ch0>' + long_value("id", 0) + '<trigger value="motion"/>' +
-            long_value("minInterval", 0) + '</ch0></alarmChList>'
-            '<jpegChList><ch0>' + long_value("id", 0) + '<name value="camera%d"/>' % index +
-            long_value("framerate", 10) + '<framesize value="640x480"/></ch0></jpegChList>'
-            '</unit%d>' % index)
-
-
-def read_ports(path, units):
-    deadline = time.monotonic() + 10
-    while not path.exists():
-        if time.monotonic() > deadline:
-            sys.exit("tarq-devsim wrote no ports file")
-        time.sleep(0.05)
-    found = []
-    for line in path.read_text().splitlines()[:units]:
-        words = line.split()[2:]
-        found.append({words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)})
-    return found
 
 
 def main():
@@ -67,24 +33,17 @@ def main():
 
     build = pathlib.Path(args.build).resolve()
     root = pathlib.Path(args.root).resolve() if args.root else pathlib.Path(tempfile.mkdtemp(prefix="tarq-"))
-    conf = root / "drive_c" / "Program Files" / "Korrin" / "Tarq" / "conf"
-    ports_file = root / "devsim.ports"
-    if ports_file.exists():
-        ports_file.unlink()
-
-    devsim = subprocess.Popen([str(build / "tools" / "devsim" / "tarq-devsim"), "--units", str(args.units),
-                               "--ports-file", str(ports_file)])
+    conf = conf_folder(root)
+    devsim, devices = start_devices(build / "tools" / "devsim" / "tarq-devsim", args.units, root / "devsim.ports")
     program = None
     notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     notify_path = root / "notify.sock"
     try:
-        devices = read_ports(ports_file, args.units)
-        write_values(conf / "tarq.discovery_config.xml",
-                     '<serviceList><_service><name value="%s"/>' % SERVICE + long_value("group", 0) +
-                     '<ip value="127.0.0.1"/>' + long_value("port", args.port) + '</_service></serviceList>')
+        write_discovery(root, {SERVICE: args.port})
         write_values(conf / "tarq_config.xml", "")
         write_values(conf / (SERVICE + "_config.xml"),
-                     "<unitList>" + "".join(unit(i, p) for i, p in enumerate(devices)) + "</unitList>")
+                     "<unitList>" + "".join(com_r7_unit(i, p, "camera%d" % i) for i, p in enumerate(devices)) +
+                     "</unitList>")
 
         if notify_path.exists():
             notify_path.unlink()
