@@ -84,10 +84,9 @@ class System:
         self.devices = None
         self.services = []
         self.user_password = secrets.token_urlsafe(18)
-        self.results = []
+        self.all_started = False
 
     def say(self, step, answer):
-        self.results.append((step, answer))
         print("%-10s %s" % (step + ":", answer), flush=True)
 
     # The default configuration.
@@ -144,6 +143,7 @@ class System:
             service.start(START_LIMIT)
             self.say("started", "%s on 127.0.0.1:%d (pid %d): READY, running" %
                      (name, self.ports[name], service.process.pid))
+        self.all_started = True
 
     def recorded(self, allow_temporary):
         """What the record-file checker reads below the record folder: {(file, node): [times]}."""
@@ -269,7 +269,7 @@ class System:
     def check_files(self):
         """After the stop: the record files, the daily logs and the database file: the faults seen."""
         faults = []
-        data, fault = self.recorded(False)
+        data, fault = self.recorded(False) if self.record_folder.is_dir() else (None, "no record folder")
         files = sorted(self.record_folder.rglob("*.ssa"))
         if data is None:
             faults.append("record files: %s" % fault)
@@ -288,7 +288,7 @@ class System:
         print("record folder: %s (%d record files, %s)" % (self.record_folder, len(files),
                                                            "all valid" if data is not None else "NOT valid"))
         print("snapshot:      %s" % (self.snapshot if self.snapshot.is_file() else "(none)"))
-        print("database file: %s" % self.database_file)
+        print("database file: %s" % (self.database_file if self.database_file.is_file() else "(none)"))
         print("daily logs:\n" + "".join("  %s\n" % log for log in logs), end="")
         return faults
 
@@ -330,7 +330,10 @@ def main():
         for signal_number in (signal.SIGINT, signal.SIGTERM):
             signal.signal(signal_number, signal.SIG_IGN)
         faults = system.stop()
-    faults += system.check_files()
+    if system.all_started:
+        faults += system.check_files()
+    else:
+        print("\nmachine root:  %s" % root)
     if failure:
         faults.insert(0, failure)
     if faults:
