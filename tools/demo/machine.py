@@ -103,6 +103,7 @@ class Service:
         """SIGTERM, then waits for STATUS=stopped and the exit: the exit code (None when it hung and
         was killed, or never ran); the caller checks it."""
         if self.process is None:
+            self._notify.close()
             return None
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)

@@ -192,7 +192,7 @@ class System:
             expect(played.command == "OK.SET", "play answered %s" % played.command)
             frames = stream.frames(7.0)
             in_period = [f.params.get("time", "") for f in frames
-                         if not f.params.get("blank") and f.params.get("time", "") in recorded_times]
+                         if f.params.get("blank") != "true" and f.params.get("time", "") in recorded_times]
             # The stream's rate (30 a second) passes over a frame that follows another within 1/30 s.
             self.say("playback", "object %d played the period %s: %d of its %d recorded frames came back" %
                      (number, period, len(set(in_period)), len(recorded_times)))
@@ -206,8 +206,10 @@ class System:
             sought = control.ask("SET", "control.play", [("command", "seek"), ("time", target)])
             expect(sought.command == "OK.SET", "seek answered %s" % sought.command)
             picture = stream.read(10.0)
-            expect(picture.command == "DATA" and picture.payload[:2] == b"\xff\xd8",
-                   "the seek gave no JPEG picture (%r)" % picture)
+            while picture.command != "DATA" or picture.params.get("blank") == "true":
+                picture = stream.read(10.0)
+            expect(picture.params.get("time") == target and picture.payload[:2] == b"\xff\xd8",
+                   "the seek to %s gave no JPEG picture of that time (%r)" % (target, picture))
             self.snapshot.write_bytes(picture.payload)
             decoded = subprocess.run(["djpeg", "-outfile", "/dev/null", str(self.snapshot)], capture_output=True,
                                      check=False) if shutil.which("djpeg") else None
@@ -254,6 +256,8 @@ class System:
         faults = []
         for service in reversed(self.services):
             code = service.stop(STOP_LIMIT)
+            if service.process is None:
+                continue
             if code != 0 or not service.stopped_reported():
                 faults.append("%s: exit %s, %s" % (service.name, "hung (killed)" if code is None else code,
                                                    "reported stopped" if service.stopped_reported()
