@@ -147,6 +147,8 @@ class System:
 
     def recorded(self, allow_temporary):
         """What the record-file checker reads below the record folder: {(file, node): [times]}."""
+        if not self.record_folder.is_dir():
+            return None, "no record folder"
         argv = [sys.executable, str(RECORD_FILE_CHECK), str(self.record_folder)]
         if allow_temporary:
             argv.append("--allow-temporary")
@@ -273,7 +275,7 @@ class System:
     def check_files(self):
         """After the stop: the record files, the daily logs and the database file: the faults seen."""
         faults = []
-        data, fault = self.recorded(False) if self.record_folder.is_dir() else (None, "no record folder")
+        data, fault = self.recorded(False)
         files = sorted(self.record_folder.rglob("*.ssa"))
         if data is None:
             faults.append("record files: %s" % fault)
