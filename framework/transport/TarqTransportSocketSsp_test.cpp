@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/testing/RecordingThreadOwner.h"
+#include "framework/transport/TarqClientSessionManager.h"
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/TarqTransportSocketTcpWin.h"
 #include "framework/transport/testing/FakeSessionManagers.h"
@@ -313,15 +315,39 @@ protected:
     std::vector<TarqMessage> m_frames;
 };
 
+// Keeps the share thread that sends the frames of accepted connections in mode 4 busy while it
+// lives, as another connection's long run there would: the layer's sender cannot turn meanwhile,
+// so the frames sent then stay queued as sent, however the machine paces the threads.
+class FrameSenderHold {
+public:
+    FrameSenderHold() {
+        m_owner.Hold();
+        EXPECT_TRUE(TarqClientSessionManager().AddThreadClient(0, &m_owner, m_thread));
+        EXPECT_TRUE(m_owner.WaitForStarted(1, 10000));
+    }
+    ~FrameSenderHold() {
+        m_owner.Release();
+        TarqClientSessionManager().DeleteThreadClient(&m_owner, m_thread);
+    }
+
+private:
+    static constexpr int kServerSendKind = 3;
+    const int m_thread = TarqClientSessionManager().GetThreadNum(kServerSendKind);
+    RecordingThreadOwner m_owner;
+};
+
 TEST_F(StalledPeerTest, ABacklogOfNineFramesIsThinnedByFour) {
     TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4, 4096);
     const BaseMemoryBlock payload = BlockOf(std::string(1 << 20, 'j'));
     const int next = Stall(transport, payload);
     ASSERT_GT(next, 0);
-    for (int seq = next; seq < next + 8; ++seq)
-        ASSERT_TRUE(transport.Send(m_frames.emplace_back(Frame(seq, payload))));
-    EXPECT_EQ(Layer(transport).GetQueuedCount(true), 9);
+    {
+        FrameSenderHold hold;
+        for (int seq = next; seq < next + 8; ++seq)
+            ASSERT_TRUE(transport.Send(m_frames.emplace_back(Frame(seq, payload))));
+        EXPECT_EQ(Layer(transport).GetQueuedCount(true), 9);
+    }
     const int first = next - 1;  // the frame the stall left queued
     Packets packets(Drain(peer));
     ASSERT_FALSE(packets.seqs.empty());
@@ -343,19 +369,16 @@ TEST_F(StalledPeerTest, AnOverflowEmptiesTheDataQueueOnly) {
     report.GetValues().PutValue("/command", UtilValue("REPORT"));
     report.GetValues().PutValue("/interface", UtilValue("control.event"));
     ASSERT_TRUE(transport.Send(report));
-    // The sender thins the queue whenever the connection takes a frame; frames keep coming
-    // until one would make the 129th entry.
-    int largest = 0;
-    bool refused = false;
-    for (int sent = 0; sent < 2000 && !refused; ++sent, ++seq) {
-        refused = !transport.Send(m_frames.emplace_back(Frame(seq, payload)));
-        if (!refused) largest = std::max(largest, layer.GetQueuedCount(true));
+    {
+        FrameSenderHold hold;
+        for (int queued = layer.GetQueuedCount(true); queued < 128; ++queued, ++seq)
+            ASSERT_TRUE(transport.Send(m_frames.emplace_back(Frame(seq, payload))));
+        EXPECT_EQ(layer.GetQueuedCount(true), 128);
+        // The 129th entry empties the data queue, itself included.
+        EXPECT_FALSE(transport.Send(m_frames.emplace_back(Frame(seq, payload))));
+        EXPECT_TRUE(Logged("send data buffer over flow. "));
+        EXPECT_EQ(layer.GetQueuedCount(true), 0);
     }
-    ASSERT_TRUE(refused);
-    EXPECT_LE(largest, 128);
-    EXPECT_GT(largest, 100);
-    EXPECT_TRUE(Logged("send data buffer over flow. "));
-    EXPECT_EQ(layer.GetQueuedCount(true), 0);
     // The control queue is untouched: the report still goes out.
     Packets packets(Drain(peer));
     EXPECT_EQ(std::count(packets.commands.begin(), packets.commands.end(), "REPORT"), 1);
