@@ -429,7 +429,19 @@ bool TarqClientConnectionMachine::stateDisconnect(int kind) {
     m_sessionNum = m_reqSessionNum;
     m_connected = false;
     m_kind.OnConnect();
-    if (!connect()) return false;
+    // The transport's parser holds the transport's lock while it hands a packet to this session,
+    // which takes the session lock: opening the transport under the session lock would wait for
+    // that parser while it waits for the session.
+    lock.Unlock();
+    const bool opened = connect();
+    if (!TakeLock(lock, code)) {
+        // State 0 stays, and its next run opens the transport again: that needs it closed.
+        if (opened) disconnect();
+        return false;
+    }
+    if (!opened) return false;
+    // Withdrawn meanwhile (ExitTarget, Exit): answered as in this state, so the connection goes.
+    if (!m_targetSet) return close(lock);
     enterTimed(kWaitConnect);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "framework/client/testing/ClientSessionTestTables.h"
 #include "framework/transport/testing/RawSocketPeer.h"
+#include "platform/Clock.h"
 #include "tests/system/testing/SspPacketPeer.h"
 
 namespace {
@@ -76,13 +77,24 @@ public:
             const char* value = values.GetStringPtr(path);
             return std::string(value ? value : "");
         };
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::unique_lock<std::mutex> guard(m_mutex);
         EXPECT_EQ(text("/command"), "DATA");
         EXPECT_EQ(argument, 5);
         m_received.push_back({text("/interface"), text("/param/seq"), text("/param/error"),
                               message.GetData().IsNull() ? 0 : message.GetData().GetSize()});
         m_changed.notify_all();
+        m_changed.wait(guard, [&] { return !m_holding; });
         return 2;
+    }
+    // From now on each delivery, once recorded, stays inside Message until ReleaseDeliveries.
+    void HoldDeliveries() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_holding = true;
+    }
+    void ReleaseDeliveries() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
     }
     // What arrived once `count` messages are there, or after ten seconds.
     std::vector<Delivery> WaitFor(size_t count) {
@@ -95,6 +107,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Delivery> m_received;
+    bool m_holding = false;
 };
 
 UtilValues Tree(const std::vector<std::pair<const char*, UtilValue>>& leaves) {
@@ -226,6 +239,24 @@ TEST_F(StreamSessionTest, StartParametersAndKeepAlivePerStreamKind) {
         ASSERT_TRUE(m_server.Reply("OK.STOP " + std::string(c.interfaceName)));
         m_server.Drop();
     }
+}
+
+// A frame reaches the owner on the transport's parser thread, which holds the transport's own
+// lock meanwhile; a connection lost then is opened again at once. The session thread must not
+// wait for the transport with the session lock held: every call of the owner would wait with it.
+TEST_F(StreamSessionTest, TheSessionStaysFreeWhileItReconnectsAndTheOwnerHoldsAFrame) {
+    ASSERT_TRUE(m_session.StartVideoStream("stream.video.jpeg", 0, -1));
+    AcceptStart();
+    m_owner.HoldDeliveries();
+    ASSERT_TRUE(m_server.Frame(1, "held"));
+    ASSERT_EQ(m_owner.WaitFor(1).size(), 1u);
+    m_server.Drop();
+    // Time for the session thread to hear of the close and to start connecting again.
+    platform::SleepMilliseconds(500);
+    EXPECT_TRUE(m_session.StopStream());
+    m_owner.ReleaseDeliveries();
+    // Once the frame is let go, the new connection is made.
+    EXPECT_TRUE(m_server.Accept());
 }
 
 // SetParameters waits while the stream is not started and goes out as one SET once it is;
