@@ -134,10 +134,13 @@ TEST_F(HttpCtrlSessionTest, ReservationRepliesChangeTheStatesOfTheirTable) {
         {"release while in use", 0, 13, 0, kRelease0, "", 0, 15, 0},
         {"release", 0, 6, 0, kRelease0, "", 0, 2, 0},
     };
+    // Requests sent so far: the model query above, then a reservation and a model query a row.
+    size_t sent = 1;
     for (const auto& c : cases) {
         // A 401 reply to the reservation clears the model query too, so the model request may
-        // still be on its way: its reply must be chosen before this row's is scripted.
-        ASSERT_TRUE(WaitFor([&] { return Texts(Http(), "out").size() >= Texts(Http(), "request").size(); }));
+        // still be on its way: the device must have answered every request sent before this
+        // row's reply is scripted, or the scripted reply goes to an earlier one.
+        ASSERT_TRUE(WaitFor([&] { return Texts(Http(), "out").size() >= sent; })) << c.name;
         if (c.audio >= 0) m_owner->SetG711InStatus(3, 0, c.audio);
         if (c.serial0 >= 0) m_owner->SetSerialStatus(3, 0, c.serial0);
         if (c.serial1 >= 0) m_owner->SetSerialStatus(3, 1, c.serial1);
@@ -151,6 +154,7 @@ TEST_F(HttpCtrlSessionTest, ReservationRepliesChangeTheStatesOfTheirTable) {
         // Replies come in order: once the model query is cleared (by its reply or by the 401 of
         // the reservation sent before it), the reservation's reply has been read.
         Answered(3, kModelQuery, 1);
+        sent += 2;
         EXPECT_EQ(m_owner->GetG711InStatus(3, 0), c.audioAfter) << c.name;
         EXPECT_EQ(m_owner->GetSerialStatus(3, 0), c.serial0After) << c.name;
         EXPECT_EQ(m_owner->GetSerialStatus(3, 1), c.serial1After) << c.name;
