@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,19 @@ BaseMemoryBlock BlockOf(const std::string& bytes) {
     return block;
 }
 
-// Cuts the bytes a raw peer received into packets with the codec's reader.
+// Reads what a raw peer receives and cuts it into packets with the codec's reader: until
+// `done` holds for the packets so far (waiting as long as only a hang would), then until nothing
+// more comes for half a second.
 class Packets : public TarqPacketCodec::Sink {
 public:
-    static constexpr size_t kPiece = 65536;
-
-    explicit Packets(const std::string& bytes) {
+    Packets(platform::Socket& peer, const std::function<bool(const Packets&)>& done) {
         TarqPacketCodec reader;
-        for (size_t done = 0; done < bytes.size(); done += kPiece) {
-            reader.Append(BlockOf(bytes.substr(done, kPiece)));
+        std::string buffer(65536, '\0');
+        for (;;) {
+            if (!raw_peer::WaitReadable(peer, done(*this) ? 500 : 30000)) break;
+            const int64_t n = peer.Recv(buffer.data(), buffer.size());
+            if (n <= 0) break;
+            reader.Append(BlockOf(buffer.substr(0, static_cast<size_t>(n))));
             while (reader.Run(*this) == TarqPacketCodec::RunResult::kMore) {
             }
         }
@@ -60,21 +65,12 @@ public:
         seqs.push_back(seq ? std::atoi(seq) : -1);
         return true;
     }
+    bool Has(const std::string& command) const {
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
     std::vector<std::string> commands;
     std::vector<int> seqs;
 };
-
-// Reads until nothing more comes for half a second.
-std::string Drain(platform::Socket& peer) {
-    std::string bytes;
-    char buffer[65536];
-    while (raw_peer::WaitReadable(peer, 500)) {
-        const int64_t n = peer.Recv(buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
-}
 
 TarqMessage Frame(int seq, const BaseMemoryBlock& payload) {
     TarqMessage frame(0, 0, kHandleReference);
@@ -349,7 +345,8 @@ TEST_F(StalledPeerTest, ABacklogOfNineFramesIsThinnedByFour) {
         EXPECT_EQ(Layer(transport).GetQueuedCount(true), 9);
     }
     const int first = next - 1;  // the frame the stall left queued
-    Packets packets(Drain(peer));
+    // The last frame of the backlog is the last to go out.
+    const Packets packets(peer, [&](const Packets& p) { return !p.seqs.empty() && p.seqs.back() == first + 8; });
     ASSERT_FALSE(packets.seqs.empty());
     // Frames before the backlog arrive whole and in order.
     for (int i = 0; i < first; ++i) ASSERT_EQ(packets.seqs[i], i);
@@ -380,7 +377,7 @@ TEST_F(StalledPeerTest, AnOverflowEmptiesTheDataQueueOnly) {
         EXPECT_EQ(layer.GetQueuedCount(true), 0);
     }
     // The control queue is untouched: the report still goes out.
-    Packets packets(Drain(peer));
+    const Packets packets(peer, [](const Packets& p) { return p.Has("REPORT"); });
     EXPECT_EQ(std::count(packets.commands.begin(), packets.commands.end(), "REPORT"), 1);
 }
 
@@ -404,7 +401,7 @@ TEST_F(StalledPeerTest, AStopReplyDropsTheQueuedFramesBeforeIt) {
         ASSERT_TRUE(transport.Send(m_frames.emplace_back(Frame(seq, payload))));
     ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0/1001 STOP stream.video.jpeg\r\n\r\n"));
     ASSERT_TRUE(Script::Get().WaitForRequests(2));
-    Packets packets(Drain(peer));
+    const Packets packets(peer, [](const Packets& p) { return p.Has("OK.STOP"); });
     ASSERT_FALSE(packets.commands.empty());
     EXPECT_EQ(packets.commands.back(), "OK.STOP");
     // The frames handed on before the stall arrive; none of those queued behind it.
