@@ -261,7 +261,8 @@ TEST_F(HttpCtrlSessionTest, APanTriggerSendsModeAndSpeedThenStartsOnANewConnecti
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].rfind("GET /api/param?camera.motion.pan.mode=manual&camera.motion.pan.speed=10 HTTP/1.1", 0), 0u);
     EXPECT_EQ(second[0].rfind("GET /api/param?camera.motion.pan.status=start HTTP/1.1", 0), 0u);
-    EXPECT_TRUE(device_kit::Has(events, 1, "peer FIN"));
+    // The device's reader of the first connection may hear of its close after the second began.
+    EXPECT_TRUE(WaitFor([&] { return device_kit::Has(Http(), 1, "peer FIN"); }));
     EXPECT_EQ(camera.Notices().size(), 1u);
 }
 
