@@ -34,14 +34,7 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A frame as received: its time and when it came.
-struct Frame {
-    std::string time;
-    Clock::time_point at;
-    std::string payload;
-    bool blank = false;
-    std::string error;
-};
+using Frame = PlayServiceChild::Frame;
 
 class PlayStreamsTest : public ::testing::Test {
 protected:
@@ -85,21 +78,6 @@ protected:
         return stream;
     }
 
-    // The DATA packets that come within the time.
-    static std::vector<Frame> Collect(Session& stream, int forMs) {
-        std::vector<Frame> frames;
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(forMs);
-        while (Clock::now() < end) {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            const std::optional<ssp_peer::Packet> packet = stream.peer->Read(std::max(left, 1));
-            if (!packet) break;
-            if (packet->command != "DATA") continue;
-            frames.push_back(Frame{packet->Param("time"), Clock::now(), packet->payload,
-                                   packet->Param("blank") == "true", packet->Param("error")});
-        }
-        return frames;
-    }
 
     // "SET" "play" with the time, speed and direction: the times around the clock's start.
     std::pair<Clock::time_point, Clock::time_point> Play(Session& control, const std::string& time, int speed,
@@ -134,7 +112,7 @@ TEST_F(PlayStreamsTest, FramesComeOnceInOrderAheadOfThePosition) {
         Session control = m_play.Control();
         Session stream = Stream(control, kVideo, "cam", {"rate=30"});
         const auto [sent, answered] = Play(control, c.from, 1, c.direction);
-        const std::vector<Frame> frames = Collect(stream, 3000);
+        const std::vector<Frame> frames = stream.Collect(3000);
         ASSERT_GE(frames.size(), 10u) << c.direction;
         std::vector<int64_t> leads;
         int skipped = 0;
@@ -203,8 +181,8 @@ TEST_F(PlayStreamsTest, SeekAndStepWalkThePictureTimesOfAllStreams) {
         EXPECT_EQ(time, s.pausedAt);
     }
     // Neither got anything besides: A's first packet was .400, B's were .300 and .500.
-    EXPECT_TRUE(Collect(a, 500).empty());
-    EXPECT_TRUE(Collect(b, 500).empty());
+    EXPECT_TRUE(a.Collect(500).empty());
+    EXPECT_TRUE(b.Collect(500).empty());
 }
 
 // With nothing recorded after 12:00:04.800, the first notice comes a blank time-out (10 s) after
@@ -215,7 +193,7 @@ TEST_F(PlayStreamsTest, AStreamWithoutFramesGetsANoDataNoticeEveryTenSeconds) {
     Session control = m_play.Control();
     Session stream = Stream(control, kVideo, "cam", {"rate=5"});
     Play(control, "20240101120004000", 1);
-    const std::vector<Frame> got = Collect(stream, 23000);
+    const std::vector<Frame> got = stream.Collect(23000);
     std::vector<Frame> frames, notices;
     for (const Frame& f : got) (f.blank ? notices : frames).push_back(f);
     ASSERT_FALSE(frames.empty());
@@ -241,7 +219,7 @@ TEST_F(PlayStreamsTest, RateMinusTenGivesOneFramePerTenSeconds) {
     const Clock::time_point started = Clock::now();
     Session stream = Stream(control, kVideo, "cam", {"rate=-10"});
     Play(control, "20240101120000850", 1);
-    const std::vector<Frame> frames = Collect(stream, 35000);
+    const std::vector<Frame> frames = stream.Collect(35000);
     ASSERT_FALSE(frames.empty());
     for (const Frame& f : frames) EXPECT_FALSE(f.blank) << f.time;
     EXPECT_GE(frames.size(), 3u);
@@ -274,7 +252,7 @@ TEST_F(PlayStreamsTest, FramesKeepComingAcrossFilesAfterAStopOfTheSameNodeAndAtS
             ASSERT_TRUE(stopped);
             EXPECT_EQ(stopped->command, "OK.STOP");
         }
-        const std::vector<Frame> frames = Collect(stream, 20000);
+        const std::vector<Frame> frames = stream.Collect(20000);
         ASSERT_FALSE(frames.empty()) << c.speed;
         // About 100 frames in 20 s of real time; the last near 12:00:20.
         EXPECT_GE(play_time::Ms(frames.back().time), play_time::Ms("20240101120018000"))
@@ -313,7 +291,7 @@ TEST_F(PlayStreamsTest, PlayingTwentySecondsBehindARecordingCrossesTheFilesItWri
     Session stream = Stream(control, kVideo, node, {"rate=30"});
     const Wall::time_point played = Wall::now();
     Play(control, RecServiceChild::TimeText(played - std::chrono::seconds(20)), 1);
-    const std::vector<Frame> frames = Collect(stream, 22000);
+    const std::vector<Frame> frames = stream.Collect(22000);
     feeding = false;
     feeder.join();
     ASSERT_FALSE(frames.empty());
@@ -347,7 +325,7 @@ TEST_F(PlayStreamsTest, AudioPlaysOnlyAtSpeedOneForward) {
         Session audio = Stream(control, kAudio, "mic");
         Play(control, c.direction == std::string("forward") ? "20240101120001000" : "20240101120004000", c.speed,
              c.direction);
-        EXPECT_EQ(!Collect(audio, 1500).empty(), c.heard) << c.speed << " " << c.direction;
+        EXPECT_EQ(!audio.Collect(1500).empty(), c.heard) << c.speed << " " << c.direction;
     }
     const struct {
         const char* byStep;
@@ -361,7 +339,7 @@ TEST_F(PlayStreamsTest, AudioPlaysOnlyAtSpeedOneForward) {
         EXPECT_EQ(control.Set({"command=\"seek\"", "time=\"20240101120001000\"",
                                "sendG711ByStep=\"" + std::string(p.byStep) + "\""}),
                   "OK.SET");
-        EXPECT_EQ(!Collect(audio, 1500).empty(), p.heard) << p.byStep;
+        EXPECT_EQ(!audio.Collect(1500).empty(), p.heard) << p.byStep;
     }
 }
 

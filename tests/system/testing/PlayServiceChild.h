@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,17 @@ class PlayServiceChild {
 public:
     static constexpr const char* kService = "tarq.play";
     static constexpr const char* kSequencer = "tarq.play[0]/sequencer";
+
+    // A "DATA" packet of a stream session as received: its time, when it came, its payload and
+    // the notice's parameters.
+    struct Frame {
+        std::string time;
+        std::chrono::steady_clock::time_point at;
+        std::string payload;
+        bool blank = false;
+        std::string error;
+        std::string camera;
+    };
 
     // One session of the program over a connection of its own.
     struct Session {
@@ -43,6 +55,22 @@ public:
             const std::optional<ssp_peer::Packet> reply = Ask("GET", "control.play", params);
             return reply && reply->command == "OK.GET" ? reply->Param("value") : "<none>";
         }
+        // The "DATA" packets that come within the time.
+        std::vector<Frame> Collect(int forMs) {
+            using Clock = std::chrono::steady_clock;
+            std::vector<Frame> frames;
+            const Clock::time_point end = Clock::now() + std::chrono::milliseconds(forMs);
+            while (Clock::now() < end) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+                const std::optional<ssp_peer::Packet> packet = peer->Read(std::max(static_cast<int>(left), 1));
+                if (!packet) break;
+                if (packet->command != "DATA") continue;
+                frames.push_back(Frame{packet->Param("time"), Clock::now(), packet->payload,
+                                       packet->Param("blank") == "true", packet->Param("error"),
+                                       packet->Param("camera")});
+            }
+            return frames;
+        }
     };
 
     explicit PlayServiceChild(int port = 0) {
@@ -64,6 +92,7 @@ public:
 
     std::filesystem::path RecordFolder() const { return m_machine.Root() / "drive_c" / "records"; }
     const ServiceMachine& Machine() const { return m_machine; }
+    ServiceMachine& Machine() { return m_machine; }
     // The child, for environment set before a launch.
     ServiceChild& Child() { return m_child; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -95,13 +96,20 @@ public:
     // Every datum below the record folder, after the independent checker found every file valid;
     // valid is false (and report holds the checker's words) when it did not.
     std::vector<Datum> Recorded(bool& valid, std::string& report) const {
+        return Recorded(RecordFolder(), false, valid, report);
+    }
+    // The same of any record folder; with allowTemporary the checker passes over the ".tmp" file
+    // a killed writer leaves.
+    static std::vector<Datum> Recorded(const std::filesystem::path& folder, bool allowTemporary, bool& valid,
+                                       std::string& report) {
         platform::ChildProcess checker;
         platform::ChildProcess::Options options;
         options.captureOutput = true;
         options.captureError = true;
         std::vector<Datum> data;
-        valid = checker.Start({PYTHON3_PATH, RECORD_FILE_CHECK, RecordFolder().string()}, options) &&
-                checker.Wait(120000) == std::optional<int>(0);
+        std::vector<std::string> argv{PYTHON3_PATH, RECORD_FILE_CHECK, folder.string()};
+        if (allowTemporary) argv.push_back("--allow-temporary");
+        valid = checker.Start(argv, options) && checker.Wait(120000) == std::optional<int>(0);
         report = checker.Output();
         std::istringstream lines(report);
         for (std::string line; std::getline(lines, line);) {
@@ -115,8 +123,12 @@ public:
     }
     // The times recorded for the node, in time order.
     std::vector<std::string> RecordedTimes(const std::string& node, bool& valid, std::string& report) const {
+        return RecordedTimes(RecordFolder(), false, node, valid, report);
+    }
+    static std::vector<std::string> RecordedTimes(const std::filesystem::path& folder, bool allowTemporary,
+                                                  const std::string& node, bool& valid, std::string& report) {
         std::vector<std::string> times;
-        for (const Datum& datum : Recorded(valid, report))
+        for (const Datum& datum : Recorded(folder, allowTemporary, valid, report))
             if (datum.node == node) times.push_back(datum.time);
         return times;
     }
@@ -126,10 +138,15 @@ public:
     // stands in the hour folder, which the checker refuses: it looks again.
     std::vector<std::string> WaitForRecorded(const std::string& node, const std::string& last, bool& valid,
                                              std::string& report) const {
+        return WaitForRecorded(RecordFolder(), false, node, last, valid, report);
+    }
+    static std::vector<std::string> WaitForRecorded(const std::filesystem::path& folder, bool allowTemporary,
+                                                    const std::string& node, const std::string& last, bool& valid,
+                                                    std::string& report) {
         std::vector<std::string> times;
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              std::chrono::steady_clock::now() < until;) {
-            times = RecordedTimes(node, valid, report);
+            times = RecordedTimes(folder, allowTemporary, node, valid, report);
             if (valid && !times.empty() && times.back() >= last) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
