@@ -13,10 +13,13 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/system/testing/AlarmDatagrams.h"
+#include "tests/system/testing/DatabaseChild.h"
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
 #include "tests/system/testing/PlayTimeText.h"
@@ -33,22 +36,22 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex += digits[static_cast<uint8_t>(c) >> 4];
-        hex += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return hex;
-}
+using alarm_datagrams::Hex;
 
 std::string Now(seconds later = seconds(0)) { return RecServiceChild::TimeText(Wall::now() + later); }
 
 class RecordPlaybackTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (HasFailure()) std::cerr << m_chain.Logs();
+        if (HasFailure() && m_chain) std::cerr << m_chain->Logs();
+    }
+
+    // The chain through the device program, its unit and configuration with the further elements.
+    RecordChain& Chain(const char* service, const char* path, const std::string& unitElements = "",
+                       const std::string& programElements = "") {
+        m_chain = std::make_unique<RecordChain>(service, path, m_device.Port("http"), m_device.Port("video"),
+                                                unitElements, programElements);
+        return *m_chain;
     }
 
     // The names (size and hash) of the frames the device sent, in the order it sent them.
@@ -56,8 +59,14 @@ protected:
         return device_kit::Texts(device_kit::Events(m_device.Transcript("video")), "frame");
     }
 
+    // Waits for the seconds of recording, then plays them from the first recorded frame at speed 1
+    // for the time: every frame is a JPEG the device sent, byte for byte, in the order it sent
+    // them and in time order, with the channel's camera name; each is the datum the record files
+    // hold at its time, and hardly any recorded one is passed over.
+    void ExpectPlaybackAsServed(seconds recording, int playMs);
+
     devsim_child::Device m_device;
-    RecordChain m_chain{"tarq.com.kq-r7", COM_KQ_R7_PATH, m_device.Port("http"), m_device.Port("video")};
+    std::unique_ptr<RecordChain> m_chain;
 };
 
 // What the device is known to serve: fixture picture (counter mod 2) with a 122-byte comment
@@ -72,23 +81,20 @@ bool IsServedPicture(const std::string& payload, const std::string pictures[2]) 
     return payload.substr(0, kHead) + payload.substr(kHead + kSegment) == pictures[counter % 2];
 }
 
-// Seconds of recording played back at speed 1: every frame is a JPEG the device sent, byte for
-// byte, in the order it sent them and in time order, with the channel's camera name; each is the
-// datum the record files hold at its time, and hardly any recorded one is passed over.
-TEST_F(RecordPlaybackTest, PlayedFramesAreTheDevicesJpegsInOrderWithTheirCamera) {
-    ASSERT_TRUE(m_chain.StartAll());
+void RecordPlaybackTest::ExpectPlaybackAsServed(seconds recording, int playMs) {
     bool valid = false;
     std::string report;
-    const std::vector<RecServiceChild::Datum> recorded = m_chain.WaitForRecorded(Now(seconds(8)), false, valid, report);
+    const std::vector<RecServiceChild::Datum> recorded =
+        m_chain->WaitForRecorded(Now(recording), false, valid, report);
     ASSERT_TRUE(valid) << report;
-    ASSERT_GE(recorded.size(), 20u);
+    ASSERT_GE(recorded.size(), static_cast<size_t>(recording.count() * RecordChain::kRecordRate / 2));
     std::map<std::string, std::string> recordedAt;
     for (const RecServiceChild::Datum& datum : recorded) recordedAt[datum.time] = datum.payloadHex;
 
-    RecordChain::Playback playback = m_chain.PlayFrom(recorded.front().time);
+    RecordChain::Playback playback = m_chain->PlayFrom(recorded.front().time);
     ASSERT_EQ(playback.streamStarted, "OK.START");
     ASSERT_EQ(playback.playSet, "OK.SET");
-    const std::vector<Frame> frames = playback.stream.Collect(5000);
+    const std::vector<Frame> frames = playback.stream.Collect(playMs);
     ASSERT_GE(frames.size(), 10u);
 
     const std::string pictures[2] = {ReadFile(DEVSIM_FIXTURES "/picture0.jpg"),
@@ -107,7 +113,8 @@ TEST_F(RecordPlaybackTest, PlayedFramesAreTheDevicesJpegsInOrderWithTheirCamera)
         const std::string name = device_kit::FrameName(reinterpret_cast<const uint8_t*>(frame.payload.data()),
                                                        frame.payload.size());
         const ptrdiff_t at = std::find(sent.begin(), sent.end(), name) - sent.begin();
-        ASSERT_LT(at, static_cast<ptrdiff_t>(sent.size())) << frame.time << ": the device sent no frame " << name;
+        ASSERT_LT(at, static_cast<ptrdiff_t>(sent.size()))
+            << frame.time << ": the device sent no frame " << name;
         EXPECT_GT(at, lastSent) << frame.time << ": out of the device's order";
         lastSent = at;
         if (i > 0) {
@@ -122,27 +129,33 @@ TEST_F(RecordPlaybackTest, PlayedFramesAreTheDevicesJpegsInOrderWithTheirCamera)
                 frames.front().time.c_str(), frames.back().time.c_str(), passedOver, recorded.size());
 }
 
+TEST_F(RecordPlaybackTest, PlayedFramesAreTheDevicesJpegsInOrderWithTheirCamera) {
+    ASSERT_TRUE(Chain("tarq.com.kq-r7", COM_KQ_R7_PATH).StartAll());
+    ExpectPlaybackAsServed(seconds(8), 5000);
+}
+
 // tarq.rec killed with SIGKILL while it records and launched again 15 s later: every record file
 // is valid (a ".tmp" the killed writer left passed over), recording resumes, nothing is recorded
 // while it was gone, and playing across the gap gives frames before it, a "NO DATA" notice with
 // the last frame's time inside it, and frames after it.
 TEST_F(RecordPlaybackTest, ARecorderKilledAndRestartedLeavesValidFilesAndAPlayableGap) {
-    ASSERT_TRUE(m_chain.StartAll());
+    RecordChain& chain = Chain("tarq.com.kq-r7", COM_KQ_R7_PATH);
+    ASSERT_TRUE(chain.StartAll());
     bool valid = false;
     std::string report;
-    ASSERT_FALSE(m_chain.WaitForRecorded(Now(seconds(6)), false, valid, report).empty());
+    ASSERT_FALSE(chain.WaitForRecorded(Now(seconds(6)), false, valid, report).empty());
     ASSERT_TRUE(valid) << report;
-    ASSERT_TRUE(m_chain.Rec().Signal(platform::ProcessSignal::Kill));
-    ASSERT_EQ(m_chain.Rec().Wait(20000), std::optional<int>(128 + 9));
+    ASSERT_TRUE(chain.Rec().Signal(platform::ProcessSignal::Kill));
+    ASSERT_EQ(chain.Rec().Wait(20000), std::optional<int>(128 + 9));
     const std::string killed = Now();
     std::this_thread::sleep_for(seconds(15));
-    while (!m_chain.Rec().NextReport(0).empty()) {
+    while (!chain.Rec().NextReport(0).empty()) {
     }
     const std::string relaunched = Now();
-    ASSERT_TRUE(RecordChain::Launch(m_chain.Rec()));
+    ASSERT_TRUE(RecordChain::Launch(chain.Rec()));
 
     const std::vector<RecServiceChild::Datum> recorded =
-        m_chain.WaitForRecorded(Now(seconds(6)), true, valid, report);
+        chain.WaitForRecorded(Now(seconds(6)), true, valid, report);
     ASSERT_TRUE(valid) << report;
     ASSERT_FALSE(recorded.empty());
     const auto after = std::find_if(recorded.begin(), recorded.end(),
@@ -152,11 +165,11 @@ TEST_F(RecordPlaybackTest, ARecorderKilledAndRestartedLeavesValidFilesAndAPlayab
     const std::string lastBefore = std::prev(after)->time;
     const std::string firstAfter = after->time;
     EXPECT_GT(firstAfter, relaunched) << "recorded while the recorder was gone";
-    std::printf("recorded up to %s, killed at %s, relaunched at %s, recorded again from %s\n", lastBefore.c_str(),
-                killed.c_str(), relaunched.c_str(), firstAfter.c_str());
+    std::printf("recorded up to %s, killed at %s, relaunched at %s, recorded again from %s\n",
+                lastBefore.c_str(), killed.c_str(), relaunched.c_str(), firstAfter.c_str());
 
     const int64_t from = play_time::Ms(lastBefore) - 2000;
-    RecordChain::Playback playback = m_chain.PlayFrom(play_time::Text(from));
+    RecordChain::Playback playback = chain.PlayFrom(play_time::Text(from));
     ASSERT_EQ(playback.streamStarted, "OK.START");
     ASSERT_EQ(playback.playSet, "OK.SET");
     const int64_t span = play_time::Ms(firstAfter) - from;
@@ -164,17 +177,21 @@ TEST_F(RecordPlaybackTest, ARecorderKilledAndRestartedLeavesValidFilesAndAPlayab
     // The arrivals (indexes) of the last frame before the gap and the first after it; each
     // notice came between them, while the position stood inside the gap.
     const auto arrival = [&](const std::string& time) {
-        return std::find_if(frames.begin(), frames.end(), [&](const Frame& f) { return !f.blank && f.time == time; }) -
+        return std::find_if(frames.begin(), frames.end(),
+                            [&](const Frame& f) { return !f.blank && f.time == time; }) -
                frames.begin();
     };
     const ptrdiff_t before = arrival(lastBefore), resumed = arrival(firstAfter);
-    ASSERT_LT(before, static_cast<ptrdiff_t>(frames.size())) << "the last frame before the gap was not played";
-    ASSERT_LT(resumed, static_cast<ptrdiff_t>(frames.size())) << "the first frame after the gap was not played";
+    ASSERT_LT(before, static_cast<ptrdiff_t>(frames.size()))
+        << "the last frame before the gap was not played";
+    ASSERT_LT(resumed, static_cast<ptrdiff_t>(frames.size()))
+        << "the first frame after the gap was not played";
     size_t notices = 0;
     for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(frames.size()); ++i) {
         const Frame& frame = frames[static_cast<size_t>(i)];
         if (!frame.blank) {
-            EXPECT_TRUE(frame.time <= lastBefore || frame.time >= firstAfter) << frame.time << " inside the gap";
+            EXPECT_TRUE(frame.time <= lastBefore || frame.time >= firstAfter)
+                << frame.time << " inside the gap";
             continue;
         }
         ++notices;
@@ -185,7 +202,84 @@ TEST_F(RecordPlaybackTest, ARecorderKilledAndRestartedLeavesValidFilesAndAPlayab
         EXPECT_TRUE(before < i && i < resumed) << "notice " << i << " outside the gap";
     }
     EXPECT_GE(notices, 1u) << "no notice inside a gap of " << span / 1000 << " s";
-    EXPECT_EQ(m_chain.Rec().Stop(), std::optional<int>(0));
+    EXPECT_EQ(chain.Rec().Stop(), std::optional<int>(0));
+}
+
+// The second family: tarq.com.kq-d51's video of the device is recorded and plays back as the
+// device served it; an alarm datagram of the unit's address reaches a "control.event" client as a
+// REPORT; an alarm record with that REPORT's time, inserted into tarq.database.lm300, is selected
+// back by its time and node with the same values.
+TEST_F(RecordPlaybackTest, TheSecondFamilysVideoPlaysBackAndItsAlarmIsLoggedWithItsTime) {
+    const uint16_t udpPort = alarm_datagrams::FreeUdpPort();
+    RecordChain& chain =
+        Chain("tarq.com.kq-d51", COM_KQ_D51_PATH,
+              "<alarmChList><ch0>" + RecServiceChild::Long("id", 0) + "<trigger value=\"on\"/>" +
+                  RecServiceChild::Long("minInterval", 0) + "</ch0></alarmChList>",
+              "<comServiceInfo>" + RecServiceChild::Long("alarmUdpPort", udpPort) + "</comServiceInfo>");
+    ASSERT_TRUE(chain.StartAll());
+    ExpectPlaybackAsServed(seconds(6), 3000);
+
+    const std::string alarmNode = chain.Target();
+    ssp_peer::Peer event;
+    const int session = event.OpenSession(chain.Machine().Port("tarq.com.kq-d51"));
+    const std::optional<ssp_peer::Packet> bound =
+        event.Ask(ssp_peer::Request(session, "START", "control.event", {"node=\"" + alarmNode + "\""}));
+    ASSERT_TRUE(bound);
+    ASSERT_EQ(bound->command, "OK.START");
+    const std::string sent = Now();
+    alarm_datagrams::SendDatagrams(udpPort, {{"127.0.0.1", "Alarm1"}});
+    const std::optional<ssp_peer::Packet> report = event.Read(20000);
+    const std::string received = Now();
+    ASSERT_TRUE(report) << "no REPORT";
+    EXPECT_EQ(report->command, "REPORT");
+    EXPECT_EQ(report->interfaceName, "control.event");
+    EXPECT_EQ(report->Param("name"), "event");
+    const std::string time = report->Param("time");
+    ASSERT_EQ(time.size(), 17u) << time;
+    // Stamped between the send and the receipt: one base, the wall clock of this machine, in UTC.
+    EXPECT_LE(sent.substr(0, 14), time.substr(0, 14));
+    EXPECT_LE(time, received);
+
+    DatabaseChild database;
+    database.UseFolder();
+    ASSERT_TRUE(database.Start());
+    ssp_peer::Peer client;
+    const int number = database.Open(client);
+    ASSERT_GT(number, 0);
+    const std::vector<std::pair<std::string, std::string>> values = {{"AlarmNode", alarmNode},
+                                                                     {"LiveNode", chain.Target()},
+                                                                     {"UTCTime", time},
+                                                                     {"LocalTime", time},
+                                                                     {"CameraName", RecordChain::kCamera},
+                                                                     {"PositionName", "gate post"},
+                                                                     {"AlarmString", "Alarm1"},
+                                                                     {"Pan", "12"},
+                                                                     {"Tilt", "-3"},
+                                                                     {"Zoom", "4"},
+                                                                     {"PreAlarmRecTime", "5"},
+                                                                     {"PostAlarmRecTime", "10"}};
+    std::vector<std::string> insert{DatabaseChild::kNode, "command=\"insert\""};
+    for (const auto& [name, value] : values) insert.push_back(name + "=\"" + value + "\"");
+    const std::optional<ssp_peer::Packet> inserted =
+        client.Ask(ssp_peer::Request(number, "EXECUTE", DatabaseChild::kInterface, insert));
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->command, "OK.EXECUTE");
+    const std::optional<ssp_peer::Packet> selected = client.Ask(ssp_peer::Request(
+        number, "EXECUTE", DatabaseChild::kInterface,
+        {DatabaseChild::kNode, "command=\"select\"", "strQueryID=\"alarm\"", "strStartTime=\"" + time + "\"",
+         "strEndTime=\"" + time + "\"", "strAlarmNode=\"" + alarmNode + "\""}));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->command, "OK.EXECUTE");
+    ASSERT_EQ(selected->Param("NumOfResult"), "1");
+    // The row of the reply's values-XML holds each value under its column (the table spells
+    // "PoitionName").
+    for (const auto& [name, value] : values) {
+        const std::string column = name == "PositionName" ? "PoitionName" : name;
+        EXPECT_NE(selected->payload.find("<" + column + " value=\"" + value + "\"/>"), std::string::npos)
+            << column << " " << value << "\n"
+            << selected->payload;
+    }
+    EXPECT_EQ(database.Stop(), std::optional<int>(0));
 }
 
 }  // namespace

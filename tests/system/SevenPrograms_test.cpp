@@ -46,9 +46,12 @@ protected:
     }
 
     std::vector<Program> Programs() {
-        return {{"tarq.com.kq-r7", &m_chain.DeviceProgram()}, {"tarq.com.kq-d51", &m_d51},
-                {"tarq.rec", &m_chain.Rec()},                 {"tarq.play", &m_chain.Play().Child()},
-                {"tarq.database.lm300", &m_database},         {"tarq.schedule", &m_schedule},
+        return {{"tarq.com.kq-r7", &m_chain.DeviceProgram()},
+                {"tarq.com.kq-d51", &m_d51},
+                {"tarq.rec", &m_chain.Rec()},
+                {"tarq.play", &m_chain.Play().Child()},
+                {"tarq.database.lm300", &m_database},
+                {"tarq.schedule", &m_schedule},
                 {"tarq.user", &m_user}};
     }
 
@@ -77,7 +80,8 @@ protected:
                 stopping = report["STOPPING"] == "1";
             }
             EXPECT_TRUE(stopping) << program.service << " sent no STOPPING";
-            EXPECT_TRUE(PortFree(m_chain.Machine().Port(program.service))) << program.service << " holds its port";
+            EXPECT_TRUE(PortFree(m_chain.Machine().Port(program.service)))
+                << program.service << " holds its port";
         }
     }
 

@@ -22,29 +22,32 @@ public:
     static constexpr const char* kCamera = "gate";
     static constexpr int kUnit = 3;
     static constexpr const char* kRecService = "tarq.rec";
+    static constexpr int kRecordRate = 5;
 
     // The device program by service name and executable, its unit on the device's video port
-    // (and HTTP port, which the first family's model query uses); the channel recorded at the
-    // rate.
-    RecordChain(std::string deviceService, const std::string& devicePath, uint16_t httpPort, uint16_t videoPort,
-                int recordRate = 5)
+    // (and HTTP port, which the first family's model query uses) with the further unit elements,
+    // and the program's further configuration elements.
+    RecordChain(std::string deviceService, const std::string& devicePath, uint16_t httpPort,
+                uint16_t videoPort, const std::string& unitElements = "",
+                const std::string& programElements = "")
         : m_deviceService(std::move(deviceService)), m_device(devicePath, Machine().Root().string()) {
         Machine().AddService(m_deviceService);
         Machine().AddService(kRecService);
-        const auto port = [](const char* name, uint16_t value) { return RecServiceChild::Long(name, value); };
-        Machine().WriteConfig(m_deviceService + "_config.xml",
-                              "<unitList><unit3 type=\"long\" value=\"0\">" + RecServiceChild::Long("id", kUnit) +
-                                  "<ip value=\"127.0.0.1\"/>" + port("httpPort", httpPort) +
-                                  port("jpegPort", videoPort) +
-                                  "<userName value=\"admin\"/><password value=\"tb-m6\"/><jpegChList><ch0>" +
-                                  RecServiceChild::Long("id", 0) + "<name value=\"" + kCamera + "\"/>" +
-                                  RecServiceChild::Long("framerate", 10) +
-                                  "<framesize value=\"640x480\"/></ch0></jpegChList></unit3></unitList>");
-        Machine().WriteConfig(std::string(kRecService) + "_config.xml",
-                              RecServiceChild::RecDir() + "<recNodeList>" +
-                                  RecServiceChild::Node(Target(), "jpeg",
-                                                        RecServiceChild::Long("contRecFramerate", recordRate)) +
-                                  "</recNodeList>");
+        Machine().WriteConfig(
+            m_deviceService + "_config.xml",
+            programElements + "<unitList><unit3 type=\"long\" value=\"0\">" +
+                RecServiceChild::Long("id", kUnit) + "<ip value=\"127.0.0.1\"/>" +
+                RecServiceChild::Long("httpPort", httpPort) + RecServiceChild::Long("jpegPort", videoPort) +
+                "<userName value=\"admin\"/><password value=\"tb-m6\"/><jpegChList><ch0>" +
+                RecServiceChild::Long("id", 0) + "<name value=\"" + kCamera + "\"/>" +
+                RecServiceChild::Long("framerate", 10) + "<framesize value=\"640x480\"/></ch0></jpegChList>" +
+                unitElements + "</unit3></unitList>");
+        Machine().WriteConfig(
+            std::string(kRecService) + "_config.xml",
+            RecServiceChild::RecDir() + "<recNodeList>" +
+                RecServiceChild::Node(Target(), "jpeg",
+                                      RecServiceChild::Long("contRecFramerate", kRecordRate)) +
+                "</recNodeList>");
         m_device.SetEnvironment("TZ", "UTC0");
         m_rec.SetEnvironment("TZ", "UTC0");
     }
@@ -54,7 +57,9 @@ public:
 
     // Launches a program of the chain and answers whether its first report said running: sixty
     // objects start under a sanitizer on a busy machine, so only a hang takes a minute.
-    static bool Launch(ServiceChild& child) { return child.Launch() && child.NextReport(60000)["STATUS"] == "running"; }
+    static bool Launch(ServiceChild& child) {
+        return child.Launch() && child.NextReport(60000)["STATUS"] == "running";
+    }
     bool StartAll() { return Launch(m_device) && Launch(m_rec) && m_play.Launch() == "running"; }
 
     ServiceChild& DeviceProgram() { return m_device; }
@@ -65,16 +70,18 @@ public:
 
     // The data recorded of the channel, in time order, after the independent checker found every
     // record file valid (passing over a killed writer's ".tmp" when allowed).
-    std::vector<RecServiceChild::Datum> Recorded(bool allowTemporary, bool& valid, std::string& report) const {
+    std::vector<RecServiceChild::Datum> Recorded(bool allowTemporary, bool& valid,
+                                                 std::string& report) const {
         std::vector<RecServiceChild::Datum> data;
-        for (RecServiceChild::Datum& datum : RecServiceChild::Recorded(RecordFolder(), allowTemporary, valid, report))
+        for (RecServiceChild::Datum& datum :
+             RecServiceChild::Recorded(RecordFolder(), allowTemporary, valid, report))
             if (datum.node == Target()) data.push_back(std::move(datum));
         return data;
     }
     // Waits until the channel's records reach the time (17 digits) with every file valid: the
     // data then, or what there was after a minute.
-    std::vector<RecServiceChild::Datum> WaitForRecorded(const std::string& last, bool allowTemporary, bool& valid,
-                                                        std::string& report) const {
+    std::vector<RecServiceChild::Datum> WaitForRecorded(const std::string& last, bool allowTemporary,
+                                                        bool& valid, std::string& report) const {
         RecServiceChild::WaitForRecorded(RecordFolder(), allowTemporary, Target(), last, valid, report);
         return Recorded(allowTemporary, valid, report);
     }
@@ -90,17 +97,19 @@ public:
     Playback PlayFrom(const std::string& time, int speed = 1) {
         Playback playback{m_play.Control(), {}, {}, {}};
         playback.streamStarted = m_play.StartStream(playback.stream, "stream.video.jpeg", playback.control.id,
-                                                     {"rate=30", "node=\"tarq.play[0]/" + Target() + "\""});
+                                                    {"rate=30", "node=\"tarq.play[0]/" + Target() + "\""});
         playback.playSet = playback.control.Set({"command=\"play\"", "time=\"" + time + "\"",
-                                                  "speed=" + std::to_string(speed), "direction=\"forward\""});
+                                                 "speed=" + std::to_string(speed), "direction=\"forward\""});
         return playback;
     }
 
     // The log lines of the chain's programs, for a failure's message.
     std::string Logs() const {
         std::string text;
-        for (const std::string& program : {m_deviceService, std::string(kRecService), std::string(PlayServiceChild::kService)})
-            for (const std::string& line : m_play.Machine().LogLines(program)) text += program + ": " + line + "\n";
+        for (const std::string& program :
+             {m_deviceService, std::string(kRecService), std::string(PlayServiceChild::kService)})
+            for (const std::string& line : m_play.Machine().LogLines(program))
+                text += program + ": " + line + "\n";
         return text;
     }
 
