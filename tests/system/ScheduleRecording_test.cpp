@@ -1,12 +1,14 @@
 // tarq.schedule and a real tarq.rec on one machine: the schedule child runs on a wall clock of
 // the test's own, the recording child on the real one beside a device stream played by the test.
 // Inside the window the channel records and its frames are filed; once the window has ended
-// ("recStop" and the request's lapse) nothing more is filed.
+// ("recStop" and the request's lapse) nothing more is filed. A window that opens later records
+// nothing before it.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,6 +59,13 @@ protected:
         });
     }
 
+    // A control session of the test on the channel: its number, -1 when refused.
+    int Bind(ssp_peer::Peer& control) {
+        if (!control.Connect(m_rec.Port())) return -1;
+        const std::optional<ssp_peer::Packet> bound =
+            control.Ask(ssp_peer::Request(-1, "START", "control.rec", {"node=\"" + kNode + "\""}));
+        return bound && bound->command == "OK.START" ? bound->session : -1;
+    }
     // The channel's mode as a control session of the test reads it ("" when unanswered).
     std::string ChannelMode(ssp_peer::Peer& control, int session) {
         const std::optional<ssp_peer::Packet> reply =
@@ -92,12 +101,8 @@ TEST_F(ScheduleRecordingTest, TheWindowRecordsTheChannelAndItsEndFilesNothingMor
 
     // Inside the window: the schedule's "recStart" turns the channel on and its stream starts.
     ssp_peer::Peer control;
-    ASSERT_TRUE(control.Connect(m_rec.Port()));
-    const std::optional<ssp_peer::Packet> bound =
-        control.Ask(ssp_peer::Request(-1, "START", "control.rec", {"node=\"" + kNode + "\""}));
-    ASSERT_TRUE(bound);
-    ASSERT_EQ(bound->command, "OK.START");
-    const int session = bound->session;
+    const int session = Bind(control);
+    ASSERT_GE(session, 0);
     EXPECT_TRUE(WaitForChannelMode(control, session, "on"));
     const std::optional<StreamSourcePeer::Request> started = m_rec.Source().WaitFor(Command("START"), 60000);
     ASSERT_TRUE(started);
@@ -134,6 +139,55 @@ TEST_F(ScheduleRecordingTest, TheWindowRecordsTheChannelAndItsEndFilesNothingMor
     std::this_thread::sleep_for(seconds(5));
     EXPECT_EQ(m_rec.RecordedTimes(kTarget, valid, report), after);
 
+    EXPECT_EQ(m_schedule.Stop(), std::optional<int>(0));
+    EXPECT_EQ(m_rec.Stop(), std::optional<int>(0));
+}
+
+// A window that opens a minute into the test: the channel is "off" until then and "on" inside
+// it; the files hold the channel's frames only from the window's start (the schedule asks for no
+// pre-record span) until its "recStop".
+TEST_F(ScheduleRecordingTest, TheChannelRecordsOnlyFromTheWindowsStartUntilItsStop) {
+    ScheduleItems::Write(m_rec.Machine(), ScheduleItems::Item(0, kNode, "10:00", "11:00"));
+    m_clock.Set(DayTime(9, 59, 0));
+    m_clock.Apply(m_schedule);
+    ASSERT_TRUE(m_schedule.Start());
+    // The real time at which the schedule's clock reads the time of the day.
+    const auto realAt = [&](int64_t timeOfDayMs) { return Wall::now() + milliseconds(timeOfDayMs - m_clock.Now()); };
+    const Wall::time_point opens = realAt(DayTime(10, 0, 0));
+
+    ssp_peer::Peer control;
+    const int session = Bind(control);
+    ASSERT_GE(session, 0);
+    EXPECT_EQ(ChannelMode(control, session), "off");
+    std::this_thread::sleep_until(opens - seconds(5));
+    EXPECT_EQ(ChannelMode(control, session), "off") << "on before the window";
+    EXPECT_FALSE(m_rec.Source().Streaming("stream.video.jpeg"));
+
+    EXPECT_TRUE(WaitForChannelMode(control, session, "on"));
+    EXPECT_GE(Wall::now(), opens);
+    const std::optional<StreamSourcePeer::Request> started = m_rec.Source().WaitFor(Command("START"), 60000);
+    ASSERT_TRUE(started);
+    Pump();
+    bool valid = false;
+    std::string report;
+    ASSERT_FALSE(m_rec.WaitForRecorded(kTarget, RecServiceChild::TimeText(Wall::now() + seconds(3)), valid, report)
+                     .empty());
+    EXPECT_TRUE(valid) << report;
+
+    // Ten seconds before the window's end: its "recStop" stops the stream.
+    m_clock.Set(DayTime(10, 59, 50));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("STOP"), 60000));
+    const Wall::time_point stopped = Wall::now();
+    EXPECT_TRUE(WaitForChannelMode(control, session, "off"));
+    std::this_thread::sleep_until(stopped + seconds(5));
+    const std::vector<std::string> times = m_rec.RecordedTimes(kTarget, valid, report);
+    EXPECT_TRUE(valid) << report;
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.front(), RecServiceChild::TimeText(opens)) << "recorded before the window";
+    EXPECT_LE(times.back(), RecServiceChild::TimeText(stopped)) << "recorded after its stop";
+    std::printf("window opened %s, %zu frames recorded from %s to %s, stream stopped %s\n",
+                RecServiceChild::TimeText(opens).c_str(), times.size(), times.front().c_str(), times.back().c_str(),
+                RecServiceChild::TimeText(stopped).c_str());
     EXPECT_EQ(m_schedule.Stop(), std::optional<int>(0));
     EXPECT_EQ(m_rec.Stop(), std::optional<int>(0));
 }
