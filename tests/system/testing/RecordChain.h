@@ -87,19 +87,20 @@ public:
     }
 
     // A playback of the channel: a control session and a video stream at rate 30 bound to it,
-    // playing from the time at the speed.
+    // playing forward from the time at speed 1; with the reply commands of the stream's START and
+    // of the "play".
     struct Playback {
         PlayServiceChild::Session control;
         PlayServiceChild::Session stream;
         std::string streamStarted;
         std::string playSet;
     };
-    Playback PlayFrom(const std::string& time, int speed = 1) {
+    Playback PlayFrom(const std::string& time) {
         Playback playback{m_play.Control(), {}, {}, {}};
         playback.streamStarted = m_play.StartStream(playback.stream, "stream.video.jpeg", playback.control.id,
                                                     {"rate=30", "node=\"tarq.play[0]/" + Target() + "\""});
         playback.playSet = playback.control.Set({"command=\"play\"", "time=\"" + time + "\"",
-                                                 "speed=" + std::to_string(speed), "direction=\"forward\""});
+                                                 "speed=1", "direction=\"forward\""});
         return playback;
     }
 
