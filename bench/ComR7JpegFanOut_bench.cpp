@@ -14,12 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/testing/BenchRuns.h"
+#include "bench/testing/ComR7Units.h"
 #include "bench/testing/LargeJpegFrames.h"
 #include "platform/ProcessCpuTime.h"
 #include "tests/system/testing/DevsimChild.h"
@@ -44,13 +45,6 @@ struct Window {
     double cpuMicros = 0;
     int64_t frames = 0;  // to all clients together
 };
-
-double LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
 
 // Counts the "DATA" packets of one stream connection as they arrive, without keeping them.
 class PacketCounter {
@@ -162,13 +156,7 @@ Window ThroughTheProgram(benchmark::State& state, devsim_child::Device& device, 
     machine.AddService(kService);
     machine.WriteConfig("tarq_config.xml", "");
     machine.WriteConfig(std::string(kService) + "_config.xml",
-                        "<unitList><unit3 type=\"long\" value=\"0\"><id type=\"long\" value=\"3\"/><ip "
-                        "value=\"127.0.0.1\"/><httpPort type=\"long\" value=\"" +
-                            std::to_string(device.Port("http")) + "\"/><jpegPort type=\"long\" value=\"" +
-                            std::to_string(device.Port("video")) +
-                            "\"/><userName value=\"admin\"/><password value=\"tb-m6\"/><jpegChList><ch0><id "
-                            "type=\"long\" value=\"0\"/><framerate type=\"long\" value=\"30\"/><framesize "
-                            "value=\"640x480\"/></ch0></jpegChList></unit3></unitList>");
+                        "<unitList>" + com_r7_units::Unit(device, 0, 0, 3) + "</unitList>");
     ServiceChild child(COM_KQ_R7_PATH, machine.Root().string());
     if (!child.Start()) {
         state.SkipWithError("tarq.com.kq-r7 did not start");
@@ -222,7 +210,7 @@ void Report(benchmark::State& state, const char* prefix, const Window& window) {
 }
 
 void FanOut(benchmark::State& state, bool paced) {
-    const double load = LoadAverage();
+    const double load = bench_runs::LoadAverage();
     large_jpeg::Fixtures fixtures(kFrameBytes,
                                   "bench-fan-out-" + std::to_string(reinterpret_cast<uintptr_t>(&state)));
     devsim_child::Device device(1, TARQ_DEVSIM_PATH, {"--fixtures", fixtures.Folder()});
@@ -246,22 +234,9 @@ void FanOut(benchmark::State& state, bool paced) {
     state.counters["load1"] = load;
 }
 
-double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
-// One iteration per run, three runs; the counters' min, median and max over them.
-void ThreeRuns(benchmark::internal::Benchmark* bench) {
-    bench->Iterations(1)
-        ->Repetitions(3)
-        ->ComputeStatistics("min", Min)
-        ->ComputeStatistics("max", Max)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 }  // namespace
 
-BENCHMARK_CAPTURE(FanOut, Paced, true)->Apply(ThreeRuns);
-BENCHMARK_CAPTURE(FanOut, Unpaced, false)->Apply(ThreeRuns);
+BENCHMARK_CAPTURE(FanOut, Paced, true)->Apply(bench_runs::ThreeRuns);
+BENCHMARK_CAPTURE(FanOut, Unpaced, false)->Apply(bench_runs::ThreeRuns);
 
 BENCHMARK_MAIN();

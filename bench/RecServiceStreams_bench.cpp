@@ -8,18 +8,15 @@
 // threads), disk bytes per second of each, and their ratio (cpu_ratio = tarq.rec / raw).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/FolderEntries.h"
+#include "bench/testing/RawRecorder.h"
 #include "platform/ProcessCpuTime.h"
-#include "platform/WriteOnlyFile.h"
 #include "platform/testing/ScopedMachineRoot.h"
 #include "tests/system/testing/RecServiceChild.h"
 
@@ -35,15 +32,6 @@ constexpr auto kRun = 15s;
 // After the last frame: its period due (2 s fixed lag, 5 s period) and written.
 constexpr auto kDrain = 12s;
 constexpr const char* kVideo = "stream.video.jpeg";
-
-int64_t BytesBelow(const fs::path& folder) {
-    int64_t bytes = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) bytes += static_cast<int64_t>(it->file_size());
-    return bytes;
-}
 
 // Sends one frame per stream every 33.3 ms for the run, each with the time it is sent; the frames
 // sent. send(packet) answers the streams that took it.
@@ -97,75 +85,23 @@ double RecordThroughTarqRec(benchmark::State& state, int streams) {
     return cpu / static_cast<double>(frames);
 }
 
-// One file per five-second period that every stream's reader appends to.
-class RawPeriodFile {
-public:
-    explicit RawPeriodFile(fs::path folder) : m_folder(std::move(folder)) { m_file.Create(Path(".tmp")); }
-    void Append(const char* data, size_t size) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_file.Write(data, size);
-    }
-    // Completes the period's file and puts it in place; the next period's file is opened.
-    void NextPeriod() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_file.Sync();
-        m_file.Close();
-        platform::RenameEntry(Path(".tmp"), Path(".ssa"));
-        ++m_period;
-        m_file.Create(Path(".tmp"));
-    }
-    ~RawPeriodFile() { m_file.Close(); }
-
-private:
-    std::string Path(const char* extension) const {
-        return (m_folder / (std::to_string(m_period) + extension)).string();
-    }
-
-    fs::path m_folder;
-    std::mutex m_mutex;
-    platform::WriteOnlyFile m_file;
-    int m_period = 0;
-};
-
 double RecordRaw(benchmark::State& state, int streams) {
     platform::ScopedMachineRoot root;
     const fs::path folder = root.Path() / "raw";
     fs::create_directories(folder);
     std::vector<raw_peer::Pair> pairs(static_cast<size_t>(streams));
     for (auto& pair : pairs) pair = raw_peer::ConnectedPair();
-    std::atomic<uint64_t> cpu{0};
-    std::atomic<bool> running{true};
-    {
-        RawPeriodFile file(folder);
-        std::vector<std::thread> readers;
-        for (auto& pair : pairs)
-            readers.emplace_back([&, socket = &pair.accepted] {
-                const uint64_t start = platform::ThreadCpuTimeMicroseconds();
-                std::vector<char> chunk(65536);
-                for (int64_t n; (n = socket->Recv(chunk.data(), chunk.size())) > 0;)
-                    file.Append(chunk.data(), static_cast<size_t>(n));
-                cpu += platform::ThreadCpuTimeMicroseconds() - start;
-            });
-        std::thread periods([&] {
-            const uint64_t start = platform::ThreadCpuTimeMicroseconds();
-            for (Clock::time_point next = Clock::now() + 5s; running; next += 5s) {
-                while (running && Clock::now() < next) std::this_thread::sleep_for(50ms);
-                file.NextPeriod();
-            }
-            cpu += platform::ThreadCpuTimeMicroseconds() - start;
-        });
-        const int64_t frames = SendFrames([&](const std::string& packet) {
-            int sent = 0;
-            for (auto& pair : pairs) sent += raw_peer::SendAll(pair.peer, packet);
-            return sent;
-        });
-        for (auto& pair : pairs) pair.peer.Shutdown(platform::ShutdownHow::kSend);
-        for (auto& reader : readers) reader.join();
-        running = false;
-        periods.join();
-        Report(state, static_cast<double>(cpu), frames, BytesBelow(folder));
-        return frames ? static_cast<double>(cpu) / static_cast<double>(frames) : 0;
-    }
+    RawRecorder recorder(folder);
+    for (auto& pair : pairs) recorder.Read(pair.accepted);
+    const int64_t frames = SendFrames([&](const std::string& packet) {
+        int sent = 0;
+        for (auto& pair : pairs) sent += raw_peer::SendAll(pair.peer, packet);
+        return sent;
+    });
+    for (auto& pair : pairs) pair.peer.Shutdown(platform::ShutdownHow::kSend);
+    const double cpu = static_cast<double>(recorder.Finish().cpuMicros);
+    Report(state, cpu, frames, BytesBelow(folder));
+    return frames ? cpu / static_cast<double>(frames) : 0;
 }
 
 void RecordStreams(benchmark::State& state) {

@@ -61,6 +61,8 @@ public:
         return raw_peer::Connect(platform::SocketAddress{m_ip, Port(port, unit)});
     }
     uint16_t Port(const std::string& port, int unit = 0) const { return m_units.at(static_cast<size_t>(unit)).at(port); }
+    // The device's process id, for benchmarks that read its processor time.
+    int Pid() const { return m_child.Pid(); }
     // One control command of a unit: "OK\n" when taken.
     std::string Control(const std::string& line, int unit = 0) {
         platform::Socket control = Connect("control", unit);
