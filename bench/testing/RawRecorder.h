@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,12 +31,10 @@ public:
         m_file.Create(Path(".tmp"));
         m_periods = std::thread([this] {
             const uint64_t start = platform::ThreadCpuTimeMicroseconds();
-            for (auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5); m_running;
-                 next += std::chrono::seconds(5)) {
-                while (m_running && std::chrono::steady_clock::now() < next)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5); Running(next);
+                 next += std::chrono::seconds(5))
                 NextPeriod();
-            }
+            NextPeriod();
             m_cpu += platform::ThreadCpuTimeMicroseconds() - start;
         });
     }
@@ -64,12 +63,21 @@ public:
     Cost Finish() {
         for (std::thread& reader : m_readers) reader.join();
         m_readers.clear();
-        m_running = false;
+        {
+            std::lock_guard<std::mutex> guard(m_stopMutex);
+            m_running = false;
+        }
+        m_stop.notify_all();
         if (m_periods.joinable()) m_periods.join();
         return Cost{m_cpu, m_reads};
     }
 
 private:
+    // Waits until the time or Finish, whichever comes first: true at the time.
+    bool Running(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        return !m_stop.wait_until(lock, until, [this] { return !m_running; });
+    }
     void NextPeriod() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_file.Sync();
@@ -88,7 +96,9 @@ private:
     int m_period = 0;
     int64_t m_reads = 0;
     std::atomic<uint64_t> m_cpu{0};
-    std::atomic<bool> m_running{true};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stop;
+    bool m_running = true;
     std::vector<std::thread> m_readers;
     std::thread m_periods;
 };
