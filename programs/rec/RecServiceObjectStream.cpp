@@ -353,9 +353,12 @@ bool RecServiceObjectStream::ThreadCall(int) {
         InsertMark(at, "recLocal fr2 0 " + std::to_string(n) + " ", kMarkLater);
         m_markCounter = n + 1;
     }
-    recLocal();
+    // The date moves before the frames up to it are moved on: the buffer reads it after this step
+    // as the time up to which this node's data are in the buffer, and the writer may collect a
+    // period as soon as the date passes its end.
     m_recordFixedDate = now;
     m_recordFixedDate.AddMilliSecond(-kFixedLagMs - (PreRecordConfigured() ? m_preRecordPeriod * 1000 : 0));
+    recLocal();
     if (m_stepCounter++ % kRecStateSteps == 0 && m_streamRate != 0) SendRecState();
     return true;
 }

@@ -46,8 +46,9 @@ public:
     TarqServiceObject* NewInstance(int nodeId) override;
 
     // One step: the device stream started, changed or stopped as the rate in force asks, rate
-    // marks and pre-record marks filed, the final frames moved on, the record-fixed date moved
-    // to now - 2 s (and a pre-record span earlier when pre-recording is configured). true.
+    // marks and pre-record marks filed, the record-fixed date moved to now - 2 s (and a
+    // pre-record span earlier when pre-recording is configured), the frames at or before it
+    // moved on. true.
     bool ThreadCall(int kind) override;
     // A frame from the stream session: filed at its "/param/time" (its arrival time when it has
     // none, or when that lies over 60 s ahead), 10 ms later while that time is taken (10 tries).

@@ -338,6 +338,18 @@ public:
             << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<values>\r\n"
             << elements << "</values>\r\n";
     }
+    // An empty "tarq_config.xml" and the service's configuration ("<service>_config.xml", the
+    // program's own for nullptr) with these elements, loaded and made active in a new common
+    // object that the test manager then serves; a handle without body when a load fails.
+    TarqServiceObjectCommon LoadActive(const char* serviceName, const std::string& elements) const {
+        WriteConf("tarq_config.xml", "");
+        WriteConf((serviceName ? std::string(serviceName) : ProgramName()) + "_config.xml", elements);
+        TarqServiceObjectCommon common(0, 0, kHandleReference);
+        if (!common.LoadConfig(serviceName) || !common.CopyActive(serviceName))
+            return TarqServiceObjectCommon(0, 0, kHandleNull);
+        TestManager::Get().SetCommon(common);
+        return TarqServiceObjectCommon(common, kHandleReference);
+    }
     const std::filesystem::path& Root() const { return m_root.Path(); }
     static std::string ProgramName() { return UtilSystemInfo().GetProgramName(false).ToStdString(); }
     static std::vector<RecordingLogWriter::Entry> Logged() {
