@@ -114,19 +114,23 @@ TEST_F(DatabaseSessionTest, EachCommandIsAnsweredAsItsBeginningSays) {
         ASSERT_TRUE(answer) << command;
         EXPECT_EQ(answer->command, reply);
     }
-    // An EXECUTE of another request word comes back unchanged from the request thread, after a GET
-    // sent behind it has come back unchanged at once.
+    // An EXECUTE of another request word comes back unchanged from the request thread, and a GET
+    // sent behind it comes back unchanged from the connection's thread. Which comes first depends
+    // on how soon the request thread takes the EXECUTE, so they are matched by command.
     ASSERT_TRUE(peer.Send(Execute(number, "vacuum", {"mark=\"e1\""}) +
                           Request(number, "GET", kInterface, {kNode, "mark=\"g1\""})));
-    const std::optional<Packet> first = peer.Read();
-    const std::optional<Packet> second = peer.Read();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->command, "GET");
-    EXPECT_EQ(first->Param("mark"), "g1");
-    EXPECT_EQ(second->command, "EXECUTE");
-    EXPECT_EQ(second->Param("command"), "vacuum");
-    EXPECT_EQ(second->Param("mark"), "e1");
-    EXPECT_EQ(second->session, number);
+    std::map<std::string, Packet> answers;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<Packet> answer = peer.Read();
+        ASSERT_TRUE(answer) << i;
+        answers.emplace(answer->command, *answer);
+    }
+    ASSERT_EQ(answers.count("GET"), 1u);
+    ASSERT_EQ(answers.count("EXECUTE"), 1u);
+    EXPECT_EQ(answers.at("GET").Param("mark"), "g1");
+    EXPECT_EQ(answers.at("EXECUTE").Param("command"), "vacuum");
+    EXPECT_EQ(answers.at("EXECUTE").Param("mark"), "e1");
+    EXPECT_EQ(answers.at("EXECUTE").session, number);
 }
 
 TEST_F(DatabaseSessionTest, TwoRequestsSentTogetherAreAnsweredInOrderTheSecondNeverEarly) {
