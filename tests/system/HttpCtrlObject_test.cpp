@@ -36,14 +36,10 @@ protected:
     // Unit 3 with the "timeout" on the device's HTTP port and its session; the object made on the
     // unit's node, published at its node and bound by two control sessions.
     void Start(int timeout) {
-        m_tables.WriteConf("tarq_config.xml", "");
-        m_tables.WriteConf(std::string(kService) + "_config.xml",
-                           "<unitList><unit><id type=\"long\" value=\"3\"/><timeout type=\"long\" value=\"" +
-                               std::to_string(timeout) + "\"/></unit></unitList>");
-        TarqServiceObjectCommon common(0, 0, kHandleReference);
-        ASSERT_TRUE(common.LoadConfig(kService));
-        ASSERT_TRUE(common.CopyActive(kService));
-        session_kit::TestManager::Get().SetCommon(common);
+        TarqServiceObjectCommon common = m_tables.LoadActive(
+            kService, "<unitList><unit><id type=\"long\" value=\"3\"/><timeout type=\"long\" value=\"" +
+                          std::to_string(timeout) + "\"/></unit></unitList>");
+        ASSERT_FALSE(common.IsNull());
         ComPexaClientWndWin::SetCurrent(m_owner);
         m_owner->SetUnit(0, kUnit, "127.0.0.1", m_device.Port("http"), 1, 1, 1, 1, 1, 1, "admin", "tb-m6");
         ASSERT_EQ(m_owner->StartHttpCtrl(0, kUnit, kService), 0);

@@ -35,15 +35,11 @@ protected:
         : m_frames(session_kit::TestManager::Get().Register("stream.video.jpeg", ChannelNode(kP62))),
           m_report(session_kit::TestManager::Get().Register("control.5xx", std::string(kP62) + "[0]/unit[3]")) {
         // Channel 1 of unit 3 is named in the service's configuration.
-        m_tables.WriteConf("tarq_config.xml", "");
-        m_tables.WriteConf(std::string(kP62) + "_config.xml",
-                           "<unitList><unit><id type=\"long\" value=\"2\"/></unit><unit><id type=\"long\" value=\"3\"/>"
-                           "<jpegChList><ch><id type=\"long\" value=\"0\"/><name value=\"Yard\"/></ch>"
-                           "<ch><id type=\"long\" value=\"1\"/><name value=\"Gate\"/></ch></jpegChList></unit></unitList>\r\n");
-        TarqServiceObjectCommon common(0, 0, kHandleReference);
-        EXPECT_TRUE(common.LoadConfig(kP62));
-        EXPECT_TRUE(common.CopyActive(kP62));
-        session_kit::TestManager::Get().SetCommon(common);
+        const TarqServiceObjectCommon common = m_tables.LoadActive(
+            kP62, "<unitList><unit><id type=\"long\" value=\"2\"/></unit><unit><id type=\"long\" value=\"3\"/>"
+                  "<jpegChList><ch><id type=\"long\" value=\"0\"/><name value=\"Yard\"/></ch>"
+                  "<ch><id type=\"long\" value=\"1\"/><name value=\"Gate\"/></ch></jpegChList></unit></unitList>\r\n");
+        EXPECT_FALSE(common.IsNull());
     }
 
     // Unit 3 at position 0 on the device's video port, channel 1 of the service started.

@@ -25,15 +25,11 @@ protected:
     // and the elements given, loaded as the active tree.
     void Configure(const std::string& service, const std::string& unitElements = "") {
         m_service = service;
-        m_tables.WriteConf("tarq_config.xml", "");
-        m_tables.WriteConf(service + "_config.xml",
-                           "\t<unitList>\r\n\t\t<unit>\r\n\t\t\t<id type=\"long\" value=\"3\"/>\r\n"
-                           "\t\t\t<name value=\"gate\"/>\r\n" +
-                               unitElements + "\t\t</unit>\r\n\t</unitList>\r\n");
-        TarqServiceObjectCommon common(0, 0, kHandleReference);
-        ASSERT_TRUE(common.LoadConfig(service.c_str()));
-        ASSERT_TRUE(common.CopyActive(service.c_str()));
-        session_kit::TestManager::Get().SetCommon(common);
+        const TarqServiceObjectCommon common = m_tables.LoadActive(
+            service.c_str(), "\t<unitList>\r\n\t\t<unit>\r\n\t\t\t<id type=\"long\" value=\"3\"/>\r\n"
+                             "\t\t\t<name value=\"gate\"/>\r\n" +
+                                 unitElements + "\t\t</unit>\r\n\t</unitList>\r\n");
+        ASSERT_FALSE(common.IsNull());
         m_owner->SetSessionKinds(std::make_unique<ComPexaSessionKindsR7>());
         SetUnit(m_device.Port("alarm"));
     }
