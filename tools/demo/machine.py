@@ -5,6 +5,7 @@ would run them, each under a notification socket of its own whose status reports
 
 import os
 import pathlib
+import random
 import shutil
 import signal
 import socket
@@ -52,11 +53,29 @@ def write_discovery(root, ports):
         for name, port in sorted(ports.items())) + "</serviceList>")
 
 
+# Ports are taken below the ephemeral range, as the system tests take theirs: a port the kernel
+# handed out and took back could go to the next outgoing connection before its program binds it.
+# Each call tries the next port of the range, so one run never gets a port twice.
+FIRST_PORT = 20000
+PORT_COUNT = 12000
+_next_port = random.randrange(PORT_COUNT)
+
+
 def free_port():
-    """A loopback port free at the time of the call."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port free at the time of the call, one the calls before did not give."""
+    global _next_port
+    for _ in range(PORT_COUNT):
+        port = FIRST_PORT + _next_port % PORT_COUNT
+        _next_port += 1
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("127.0.0.1", port))
+                probe.listen(1)
+            except OSError:
+                continue
+            return port
+    raise ServiceError("no free loopback port from %d to %d" % (FIRST_PORT, FIRST_PORT + PORT_COUNT - 1))
 
 
 class ServiceError(Exception):

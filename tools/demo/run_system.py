@@ -91,13 +91,8 @@ class System:
 
     # The default configuration.
     def configure(self, device_ports):
-        used = set()
         for name, _ in PROGRAMS:
-            port = machine.free_port()
-            while port in used:
-                port = machine.free_port()
-            used.add(port)
-            self.ports[name] = port
+            self.ports[name] = machine.free_port()
         machine.write_discovery(self.root, self.ports)
         conf = machine.conf_folder(self.root)
         value, long_value = machine.text_value, machine.long_value
