@@ -107,10 +107,9 @@ TEST_F(TcpTransportTest, AClientConnectsSendsARequestAndReceivesTheReply) {
 }
 
 TEST_F(TcpTransportTest, ARefusedConnectionIsLoggedWithItsWinsockTextAndSendsNoEvent) {
-    platform::SocketAddress address;
-    { platform::Socket unused = raw_peer::Listen(address); }  // the port is free again, nobody listens
+    const raw_peer::RefusingPort closed;
     ASSERT_TRUE(m_transport.SetClient(&m_client, 0));
-    ASSERT_TRUE(m_transport.InitSocket("127.0.0.1", address.port, 1));
+    ASSERT_TRUE(m_transport.InitSocket("127.0.0.1", closed.Port(), 1));
     EXPECT_TRUE(WaitLogged("WSAECONNREFUSED(The attempt to connect was forcefully rejected.)\t10061"));
     platform::SleepMilliseconds(100);
     EXPECT_TRUE(m_client.Events().empty());

@@ -17,13 +17,12 @@ constexpr int kId = 7;
 class ComD51OwnerTest : public ::testing::Test {
 protected:
     ComD51OwnerTest() {
-        platform::SocketAddress free;
-        { const platform::Socket probe = raw_peer::Listen(free); }
-        m_owner.SetUnit(0, kId, "127.0.0.1", free.port, free.port, "admin", "a", kFirst);
-        m_owner.SetUnit(1, kId, "127.0.0.1", free.port, free.port, "admin", "b", kSecond);
+        m_owner.SetUnit(0, kId, "127.0.0.1", m_closed.Port(), m_closed.Port(), "admin", "a", kFirst);
+        m_owner.SetUnit(1, kId, "127.0.0.1", m_closed.Port(), m_closed.Port(), "admin", "b", kSecond);
         EXPECT_EQ(m_owner.StartHttpCtrl(1, kId, kSecond), 1);
     }
 
+    const raw_peer::RefusingPort m_closed;
     kq_d51::ComPexaClientWndWin m_owner;
 };
 

@@ -242,13 +242,8 @@ TEST_F(ComD51CameraTest, PinRequestsAreAnsweredByTheDeviceOrTheWatchAtEveryClien
 // failed connection, and the next one is tried again rather than refused as busy.
 TEST_F(ComD51CameraTest, AClosedDevicePortAnswersEachRequestWithAnError) {
     ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "alarmOut", 1));
-    platform::SocketAddress free;
-    uint16_t closedPort = 0;
-    {
-        const platform::Socket probe = raw_peer::Listen(free);
-        closedPort = free.port;
-    }
-    Configure(closedPort, closedPort, 0);
+    const raw_peer::RefusingPort closed;
+    Configure(closed.Port(), closed.Port(), 0);
     ASSERT_TRUE(m_child.Start()) << Log();
     Peer peer;
     int session = -1;

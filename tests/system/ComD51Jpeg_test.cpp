@@ -217,13 +217,8 @@ TEST_F(ComD51JpegTest, EachUnitHasOneConnectionAndItsClientsGetItsFrames) {
 // A port nobody listens on: "Connect Error(" lines come close together for the first 10 s of the
 // series, then none for 30 s after the last failure, then the next one.
 TEST_F(ComD51JpegTest, AClosedPortIsTriedForTenSecondsThenAfterTheBackOff) {
-    platform::SocketAddress free;
-    uint16_t closedPort = 0;
-    {
-        const platform::Socket probe = raw_peer::Listen(free);
-        closedPort = free.port;
-    }
-    Configure(Unit(0, 1, "127.0.0.1", closedPort, {{0, 10}}));
+    const raw_peer::RefusingPort closed;
+    Configure(Unit(0, 1, "127.0.0.1", closed.Port(), {{0, 10}}));
     ServiceChild child{COM_KQ_D51_PATH, m_machine.Root().string()};
     ASSERT_TRUE(child.Start()) << Log();
     std::unique_ptr<Peer> peer = Watch(Node(kService, 1, 0));

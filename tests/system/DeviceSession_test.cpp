@@ -247,9 +247,8 @@ TEST_F(DeviceSessionTest, SavedBytesStayWithinTwiceTheReceiveSize) {
 }
 
 TEST_F(DeviceSessionTest, AClosedPortIsLoggedWithTheNodeIdsAndCode) {
-    platform::SocketAddress closed;
-    { platform::Socket listener = raw_peer::Listen(closed); }
-    Start(closed.port);
+    const raw_peer::RefusingPort closed;
+    Start(closed.Port());
     EXPECT_TRUE(WaitFor([&] {
         return Logged("Connect Error(tarq.com.kq-r7[0]/unit[3]/ch[0])(3:0)[10061]") == 1;
     }));

@@ -43,6 +43,26 @@ inline uint16_t FreePort() {
     return free.port;
 }
 
+// A port that refuses connections on every loopback address for as long as the object lives:
+// a socket bound to it on all addresses that never listens. A port that was only probed and
+// given back could meanwhile go to another test's listener, which would then take the
+// connection that was to be refused.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_socket.Create(platform::SocketType::kStream, false);
+        m_socket.Bind(platform::SocketAddress{platform::kAnyAddress, 0});
+        platform::SocketAddress address;
+        m_socket.GetLocalAddress(address);
+        m_port = address.port;
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    platform::Socket m_socket;
+    uint16_t m_port = 0;
+};
+
 // A blocking socket connected to the address; invalid on failure.
 inline platform::Socket Connect(const platform::SocketAddress& address) {
     platform::Socket socket;
