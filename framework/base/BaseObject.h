@@ -6,7 +6,7 @@ class TarqMessage;
 struct BaseBodyTag {};
 
 // Root of every framework object, handle and body. The four operations answer false
-// unless a class overrides them.
+// unless a class overrides them; EndThreadCall does nothing.
 class BaseObject {
 public:
     BaseObject() = default;
@@ -18,6 +18,9 @@ public:
     virtual bool Unlock(int code);
     virtual bool ThreadCall(int kind);
     virtual bool Exit();
+    // Asked while this object's ThreadCall runs on a thread that is to end: a call that waits
+    // on something of its own (a socket watch) returns soon. Nothing by default.
+    virtual void EndThreadCall();
 };
 
 // The root of the object family (service objects, sessions, transports, server socket,

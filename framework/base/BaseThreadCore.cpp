@@ -106,7 +106,7 @@ void BaseThreadCore::Run() {
             if (step == Step::Idle) break;
             if (step == Step::Wait) continue;
             const uint32_t start = platform::TickCount();
-            call.owner->ThreadCall(call.kind);
+            RunCall(call);
             CallReturned();
             if (step == Step::CallThenWait) continue;
             if (step == Step::CallThenIdle) break;
@@ -122,6 +122,15 @@ void BaseThreadCore::Run() {
 }
 
 void BaseThreadCore::Finish() { m_ended.Set(); }
+
+void BaseThreadCore::RunCall(const Call& call) {
+    // No lock on this path: an Exit that read the owner counted itself in m_asking before, so
+    // the look at m_asking after the owner is cleared sees it (both sequentially consistent).
+    m_callOwner.store(call.owner);
+    call.owner->ThreadCall(call.kind);
+    m_callOwner.store(nullptr);
+    while (m_asking.load() > 0) platform::SleepMilliseconds(0);
+}
 
 bool BaseThreadCore::WaitForEnd() {
     // The thread cannot end while its own call is waiting for it.
@@ -148,6 +157,10 @@ bool BaseThreadCore::Exit(BaseLog& log) {
         SignalResume();
         SignalWake();
     }
+    // A call that waits on something of its own would not see the wake above.
+    m_asking.fetch_add(1);
+    if (BaseObject* owner = m_callOwner.load()) owner->EndThreadCall();
+    m_asking.fetch_sub(1);
     const bool ended = WaitForEnd();
     if (!ended && !m_thread.IsCurrent()) log.Fatal(static_cast<int>(GetThreadId()), m_who, "Exit timeout");
     BaseLock lock(m_mutex);

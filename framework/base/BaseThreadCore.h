@@ -102,6 +102,8 @@ private:
     bool WaitForEnd();
     // Ends the wait of Exit or destruction: joins an ended thread.
     void Release(bool ended);
+    // Runs the owner's call, known meanwhile to Exit, which asks it to end.
+    void RunCall(const Call& call);
 
     const char* m_who;
     BaseMutexRef m_mutex;
@@ -113,4 +115,8 @@ private:
     std::atomic<bool> m_exitRequested{false};
     std::atomic<bool> m_running{false};
     int m_priority = 0;
+    // The owner whose call is running, nullptr between calls, and how many Exits are asking it
+    // to end that call: a call that has returned waits for them before the owner may go away.
+    std::atomic<BaseObject*> m_callOwner{nullptr};
+    std::atomic<int> m_asking{0};
 };

@@ -36,6 +36,6 @@ TarqSocketWatch::Pass TarqSocketWatch::Wait(int waitMs) {
     pass.events = m_readyEvents;
     pass.signalled = m_signalled.exchange(false);
     pass.early = pass.events == 0 && !pass.signalled &&
-                 static_cast<int>(platform::TickCount() - waitStart) < waitMs - 1;
+                 (waitMs < 0 || static_cast<int>(platform::TickCount() - waitStart) < waitMs - 1);
     return pass;
 }

@@ -29,7 +29,7 @@ public:
     bool IsWatched() const { return m_watched; }
     // Ends the current wait, or the next one, at once.
     void Signal();
-    // Waits up to waitMs for readiness or a signal.
+    // Waits up to waitMs (below 0: without time-out) for readiness or a signal.
     Pass Wait(int waitMs);
 
 private:

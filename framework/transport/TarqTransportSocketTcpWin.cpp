@@ -109,11 +109,22 @@ void TarqTransportSocketTcpWin::UpdateInterest() {
     m_watch.SetInterest(interest);
 }
 
+// Runs under m_mutex: the longest wait of the next pass. The poll after a time-out reads while
+// reading is paused and writes while a send waits; when neither has anything to do the wait has
+// no time-out (-1), since every change that gives it work (a resume, a send, a blocked write, a
+// close) wakes the watch.
+int TarqTransportSocketTcpWin::PassWaitMs() {
+    if (!m_connected || m_connecting || m_exit) return m_eventWaitTimeout;
+    const bool readPollFinds = (m_timeoutEvent & 1) && !m_recvEnable;
+    const bool writePollFinds =
+        (m_timeoutEvent & 2) && (!m_sendEnable || m_waitWrite || QueuedCount(kEventLoopCode) > 0);
+    return readPollFinds || writePollFinds ? m_eventWaitTimeout : -1;
+}
+
 // Ends the passes of the event thread: no pass starts after the current one.
 void TarqTransportSocketTcpWin::SuspendEvents() {
-    m_passesStopped = true;
     m_eventThread.Suspend();
-    m_watch.Signal();
+    EndThreadCall();
 }
 
 // Passes follow each other within one call while there is work, so that the thread's schedule
@@ -279,13 +290,20 @@ bool TarqTransportSocketTcpWin::Start() {
 
 bool TarqTransportSocketTcpWin::ThreadCall(int kind) { return kind == 0 ? RunPasses() : false; }
 
+void TarqTransportSocketTcpWin::EndThreadCall() {
+    m_passesStopped = true;
+    m_watch.Signal();
+}
+
 bool TarqTransportSocketTcpWin::eventLoop() {
+    int waitMs = m_eventWaitTimeout;
     {
         BaseLock lock(m_mutex);
         if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
         UpdateInterest();
+        waitMs = PassWaitMs();
     }
-    const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWaitTimeout);
+    const TarqSocketWatch::Pass pass = m_watch.Wait(waitMs);
     unsigned events = pass.events;
     const bool signalled = pass.signalled;
     // A wake-up without event or signal (a watch changed) is no time-out: wait again.
@@ -647,7 +665,11 @@ void TarqTransportSocketTcpWin::CaptureSent(const TarqMessage& message) {
 
 bool TarqTransportSocketTcpWin::sendBuffer() {
     BaseLock lock(m_mutex);
-    if (!lock.Lock(kSendBufferCode, m_socketLog, "")) return false;
+    if (!lock.Lock(kSendBufferCode, m_socketLog, "")) {
+        // The queue keeps its message: the woken event thread sees it and polls for it.
+        m_watch.Signal();
+        return false;
+    }
     if (!m_sendEnable) {
         m_socketLog.Debug(kSendBufferCode, "", "m_sendEnable is false");
         return false;

@@ -32,6 +32,11 @@
 // stays at the head of the queue with the count of bytes sent, and the rest goes out when the
 // socket is writable again, before any later message. Data that arrives together with the peer's
 // close is delivered before the close event. Without a client, data and events reach no one.
+//
+// A wait of the event thread lasts at most "eventWaitTimeout" ms (2000) while a poll after it has
+// something to do: reading paused by the client, a queued or blocked send, no connection. A
+// connected socket that is read, with nothing to send, waits without time-out: a poll would find
+// nothing the watch does not report, and an idle connection then costs no wake-ups.
 class TarqTransportSocketTcpWin : public TarqTransportSocketBody {
 public:
     using TarqTransportSocket::operator=;
@@ -42,6 +47,9 @@ public:
 
     // Kind 0: one pass of the event loop; any other kind false.
     bool ThreadCall(int kind) override;
+    // The event thread is to end (also at the program's end with the transport still open): the
+    // pass waiting on the watch returns and no pass follows it.
+    void EndThreadCall() override;
     // Marks the transport closed, stops the event thread and closes the socket actively (what has
     // already arrived is drained, then the connection is reset).
     bool Exit() override;
@@ -94,6 +102,7 @@ private:
     bool sendBuffer();
 
     void UpdateInterest();
+    int PassWaitMs();
     void SuspendEvents();
     bool RunPasses();
     void CloseWatchedSocket(int siteCode);

@@ -220,6 +220,35 @@ TEST_F(TcpTransportTest, AReadyAgainThatMeetsTheBusyAnswerIsNotLost) {
     transport.Exit();
 }
 
+// With the shortest idle wait (500 ms), a connection that reads and has nothing to send is not
+// polled at all, while one whose client paused reading is polled and so reads again without being
+// told "ready again".
+TEST_F(TcpTransportTest, AnIdleConnectionIsPolledOnlyWhileItsReadingIsPaused) {
+    ASSERT_TRUE(platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
+                    .WriteDword("eventWaitTimeout", 500));
+    TarqTransportSocket transport(0, TarqTransportSocket::TYPE_TCP, kHandleReference);
+    TestTransportClient client;
+    raw_peer::Pair pair = raw_peer::ConnectedPair();
+    ASSERT_TRUE(TarqTransportSocketBody::Of(transport)->SetSocket(std::move(pair.accepted)));
+    ASSERT_TRUE(transport.SetClient(&client, 0));
+    ASSERT_TRUE(transport.Start());
+    ASSERT_TRUE(raw_peer::SendAll(pair.peer, "a"));
+    ASSERT_TRUE(client.WaitForBytes(1));
+    platform::SleepMilliseconds(100);  // the read loop's last query, which finds nothing more
+
+    const int queriesBefore = client.Queries();
+    platform::SleepMilliseconds(2500);  // five idle waits' worth
+    EXPECT_EQ(client.Queries(), queriesBefore);
+
+    client.SetBusy(true);
+    ASSERT_TRUE(raw_peer::SendAll(pair.peer, "b"));
+    ASSERT_TRUE(client.WaitFor([&](TestTransportClient& c) { return c.QueriesLocked() > queriesBefore; }));
+    client.SetBusy(false);
+    EXPECT_TRUE(client.WaitForBytes(2));
+    EXPECT_EQ(client.Bytes(), "ab");
+    transport.Exit();
+}
+
 // Opens the next connection from another thread while it is told of the close, as a client
 // session's own thread may do in that moment.
 class ReconnectOnCloseClient : public TestTransportClient {

@@ -324,6 +324,19 @@ TEST_F(ScheduleServiceTest, AStartAnsweredSixSecondsLateCountsAndIsNotSentAgain)
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+TEST_F(ScheduleServiceTest, AStopWhileAKeepAliveWaitsForItsAnswerEndsTheProgramAndTheScheduleSendsNoMore) {
+    // No answer comes within the commands' wait: the start fails, and the keep-alive's retry
+    // holds the object's lock for the whole wait, far beyond the object stop's wait for it.
+    m_executeDelayMs = 12000;
+    // Running since well before the window: the keep-alive is due from the first check on.
+    ASSERT_TRUE(StartAt(DayTime(9, 54, 0), Item(0, 0, "10:00", "11:00")));
+    m_clock.Set(DayTime(9, 59, 48));
+    ASSERT_TRUE(m_rec.WaitFor(2, "EXECUTE", "recStart", 30000));
+    const size_t sent = m_rec.Packets("EXECUTE").size();
+    EXPECT_EQ(m_child.Stop(), 0);
+    EXPECT_EQ(m_rec.Packets("EXECUTE").size(), sent);
+}
+
 TEST_F(ScheduleServiceTest, AnItemStartedInsideItsWindowStartsAtOnceRefusesRequestsAndAStopSendsNoStop) {
     ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(3, 0, "10:00", "11:00", false)));
     ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart"));

@@ -28,6 +28,7 @@ public:
         switch (message.GetType()) {
             case TarqMessage::TYPE_FLOW_QUERY:
                 ++m_queries;
+                m_changed.notify_all();
                 return m_busy ? -1 : 1;
             case TarqMessage::TYPE_WRITE_READY:
                 ++m_writeReady;
@@ -110,6 +111,7 @@ public:
     size_t MessageCountLocked() const { return m_messages.size(); }
     size_t ByteCountLocked() const { return m_bytes.size(); }
     int WriteReadyLocked() const { return m_writeReady; }
+    int QueriesLocked() const { return m_queries; }
 
 private:
     std::mutex m_mutex;
