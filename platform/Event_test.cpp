@@ -80,5 +80,27 @@ TEST(EventTest, ASetWakesAThreadAlreadyWaiting) {
     }
 }
 
+TEST(EventTest, TwoThreadsHandingTurnsBackAndForthNeverMissASet) {
+    // Each side sets the other's event and waits for its own: a lost wake stops the exchange.
+    Event ping(false, false);
+    Event pong(false, false);
+    constexpr int kRounds = 20000;
+    std::atomic<int> missed{0};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds && missed == 0; ++i) {
+            if (!ping.Wait(10000)) ++missed;
+            pong.Set();
+        }
+    });
+    for (int i = 0; i < kRounds && missed == 0; ++i) {
+        ping.Set();
+        if (!pong.Wait(10000)) ++missed;
+    }
+    other.join();
+    EXPECT_EQ(missed, 0);
+    EXPECT_FALSE(ping.Wait(0));
+    EXPECT_FALSE(pong.Wait(0));
+}
+
 }  // namespace
 }  // namespace platform
