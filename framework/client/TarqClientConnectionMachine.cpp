@@ -576,6 +576,12 @@ uint64_t TarqClientConnectionMachine::ArmReply(const BaseString& word, const Bas
 
 void TarqClientConnectionMachine::MarkSent(const BaseString& word, uint64_t ticket) {
     std::lock_guard<std::mutex> guard(m_waitMutex);
+    const bool answeredEarly = m_earlyTicket != 0 && m_earlyWord.ToStdString() == word.ToStdString() &&
+                               (ticket == kAnyTicket || ticket == m_earlyTicket || m_earlyAnySend);
+    if (answeredEarly) {
+        m_earlyTicket = 0;
+        return;
+    }
     const bool forTheWait = m_waitArmed && !m_waitDone && !m_waitSent &&
                             m_waitWord.ToStdString() == word.ToStdString() &&
                             (ticket == kAnyTicket || ticket == m_waitTicket || m_waitAnySend);
@@ -615,6 +621,11 @@ bool TarqClientConnectionMachine::MatchesReply(TarqMessage& message) {
 void TarqClientConnectionMachine::CompleteReply(bool ok, const UtilValue& value) {
     std::lock_guard<std::mutex> guard(m_waitMutex);
     if (!m_waitArmed || m_waitDone) return;
+    if (!m_waitSent) {
+        m_earlyTicket = m_waitTicket;
+        m_earlyAnySend = m_waitAnySend;
+        m_earlyWord = m_waitWord;
+    }
     m_waitDone = true;
     m_waitOk = ok;
     m_waitValue = UtilValue(value, kHandleClone);
@@ -656,4 +667,5 @@ TarqClientConnectionMachine::ReplyOutcome TarqClientConnectionMachine::WaitReply
 void TarqClientConnectionMachine::forgetLateReplies() {
     std::lock_guard<std::mutex> guard(m_waitMutex);
     m_lateReplies.clear();
+    m_earlyTicket = 0;
 }

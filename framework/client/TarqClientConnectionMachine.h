@@ -123,10 +123,11 @@ protected:
 // followed by the awaited word and whose "/interface", when present, is the awaited one
 // (MatchesReply). Every request sent for nobody (send only, or after its caller gave up or was
 // superseded) leaves one late reply of its word expected: the peer answers in order, so that
-// reply goes to the owner and never ends a later wait. Late replies expected are forgotten
-// when the connection opens or closes, and at most kMaxLateReplies are kept (a peer that does
-// not answer does not make the list grow). One waiter at a time: a newer ArmReply supersedes
-// the older wait, which then fails at once.
+// reply goes to the owner and never ends a later wait. The reply can come before the machine's
+// thread marks its command sent; that command is answered and leaves no late reply. Late
+// replies expected are forgotten when the connection opens or closes, and at most
+// kMaxLateReplies are kept (a peer that does not answer does not make the list grow). One
+// waiter at a time: a newer ArmReply supersedes the older wait, which then fails at once.
 class TarqClientConnectionMachine : public BaseMessagingObject {
 public:
     static constexpr int kPeriodMs = 5000;
@@ -222,7 +223,8 @@ public:
     uint64_t ArmReply(const BaseString& word, const BaseString& interfaceName, bool anySend = false);
     // The machine's thread sent a command of this word for the wait named by the ticket (0:
     // nobody waits; kAnyTicket: the armed wait of the word). The armed wait it belongs to counts
-    // as sent; a command sent for nobody leaves its reply expected as a late one.
+    // as sent; a command sent for nobody leaves its reply expected as a late one. A command whose
+    // wait was answered before this mark is answered already.
     void MarkSent(const BaseString& word, uint64_t ticket);
     // The reply belongs to the armed wait (see the class comment); a late reply of an abandoned
     // request is consumed here (false) as it goes past.
@@ -335,4 +337,10 @@ private:
     BaseString m_waitInterface;
     // Words of sent requests whose waits timed out, one entry per late reply expected.
     std::vector<BaseString> m_lateReplies;
+    // A wait whose reply came before its command was marked sent (the peer answered between the
+    // send and the mark): its command, when marked, is answered and leaves no late reply.
+    // Ticket 0: none.
+    uint64_t m_earlyTicket = 0;
+    bool m_earlyAnySend = false;
+    BaseString m_earlyWord;
 };
