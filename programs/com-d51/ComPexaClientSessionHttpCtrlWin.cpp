@@ -21,9 +21,6 @@ void ComPexaClientSessionHttpCtrlWin::MessageMap() {
     }
 }
 
-void ComPexaClientSessionHttpCtrlWin::ConnectFailed() {
-    AnswerFailure();
-    ClearPending();
-}
+void ComPexaClientSessionHttpCtrlWin::ConnectFailed() { FailPending(); }
 
 }  // namespace kq_d51

@@ -26,7 +26,7 @@ protected:
     void MessageMap() override;
     bool SendsAtConnect(int code) const override { return code != 0; }
     void ConnectFailed() override;
-    void WriteFailed() override { AnswerFailure(); }
+    void WriteFailed() override { FailPending(); }
 
 private:
     int Ignore(uintptr_t, intptr_t) { return 0; }

@@ -314,7 +314,6 @@ void ComPexaClientSessionHttpCtrlWin::SendFailed() {
     Disconnect();
     NotifyError(kNotConnect, "");
     WriteFailed();
-    ClearPending();
 }
 
 bool ComPexaClientSessionHttpCtrlWin::SendsAtConnect(int code) const {
@@ -322,12 +321,12 @@ bool ComPexaClientSessionHttpCtrlWin::SendsAtConnect(int code) const {
     return code >= traits.sendFrom && code <= traits.sendTo;
 }
 
-void ComPexaClientSessionHttpCtrlWin::AnswerFailure() {
+void ComPexaClientSessionHttpCtrlWin::FailPending() {
     if (m_pUnitInfo == nullptr) return;
     const CameraRow* row = RowOf(m_group, m_pUnitInfo->m_requestKind);
     TarqMessage message = row != nullptr ? NewMessage(row->errorCommand, "control.camera", row->name)
                                          : NewMessage(kSetError, "control.5xx", "unknown");
-    Answer(message, UnitNode() + "/ch[0]", "control.camera");
+    if (!Answer(message, UnitNode() + "/ch[0]", "control.camera")) ClearPending();
 }
 
 int ComPexaClientSessionHttpCtrlWin::OnSendHttp(uintptr_t, intptr_t) {
@@ -452,13 +451,7 @@ int ComPexaClientSessionHttpCtrlWin::OnClientSocketClose(uintptr_t, intptr_t) {
     if (m_pUnitInfo == nullptr) return 0;
     if (m_pUnitInfo->m_requestKind == kRecordingSearch) {
         TarqMessage message = NewMessage(kSetError, "control.5xx", "find");
-        int id = -1;
-        TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(UnitNode().c_str(), "control.5xx", &id);
-        if (!object.IsNull()) {
-            message.SetType(TarqMessage::TYPE_DEVICE);
-            object.Message(message, 0);
-        }
-        ClearPending();
+        if (!Answer(message, UnitNode(), "control.5xx")) ClearPending();
     }
     for (int port = 0; port < ComPexaUnitInfo::kSerialPorts; ++port) {
         const int state = m_pUnitInfo->GetSerialStatus(port);
@@ -654,13 +647,14 @@ bool ComPexaClientSessionHttpCtrlWin::CameraReply(std::string_view text, int cod
     return true;
 }
 
-void ComPexaClientSessionHttpCtrlWin::Answer(TarqMessage& message, const std::string& node, const char* interfaceName) {
+bool ComPexaClientSessionHttpCtrlWin::Answer(TarqMessage& message, const std::string& node, const char* interfaceName) {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(node.c_str(), interfaceName, &id);
-    if (object.IsNull()) return;
+    if (object.IsNull()) return false;
     message.SetType(TarqMessage::TYPE_DEVICE);
     // The unit is free before anyone hears the answer: a request sent on hearing it is not
     // refused as busy, nor cleared with this one.
     ClearPending();
     object.Message(message, 0);
+    return true;
 }

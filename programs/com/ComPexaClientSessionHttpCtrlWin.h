@@ -54,12 +54,12 @@ protected:
     virtual bool SendsAtConnect(int code) const;
     // A connection attempt that failed: by default the pending request stays for its requester.
     virtual void ConnectFailed() {}
-    // A request that could not be written, before it is cleared: by default no answer.
-    virtual void WriteFailed() {}
+    // A request that could not be written: by default cleared without an answer.
+    virtual void WriteFailed() { ClearPending(); }
     // Answers the object of the pending code's row (the camera object of channel 0) with the
-    // row's error, or "ERROR.SET" "unknown" (interface "control.5xx") without row; clears the
-    // pending request when the object exists.
-    void AnswerFailure();
+    // row's error, or "ERROR.SET" "unknown" (interface "control.5xx") without row, and clears the
+    // pending request, before the answer goes out when there is an object to hear it.
+    void FailPending();
     void ClearPending();
 
 private:
@@ -82,9 +82,9 @@ private:
     // The answer of a kq-r7 unit's device-control request (codes 2 to 15) to its "control.5xx"
     // object: "OK." or "ERROR." by the status line, the request's name, the body as "/param/value".
     void DeviceControlReply(std::string_view text, int code);
-    // Hands the message to the object of the node and interface; clears the pending request when
-    // it was found.
-    void Answer(TarqMessage& message, const std::string& node, const char* interfaceName);
+    // Hands the message to the object of the node and interface, clearing the pending request
+    // first; false (nothing cleared) when there is no such object.
+    bool Answer(TarqMessage& message, const std::string& node, const char* interfaceName);
 
     BaseLog m_httpLog;
     ComPexaHttpReply m_reply{kReplySize};
