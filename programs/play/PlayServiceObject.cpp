@@ -219,9 +219,9 @@ int PlayServiceObject::OnGet(TarqMessage& message) {
     return TarqMessage::RET_OK;
 }
 
-BaseTime PlayServiceObject::GetPlayTime() {
+BaseTime PlayServiceObject::GetPlayTime(const BaseTime& now) {
     if (m_state == kPause) return Copy(m_pausePosition);
-    int64_t e = Ms(BaseTime()) - Ms(m_playStartClock);
+    int64_t e = Ms(now) - Ms(m_playStartClock);
     if (m_speed > 0) e *= m_speed;
     if (m_speed < 0) e /= -m_speed;
     if (!m_direction) e = -e;
@@ -458,7 +458,9 @@ void PlayServiceObject::ReportStatus(Outgoing& out) {
 void PlayServiceObject::ReportTime(Outgoing& out) {
     const BaseTime now;
     if (Ms(now) - Ms(m_lastTimeReport) < kReportIntervalMs) return;
-    const BaseTime t = GetPlayTime();
+    // The same clock reading spaces the reports and places them, so positions
+    // lie at least the report interval apart at speed 1.
+    const BaseTime t = GetPlayTime(now);
     if (Ms(t) == Ms(m_lastReportedTime)) return;
     Report(out, "time", Text(t));
     m_lastTimeReport = now;

@@ -82,7 +82,8 @@ private:
     };
     using Outgoing = std::vector<std::pair<TarqServerSession, TarqMessage>>;
 
-    BaseTime GetPlayTime();
+    // The play position at the clock reading `now`.
+    BaseTime GetPlayTime(const BaseTime& now = BaseTime());
     int OnStartStop(TarqMessage& message);
     int OnGet(TarqMessage& message);
     int OnSet(TarqMessage& message);
