@@ -5,7 +5,7 @@
 // beside a plain blocking echo of the same packet; and, as the floor of every thread hand-over on
 // the machine, a condition-variable ping-pong between two threads. The frame benches report the
 // process's processor time (both ends, every thread) per delivered frame, and the layer's benches
-// the allocations of the process (both ends) per delivered frame or per GET.
+// the allocations and lock acquisitions of the process (both ends) per delivered frame or per GET.
 //
 // The producer sends each frame to every receiver's connection, as a stream service object
 // does, and waits while a connection holds 8 frames, so that the layer never thins a backlog:
@@ -32,6 +32,7 @@
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "framework/transport/testing/TransportTestTables.h"
 #include "framework/values/UtilValue.h"
+#include "platform/testing/LockCounter.h"
 
 // Every allocation of the process is counted. Kept out of line, so that the compiler does not pair
 // an inlined malloc with a delete expression and warn of a mismatch.
@@ -174,11 +175,16 @@ void SspFrames(benchmark::State& state) {
     long frames = 0;
     const double cpuBefore = ProcessCpuMicros();
     const long allocationsBefore = g_allocations.load();
+    const long locksBefore = lock_counter::Acquisitions();
     for (auto _ : state) {
         // One frame, handed to every receiver's connection, as a stream service object does.
         TarqMessage frame = Frame(payload);
         for (auto& stream : streams) {
-            while (stream->layer->GetQueuedCount(true) >= kQueued) std::this_thread::yield();
+            {
+                // The bench's own look at the queue is no lock of the frame's.
+                lock_counter::Uncounted uncounted;
+                while (stream->layer->GetQueuedCount(true) >= kQueued) std::this_thread::yield();
+            }
             stream->server.Send(frame);
             ++stream->sent;
         }
@@ -193,6 +199,8 @@ void SspFrames(benchmark::State& state) {
     ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore);
     state.counters["allocs/frame"] =
         delivered > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / delivered : 0;
+    state.counters["locks/frame"] =
+        delivered > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / delivered : 0;
     state.counters["lost"] = static_cast<double>(lost);
     for (auto& stream : streams) {
         stream->client.Exit();
@@ -254,6 +262,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     latencies.reserve(static_cast<size_t>(state.max_iterations));
     long replies = 0;
     const long allocationsBefore = g_allocations.load();
+    const long locksBefore = lock_counter::Acquisitions();
     for (auto _ : state) {
         TarqMessage request(0, 0, kHandleReference);
         UtilValues values = request.GetValues();
@@ -269,6 +278,8 @@ void SspGetRoundTrip(benchmark::State& state) {
     // The request's own making included.
     state.counters["allocs/GET"] =
         replies > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(replies) : 0;
+    state.counters["locks/GET"] =
+        replies > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / static_cast<double>(replies) : 0;
     ReportLatencies(state, std::move(latencies));
     client.Exit();
     fake_sessions::Script::Get().Clear();
