@@ -200,25 +200,35 @@ TEST_F(AlarmSessionTest, KeepAliveLinesAreAtLeastEightSecondsApart) {
     Prepare("tarq.com.kq-r7", 8);
     StartOnDevice();
     // Asked again and again, the session still writes its keep-alive only when it is due; a busy
-    // machine may make it late, never early.
+    // machine may make it late, never early. The spacing runs from the session's making, which
+    // the device does not see: the first line comes 8 s after it, less than that after the
+    // connection's "open" by the time the connect took (far less than 4 s unless it hangs). The
+    // device stamps each line when its reader takes it, and a reader that a loaded machine holds
+    // up for a moment stamps one line later than the other, so two stamps may undercount the
+    // spacing by that.
+    constexpr long kFirstAfterOpenMs = 4000;
+    constexpr long kStampSlackMs = 100;
     const auto started = std::chrono::steady_clock::now();
     std::string transcript;
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
         EXPECT_EQ(m_owner->SendAlarmHttp(kUnit), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         transcript = m_device.Transcript("alarm");
-        if (Count(transcript, "in 2") >= 1) break;
+        if (Count(transcript, "in 2") >= 2) break;
     }
-    ASSERT_GE(Count(transcript, "in 2"), 1) << transcript;
-    // Each line comes at least 8 s after the connection's "open" or the line before it.
+    ASSERT_GE(Count(transcript, "in 2"), 2) << transcript;
     std::istringstream in(transcript);
-    long previousMs = -1, ms = 0, connection = 0;
+    long openMs = -1, previousMs = -1, ms = 0, connection = 0;
     std::string what;
     while (in >> ms >> connection && std::getline(in >> std::ws, what)) {
-        if (what == "open") previousMs = ms;
+        if (what == "open" && openMs < 0) openMs = ms;
         if (what != "in 2") continue;
-        ASSERT_GE(previousMs, 0) << transcript;
-        EXPECT_GE(ms - previousMs, 8000) << transcript;
+        if (previousMs < 0) {
+            ASSERT_GE(openMs, 0) << transcript;
+            EXPECT_GE(ms - openMs, kFirstAfterOpenMs) << transcript;
+        } else {
+            EXPECT_GE(ms - previousMs, 8000 - kStampSlackMs) << transcript;
+        }
         previousMs = ms;
     }
     EXPECT_EQ(m_owner->SendAlarmHttp(kUnit + 1), -1);
