@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kImage = {0xFF, 0xD8, 0xFF, 0xE0};
 
 Bytes Rtp(int seq, bool marked, const Bytes& payload) {
-    Bytes datagram = {0x80, static_cast<uint8_t>(marked ? 0x9A : 0x1A), static_cast<uint8_t>(seq >> 8),
-                      static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 0};
-    datagram.insert(datagram.end(), payload.begin(), payload.end());
+    // Sized at once: g++ 12 at -O3 takes an insert behind the 12-byte header for an overflow.
+    Bytes datagram(12 + payload.size(), 0);
+    datagram[0] = 0x80;
+    datagram[1] = static_cast<uint8_t>(marked ? 0x9A : 0x1A);
+    datagram[2] = static_cast<uint8_t>(seq >> 8);
+    datagram[3] = static_cast<uint8_t>(seq);
+    std::copy(payload.begin(), payload.end(), datagram.begin() + 12);
     return datagram;
 }
 
