@@ -83,14 +83,16 @@ TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsW
     EXPECT_LT(elapsed, 10000);
 
     // A longer limit this time: on a busy machine the session may take seconds to reach the
-    // device, and a query that times out before it withdraws without a connection.
+    // device, and a query that times out before it withdraws without a connection (the first
+    // one's 3 s may so pass without any): the second query makes a connection of its own.
+    const int connectionsBefore = Connections();
     const Clock::time_point again = Clock::now();
     ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"8\""}))));
     const std::optional<Packet> second = peer.Read(20000);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->command, "ERROR.SET");
     EXPECT_GE(MsSince(again), 8000) << "posted again, then timed out";
-    EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() == 2; }));
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() == connectionsBefore + 1; }));
 }
 
 // Answered "ERROR.SET" at once: a second query while one is outstanding (which goes on and is
