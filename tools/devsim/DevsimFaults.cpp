@@ -88,9 +88,12 @@ bool DevsimFaults::Take(const std::string& name, const std::string& port) {
 }
 
 int DevsimFaults::TakeNumber(const std::string& name, const std::string& port) {
-    const int value = Number(name, port, 0);
+    // Read and removed under one hold: a value set between the two would otherwise be lost.
     std::lock_guard<std::mutex> guard(m_lock);
-    m_values.erase(port.empty() ? name : name + " " + port);
+    const auto found = m_values.find(port.empty() ? name : name + " " + port);
+    if (found == m_values.end()) return 0;
+    const int value = std::atoi(found->second.c_str());
+    m_values.erase(found);
     return value;
 }
 
