@@ -9,7 +9,7 @@
 //
 // The producer sends each frame to every receiver's connection, as a stream service object
 // does, and waits while a connection holds 8 frames, so that the layer never thins a backlog:
-// every frame arrives.
+// every frame arrives. The processor time of that wait is the bench's and is left out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,6 +143,12 @@ TarqMessage Frame(const BaseMemoryBlock& payload) {
 // Processor time of this process (every thread, user and system) in microseconds.
 double ProcessCpuMicros() { return static_cast<double>(std::clock()) * 1e6 / CLOCKS_PER_SEC; }
 
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 void ReportFrames(benchmark::State& state, double delivered, int size, double cpuMicros) {
     state.counters["frames/s"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
     state.counters["MB/s"] = benchmark::Counter(delivered * size / 1e6, benchmark::Counter::kIsRate);
@@ -176,14 +182,22 @@ void SspFrames(benchmark::State& state) {
     const double cpuBefore = ProcessCpuMicros();
     const long allocationsBefore = g_allocations.load();
     const long locksBefore = lock_counter::Acquisitions();
+    double waitedCpu = 0;
     for (auto _ : state) {
         // One frame, handed to every receiver's connection, as a stream service object does.
         TarqMessage frame = Frame(payload);
         for (auto& stream : streams) {
             {
-                // The bench's own look at the queue is no lock of the frame's.
+                // The bench's own look at the queue is no lock of the frame's, and its wait for
+                // room no processor time of the layer's. It sleeps: a loop of yields would take
+                // the processors from the layer's threads.
                 lock_counter::Uncounted uncounted;
-                while (stream->layer->GetQueuedCount(true) >= kQueued) std::this_thread::yield();
+                if (stream->layer->GetQueuedCount(true) >= kQueued) {
+                    const double waitStart = ThreadCpuMicros();
+                    while (stream->layer->GetQueuedCount(true) >= kQueued)
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    waitedCpu += ThreadCpuMicros() - waitStart;
+                }
             }
             stream->server.Send(frame);
             ++stream->sent;
@@ -196,7 +210,7 @@ void SspFrames(benchmark::State& state) {
         lost += stream->sent - stream->counter.Packets();
     }
     const double delivered = static_cast<double>(frames) * receivers;
-    ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore);
+    ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore - waitedCpu);
     state.counters["allocs/frame"] =
         delivered > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / delivered : 0;
     state.counters["locks/frame"] =
