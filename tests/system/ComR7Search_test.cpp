@@ -84,7 +84,9 @@ TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsW
 
     // A longer limit this time: on a busy machine the session may take seconds to reach the
     // device, and a query that times out before it withdraws without a connection (the first
-    // one's 3 s may so pass without any): the second query makes a connection of its own.
+    // one's 3 s may so pass without any): the second query makes a connection of its own. The
+    // device notes a connection when its accepting thread takes it, which a loaded machine may
+    // delay past the first query's end, so the count is at least one more than before.
     const int connectionsBefore = Connections();
     const Clock::time_point again = Clock::now();
     ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"timeout=\"8\""}))));
@@ -92,7 +94,8 @@ TEST_F(ComR7SearchTest, ASilentDeviceGetsTheErrorAfterTheTimeLimitAndTheQueryIsW
     ASSERT_TRUE(second);
     EXPECT_EQ(second->command, "ERROR.SET");
     EXPECT_GE(MsSince(again), 8000) << "posted again, then timed out";
-    EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() == connectionsBefore + 1; }));
+    EXPECT_TRUE(device_kit::WaitFor([&] { return Connections() > connectionsBefore; }))
+        << m_device.Transcript("http");
 }
 
 // Answered "ERROR.SET" at once: a second query while one is outstanding (which goes on and is
