@@ -194,8 +194,9 @@ void SspFrames(benchmark::State& state) {
                 lock_counter::Uncounted uncounted;
                 if (stream->layer->GetQueuedCount(true) >= kQueued) {
                     const double waitStart = ThreadCpuMicros();
-                    while (stream->layer->GetQueuedCount(true) >= kQueued)
+                    do {
                         std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    } while (stream->layer->GetQueuedCount(true) >= kQueued);
                     waitedCpu += ThreadCpuMicros() - waitStart;
                 }
             }

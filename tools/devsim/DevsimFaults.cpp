@@ -13,6 +13,18 @@ void Split(const std::string& text, std::string& word, std::string& rest) {
     std::getline(in >> std::ws, rest);
 }
 
+// The key of a fault: its name, and its port behind a blank when it has one.
+std::string Key(const std::string& name, const std::string& port) { return port.empty() ? name : name + " " + port; }
+
+// The scripted text as a number; the fallback when it is none.
+int ToNumber(const std::string& text, int fallback) {
+    try {
+        return std::stoi(text);
+    } catch (...) {
+        return fallback;
+    }
+}
+
 }  // namespace
 
 bool DevsimFaults::Apply(const std::string& line) {
@@ -67,19 +79,14 @@ std::string DevsimFaults::Status(const std::string& port, const std::string& nor
 
 bool DevsimFaults::Flag(const std::string& name, const std::string& port) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto found = m_values.find(port.empty() ? name : name + " " + port);
+    const auto found = m_values.find(Key(name, port));
     return found != m_values.end() && (found->second == "on" || found->second == "bad");
 }
 
 int DevsimFaults::Number(const std::string& name, const std::string& port, int fallback) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto found = m_values.find(port.empty() ? name : name + " " + port);
-    if (found == m_values.end()) return fallback;
-    try {
-        return std::stoi(found->second);
-    } catch (...) {
-        return fallback;
-    }
+    const auto found = m_values.find(Key(name, port));
+    return found == m_values.end() ? fallback : ToNumber(found->second, fallback);
 }
 
 bool DevsimFaults::Take(const std::string& name, const std::string& port) {
@@ -90,9 +97,9 @@ bool DevsimFaults::Take(const std::string& name, const std::string& port) {
 int DevsimFaults::TakeNumber(const std::string& name, const std::string& port) {
     // Read and removed under one hold: a value set between the two would otherwise be lost.
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto found = m_values.find(port.empty() ? name : name + " " + port);
+    const auto found = m_values.find(Key(name, port));
     if (found == m_values.end()) return 0;
-    const int value = std::atoi(found->second.c_str());
+    const int value = ToNumber(found->second, 0);
     m_values.erase(found);
     return value;
 }
