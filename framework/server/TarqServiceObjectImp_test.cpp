@@ -361,7 +361,8 @@ TEST_F(TarqServiceObjectImpTest, ANoticeIsGivenOncePerIntervalForEachName) {
 TEST_F(TarqServiceObjectImpTest, ALockTimeOutIsLoggedWithTheClassTheOperationAndTheValue) {
     platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\log")
         .WriteDword("ProbeObject", 6);  // the skeleton's time-outs are level 6
-    auto [object, made] = Made(5);
+    auto [handle, made] = Made(5);
+    auto& object = handle;  // a lambda may not capture a structured binding under clang 14
     ProbeObject& body = *made;
     BaseLock holder(body.m_mutex);
     ASSERT_TRUE(holder.Lock(41));

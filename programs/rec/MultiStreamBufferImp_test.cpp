@@ -159,7 +159,7 @@ TEST_F(MultiStreamBufferTest, TheThreadStepsEveryObjectAndTakesTheEarliestFixedD
     TarqServiceObject audio = RecDataTestTables::MakeObject("kq[0]/unit[1]/audio", &audioBody);
     audioBody->SetFixedDate("20240710115948000");
     const BaseString node("kq[0]/unit[1]/ch[0]");
-    m_videoBody->OnStep([this, node] {
+    m_videoBody->OnStep([node] {
         BaseTime time = At("20240710120001000");
         BaseMemoryBlock block = Block("from the step");
         MultiStreamBuffer().Insert(node, time, block);
