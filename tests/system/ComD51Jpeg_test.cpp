@@ -185,22 +185,20 @@ TEST_F(ComD51JpegTest, EachUnitHasOneConnectionAndItsClientsGetItsFrames) {
     for (std::optional<Packet> packet = second->Read(1000); packet; packet = second->Read(1000))
         EXPECT_TRUE(packet->command != "DATA" || packet->Has("blank")) << "channel 1 is fed by no session";
 
-    // The device drops the stream: a new connection comes at once, not after a back-off.
+    // The device drops the stream: a new connection comes at once, not after a back-off. The
+    // device notes the drop and the new connection from two threads, in either order.
     ASSERT_EQ(devices[0].Control("drop video"), "OK\n");
-    std::vector<device_kit::Event> events;
-    ASSERT_TRUE(device_kit::WaitFor(
-        [&] {
-            events = device_kit::Events(devices[0].Transcript("video"));
-            return std::count_if(events.begin(), events.end(), [](const device_kit::Event& e) { return e.what == "open"; }) >= 2;
-        },
-        20000));
     long long dropped = -1;
     long long reopened = -1;
-    for (const device_kit::Event& event : events) {
-        if (event.connection == 1 && event.what == "RST") dropped = event.ms;
-        if (event.connection == 2 && event.what == "open") reopened = event.ms;
-    }
-    ASSERT_GE(dropped, 0);
+    ASSERT_TRUE(device_kit::WaitFor(
+        [&] {
+            for (const device_kit::Event& event : device_kit::Events(devices[0].Transcript("video"))) {
+                if (event.connection == 1 && event.what == "RST") dropped = event.ms;
+                if (event.connection == 2 && event.what == "open") reopened = event.ms;
+            }
+            return dropped >= 0 && reopened >= 0;
+        },
+        20000));
     EXPECT_LE(reopened - dropped, 5000) << "reconnected without the back-off";
 
     EXPECT_EQ(child.Stop(), 0);
