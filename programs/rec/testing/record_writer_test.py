@@ -3,7 +3,7 @@
 left real) or on a small disk of its own. Usage: record_writer_test.py <runner> <checker> [case...]
 
 The runner records two nodes at 10 frames per second each for a given time; the checker is the
-independent record-file checker. Cases: midnight, slot, clock_back, clock_forward, killed, full_disk (which
+independent record-file checker. Cases: midnight, slot, clock_back, clock_forward, killed_1 to killed_4, full_disk (which
 needs a user and mount namespace of its own: exits 77 when none can be made).
 """
 import os
@@ -160,18 +160,25 @@ def slot_name(start_ms):
     return time.strftime("%Y%m%d/%H/%Y%m%d%H%M%S", time.gmtime(start_ms // 1000)) + "000.ssa"
 
 
-def killed(root):
-    """20 times kill -9 at a random moment while 4 streams of 30 fps x 30 KB record: the checker
-    accepts every file (a temporary file may stay), and every period that ended over 10 s before
-    the kill has its file."""
+KILL_ROUNDS = 20
+KILL_PARTS = 4
+
+
+def killed(root, part):
+    """Part `part` (1 to 4) of 20 times kill -9 at a random moment while 4 streams of 30 fps x 30 KB
+    record: the checker accepts every file (a temporary file may stay), and every period that ended
+    over 10 s before the kill has its file. The parts run as tests of their own, side by side; each
+    takes its rounds' moments from the one sequence of all 20."""
     data = os.path.join(root, "drive_c", "DATA")
     chance = random.Random(19)
-    for round_number in range(20):
+    waits = [chance.uniform(12, 18) for _ in range(KILL_ROUNDS)]
+    size = KILL_ROUNDS // KILL_PARTS
+    for round_number in range((part - 1) * size, part * size):
         process = subprocess.Popen([RUNNER, "C:\\DATA", "600", "2000", "30000", "0", "4", "3"],
                                    stdout=subprocess.PIPE, env=environment(root, {}), text=True)
         check(process.stdout.readline() == "started\n", "the runner did not start")
         started_ms = int(time.time() * 1000)
-        time.sleep(chance.uniform(12, 18))
+        time.sleep(waits[round_number])
         killed_ms = int(time.time() * 1000)
         process.kill()
         process.wait()
@@ -185,8 +192,15 @@ def killed(root):
         shutil.rmtree(data)
 
 
+def killed_part(part):
+    case = lambda root: killed(root, part)
+    case.__name__ = "killed_%d" % part
+    return case
+
+
 CASES = {"midnight": midnight, "slot": slot, "clock_back": clock_back, "clock_forward": clock_forward,
-         "full_disk": full_disk, "killed": killed, "host_path": host_path}
+         "full_disk": full_disk, "host_path": host_path}
+CASES.update({"killed_%d" % part: killed_part(part) for part in range(1, KILL_PARTS + 1)})
 
 
 def main():
