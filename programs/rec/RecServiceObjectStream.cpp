@@ -319,10 +319,9 @@ bool RecServiceObjectStream::ThreadCall(int) {
     const BaseTime now;
     const int rate = GetStreamRate();
     if (rate != m_streamRate) {
-        if (rate == 0) {
-            m_streamSession.SetParameters(OneLeaf("/rec", false));
-            m_streamSession.StopStream();
-        }
+        if (rate == 0) m_streamSession.SetParameters(OneLeaf("/rec", false));
+        // A running stream keeps the rate it was started with: a new rate needs a new start.
+        m_streamSession.StopStream();
         m_streamRate = rate;
         if (rate != 0) {
             bool started = false;

@@ -23,6 +23,7 @@
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
 #include "tests/system/testing/PlayTimeText.h"
+#include "tests/system/testing/RecControl.h"
 #include "tests/system/testing/RecordChain.h"
 
 namespace {
@@ -132,6 +133,33 @@ void RecordPlaybackTest::ExpectPlaybackAsServed(seconds recording, int playMs) {
 TEST_F(RecordPlaybackTest, PlayedFramesAreTheDevicesJpegsInOrderWithTheirCamera) {
     ASSERT_TRUE(Chain("tarq.com.kq-r7", COM_KQ_R7_PATH).StartAll());
     ExpectPlaybackAsServed(seconds(8), 5000);
+}
+
+// A channel that pre-records at 1 frame a second, asked to record at 5: the device program's stream
+// is started again at 5, and the files hold about 5 frames a second (the device serves 10).
+TEST_F(RecordPlaybackTest, APreRecordingChannelAskedForAHigherRateRecordsAtThatRate) {
+    m_chain = std::make_unique<RecordChain>(
+        "tarq.com.kq-r7", COM_KQ_R7_PATH, m_device.Port("http"), m_device.Port("video"), "", "",
+        RecServiceChild::Long("preRecPeriod", 2) + RecServiceChild::Long("preRecFramerate", 1));
+    ASSERT_TRUE(m_chain->StartAll());
+    RecControl control;
+    ASSERT_TRUE(control.Open(m_chain->RecPort(), m_chain->Target()));
+    ASSERT_EQ(control.Execute({"command=\"recStart\"", "frameRate=5", "period=600"}), "OK.EXECUTE");
+    // The new stream's first frames come after its START went through both programs.
+    const std::string from = Now(seconds(4));
+    const std::string to = Now(seconds(10));
+    bool valid = false;
+    std::string report;
+    const std::vector<RecServiceChild::Datum> recorded = m_chain->WaitForRecorded(to, false, valid, report);
+    ASSERT_TRUE(valid) << report;
+    const auto count = std::count_if(recorded.begin(), recorded.end(), [&](const RecServiceChild::Datum& datum) {
+        return datum.time >= from && datum.time < to;
+    });
+    // Six seconds at 5 frames a second; at the pre-record rate they would be 6. The device program
+    // paces a 10-frame stream to 5 by the clock, and a busy machine may make it pass over a few.
+    EXPECT_GE(count, 18) << count << " frames from " << from << " to " << to;
+    EXPECT_LE(count, 31) << count << " frames from " << from << " to " << to;
+    std::printf("%ld frames from %s to %s\n", static_cast<long>(count), from.c_str(), to.c_str());
 }
 
 // tarq.rec killed with SIGKILL while it records and launched again 15 s later: every record file

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/system/testing/RecControl.h"
 #include "tests/system/testing/RecServiceChild.h"
 #include "tests/system/testing/SspPacketPeer.h"
 
@@ -23,29 +27,6 @@ using std::chrono::milliseconds;
 
 const std::string kVideo = "tarq.com.kq-r7[0]/unit[1]/ch[0]";
 const std::string kAudio = "tarq.com.kq-r7[0]/unit[1]/ch[10]";
-
-// A control session of plain sockets on one recording object.
-class Control {
-public:
-    bool Open(uint16_t port, const std::string& target) {
-        if (!m_peer.Connect(port)) return false;
-        const std::optional<ssp_peer::Packet> start = m_peer.Ask(
-            ssp_peer::Request(-1, "START", "control.rec", {"node=\"tarq.rec[0]/" + target + "\""}));
-        if (!start || start->command != "OK.START") return false;
-        m_session = start->session;
-        return true;
-    }
-    // The reply's command word to an EXECUTE with these parameters.
-    std::string Execute(const std::vector<std::string>& params) {
-        const std::optional<ssp_peer::Packet> reply =
-            m_peer.Ask(ssp_peer::Request(m_session, "EXECUTE", "control.rec", params));
-        return reply ? reply->command : "<none>";
-    }
-
-private:
-    ssp_peer::Peer m_peer;
-    int m_session = -1;
-};
 
 // The hex text of bytes, as the record-file checker prints payloads.
 std::string Hex(const std::string& bytes) {
@@ -94,7 +75,7 @@ TEST_F(RecordingStreamTest, AStreamRunsOnlyWhileARequestAsksForItAtTheRequestedR
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(m_rec.Source().Requests().empty());
 
-    Control control;
+    RecControl control;
     ASSERT_TRUE(control.Open(m_rec.Port(), kVideo));
     const Clock::time_point asked = Clock::now();
     ASSERT_EQ(control.Execute({"command=\"recStart\"", "frameRate=5", "period=600"}), "OK.EXECUTE");
@@ -228,7 +209,7 @@ TEST_F(RecordingStreamTest, APreRecordStartRecordsTheTenSecondsBeforeIt) {
         }
     });
     std::this_thread::sleep_until(base + milliseconds(13500));
-    Control control;
+    RecControl control;
     ASSERT_TRUE(control.Open(m_rec.Port(), kVideo));
     const Wall::time_point asked = Wall::now();
     ASSERT_EQ(control.Execute({"preRecord=\"true\"", "command=\"recStart\"", "period=600"}), "OK.EXECUTE");
@@ -260,5 +241,130 @@ TEST_F(RecordingStreamTest, APreRecordStartRecordsTheTenSecondsBeforeIt) {
     EXPECT_EQ(times.back(), expected.back());
     EXPECT_GE(times.size() + 1, expected.size()) << testing::PrintToString(times);
 }
+
+// Video frames on the source's started stream at the rate of its last START, each stamped with
+// its scheduled time (so that a late send on a busy machine keeps its place), for the life of
+// the object; nothing while no stream runs.
+class RatePacedVideo {
+public:
+    explicit RatePacedVideo(RecServiceChild& rec)
+        : m_thread([&rec](std::stop_token stop) {
+              Wall::time_point next = Wall::now();
+              int paced = 0;
+              while (!stop.stop_requested()) {
+                  const int rate = StartedRate(rec.Source());
+                  // A new rate (or a stream started again) begins its schedule now.
+                  if (rate != paced) next = Wall::now();
+                  paced = rate;
+                  if (rate == 0 || Wall::now() < next) {
+                      std::this_thread::sleep_for(milliseconds(10));
+                      continue;
+                  }
+                  rec.SendVideo(next, "paced");
+                  next += rate > 0 ? milliseconds(1000 / rate) : milliseconds(-1000 * rate);
+              }
+          }) {}
+
+private:
+    static int StartedRate(StreamSourcePeer& source) {
+        if (!source.Streaming("stream.video.jpeg")) return 0;
+        int rate = 0;
+        for (const Request& request : source.Requests())
+            if (request.packet.command == "START" && request.packet.interfaceName == "stream.video.jpeg")
+                rate = std::stoi(request.packet.Param("rate"));
+        return rate;
+    }
+
+    std::jthread m_thread;
+};
+
+// A running stream whose rate the requests change is stopped and started at the new rate, and the
+// files show frames at that rate; when the request that raised it ends, the stream comes back at
+// the rate left over.
+struct RateChange {
+    const char* label;
+    int constantRate;           // "contRecFramerate", 0 for none
+    bool preRecord;             // pre-recording 2 s at 1 frame a second
+    std::vector<int> asked;     // one session's recStart rate each, in order
+    int raised;                 // the stream's rate once every session asked
+    int fallback;               // its rate after the last session's recStop
+};
+
+void PrintTo(const RateChange& change, std::ostream* out) { *out << change.label; }
+
+class RecordingStreamRateTest : public RecordingStreamTest, public ::testing::WithParamInterface<RateChange> {
+protected:
+    // The frames a second recorded of the node in [from, to), once the recording reached `to`.
+    double RecordedRate(Wall::time_point from, Wall::time_point to) {
+        const std::vector<std::string> times = WaitForRecorded(kVideo, RecServiceChild::TimeText(to));
+        const auto count = std::count_if(times.begin(), times.end(), [&](const std::string& time) {
+            return time >= RecServiceChild::TimeText(from) && time < RecServiceChild::TimeText(to);
+        });
+        return static_cast<double>(count) * 1000.0 / static_cast<double>((to - from) / milliseconds(1));
+    }
+    std::optional<Request> WaitForStart(int rate, Clock::time_point after) {
+        return m_rec.Source().WaitFor(
+            [&](const Request& request) {
+                return request.at >= after && request.packet.command == "START" &&
+                       request.packet.interfaceName == "stream.video.jpeg" &&
+                       request.packet.Param("rate") == std::to_string(rate);
+            },
+            20000);
+    }
+};
+
+TEST_P(RecordingStreamRateTest, ARunningStreamIsRestartedAtTheNewRate) {
+    const RateChange& change = GetParam();
+    std::string more;
+    if (change.constantRate != 0) more += RecServiceChild::Long("contRecFramerate", change.constantRate);
+    if (change.preRecord)
+        more += RecServiceChild::Long("preRecPeriod", 2) + RecServiceChild::Long("preRecFramerate", 1);
+    StartWith(RecServiceChild::Node(kVideo, "jpeg", more));
+    RatePacedVideo video(m_rec);
+    std::vector<std::unique_ptr<RecControl>> sessions;
+    int running = std::max(change.constantRate, change.preRecord ? 1 : 0);
+    Clock::time_point asked{};
+    for (int rate : change.asked) {
+        // Each request waits for the stream that runs before it, so that it changes a running one.
+        if (running != 0) {
+            ASSERT_TRUE(WaitForStart(running, asked)) << change.label << ": no START at " << running;
+        }
+        sessions.push_back(std::make_unique<RecControl>());
+        ASSERT_TRUE(sessions.back()->Open(m_rec.Port(), kVideo));
+        asked = Clock::now();
+        ASSERT_EQ(sessions.back()->Execute({"command=\"recStart\"", "frameRate=" + std::to_string(rate),
+                                            "period=600"}),
+                  "OK.EXECUTE");
+        running = std::max(running, rate);
+    }
+    const std::optional<Request> raised = WaitForStart(change.raised, asked);
+    ASSERT_TRUE(raised) << change.label << ": no START at " << change.raised;
+    // A stream that ran before was stopped first.
+    const std::vector<Request> requests = m_rec.Source().Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const Request& request) {
+            return request.packet.command == "STOP" && request.at >= asked && request.at <= raised->at;
+        })) << change.label << ": no STOP before the new START";
+
+    const Wall::time_point from = Wall::now() + std::chrono::seconds(1);
+    const Wall::time_point to = from + std::chrono::seconds(4);
+    std::this_thread::sleep_until(to);
+    const double recorded = RecordedRate(from, to);
+    EXPECT_GE(recorded, change.raised * 0.9) << change.label;
+    EXPECT_LE(recorded, change.raised * 1.1) << change.label;
+
+    const Clock::time_point stopped = Clock::now();
+    ASSERT_EQ(sessions.back()->Execute({"command=\"recStop\""}), "OK.EXECUTE");
+    EXPECT_TRUE(WaitForStart(change.fallback, stopped)) << change.label << ": no START at " << change.fallback;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RecordingStreamRateTest,
+    ::testing::Values(RateChange{"two sessions, 5 then 10", 0, false, {5, 10}, 10, 5},
+                      RateChange{"pre-record at 1, asked for 5", 0, true, {5}, 5, 1},
+                      RateChange{"constant 2, asked for 10", 2, false, {10}, 10, 2}),
+    [](const ::testing::TestParamInfo<RateChange>& info) {
+        return std::string(info.param.preRecord ? "PreRecord" : info.param.constantRate ? "Constant" : "TwoSessions");
+    });
+
 
 }  // namespace

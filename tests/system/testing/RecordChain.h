@@ -27,12 +27,14 @@ public:
     // The device program by service name and executable, its unit on the device's video port
     // (and HTTP port, which the first family's model query uses) with the further unit elements,
     // and the program's further configuration elements.
+    // The recorded channel's further elements are the constant rate kRecordRate unless given.
     RecordChain(std::string deviceService, const std::string& devicePath, uint16_t httpPort,
                 uint16_t videoPort, const std::string& unitElements = "",
-                const std::string& programElements = "")
+                const std::string& programElements = "",
+                const std::string& recNodeElements = RecServiceChild::Long("contRecFramerate", kRecordRate))
         : m_deviceService(std::move(deviceService)), m_device(devicePath, Machine().Root().string()) {
         Machine().AddService(m_deviceService);
-        Machine().AddService(kRecService);
+        m_recPort = Machine().AddService(kRecService);
         Machine().WriteConfig(
             m_deviceService + "_config.xml",
             programElements + "<unitList><unit3 type=\"long\" value=\"0\">" +
@@ -45,8 +47,7 @@ public:
         Machine().WriteConfig(
             std::string(kRecService) + "_config.xml",
             RecServiceChild::RecDir() + "<recNodeList>" +
-                RecServiceChild::Node(Target(), "jpeg",
-                                      RecServiceChild::Long("contRecFramerate", kRecordRate)) +
+                RecServiceChild::Node(Target(), "jpeg", recNodeElements) +
                 "</recNodeList>");
         m_device.SetEnvironment("TZ", "UTC0");
         m_rec.SetEnvironment("TZ", "UTC0");
@@ -64,6 +65,7 @@ public:
 
     ServiceChild& DeviceProgram() { return m_device; }
     ServiceChild& Rec() { return m_rec; }
+    uint16_t RecPort() const { return m_recPort; }
     PlayServiceChild& Play() { return m_play; }
     ServiceMachine& Machine() { return m_play.Machine(); }
     std::filesystem::path RecordFolder() const { return m_play.RecordFolder(); }
@@ -119,4 +121,5 @@ private:
     PlayServiceChild m_play;
     ServiceChild m_device;
     ServiceChild m_rec{REC_PATH, Machine().Root().string()};
+    uint16_t m_recPort = 0;
 };
