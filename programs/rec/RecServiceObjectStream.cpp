@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
+#include "framework/base/UtilSystemInfo.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
@@ -31,7 +32,13 @@ constexpr int kMarkTries = 102;
 constexpr int kFrameTries = 10;
 constexpr int kFrameStepMs = 10;
 constexpr int kPreRecordLeadMs = 10;
-constexpr int kFarAheadMs = 60000;
+// A frame stamped further ahead than this is filed at its arrival: the map would hold it until then.
+constexpr int kAheadLimitMs = 10000;
+// The bytes one object's map may hold (tuning value "recHoldLimitMB"): the frames of a few
+// seconds, or of a pre-record span, at camera rates, with room to spare.
+constexpr int kHoldLimitDefaultMb = 256;
+constexpr int kHoldLimitLeastMb = 1;
+constexpr int kHoldLimitMostMb = 4096;
 constexpr int kRecStateSteps = 50;
 constexpr int kThinningSlackMs = 25;
 constexpr double kThinningSnap = 1.7;
@@ -129,6 +136,9 @@ bool RecServiceObjectStream::Init(int nodeId) {
     m_constantFrameRate = number("contRecFramerate");
     m_preRecordPeriod = number("preRecPeriod");
     m_preRecordFrameRate = number("preRecFramerate");
+    m_holdLimit = int64_t{UtilSystemInfo().GetConfValue("recHoldLimitMB", kHoldLimitDefaultMb, kHoldLimitLeastMb,
+                                                         kHoldLimitMostMb)} *
+                  1048576;
     return true;
 }
 
@@ -165,7 +175,10 @@ bool RecServiceObjectStream::Stop() {
         session.Release();
     }
     BaseLock data(m_dataMutex);
-    if (data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::Stop")) m_data.clear();
+    if (data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::Stop")) {
+        m_data.clear();
+        m_heldBytes = 0;
+    }
     return true;
 }
 
@@ -244,8 +257,8 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
     BaseTime time;
     if (values.GetId("/param/time") >= 0) {
         BaseTime limit(time);
-        limit.AddMilliSecond(kFarAheadMs);
-        // A time far ahead would hold the frame in memory until then: it is filed as it came.
+        limit.AddMilliSecond(kAheadLimitMs);
+        // A time ahead would hold the frame in memory until then: it is filed as it came.
         if (m_timeReader.Read(values.GetValue("/param/time").GetString()) == 0) {
             if (limit.IsLess(m_timeReader.Time()))
                 m_log.Warn(kMessageCode, "time ahead ", values.GetText("/param/time"));
@@ -271,6 +284,7 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
         m_log.Error(kMessageCode, "drop message ", "Illegal data size", payloadSize);
         return TarqMessage::RET_ERROR;
     }
+    if (!MayHold(headerSize + payloadSize)) return TarqMessage::RET_ERROR;
     BaseMemoryBlock datum(headerSize + payloadSize, 0, kHandleReference);
     datum.SetData(datum.GetTop(), 0);
     if (!datum.MoveData(header, headerSize)) {
@@ -294,11 +308,26 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
     return TarqMessage::RET_OK;
 }
 
+bool RecServiceObjectStream::MayHold(int size) {
+    BaseLock data(m_dataMutex);
+    if (!data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::MayHold")) return false;
+    const bool room = m_heldBytes + size <= m_holdLimit;
+    // One entry when the refusals begin, not one per frame of a flood.
+    if (!room && !m_refusing)
+        m_log.LogValue(3, kMessageCode, "drop message ", "hold limit ", static_cast<int>(m_holdLimit / 1048576));
+    m_refusing = !room;
+    if (!room) m_dropCount.In();
+    return room;
+}
+
 bool RecServiceObjectStream::FileAt(const BaseTime& time, const BaseMemoryBlock& block) {
     BaseLock data(m_dataMutex);
     if (!data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::FileAt")) return false;
-    return m_data.emplace(KeyOf(time), Datum{BaseTime(time), BaseMemoryBlock(block, kHandleReference)})
-        .second;
+    BaseMemoryBlock held(block, kHandleReference);
+    const int size = held.GetSize();
+    if (!m_data.emplace(KeyOf(time), Datum{BaseTime(time), held}).second) return false;
+    m_heldBytes += size;
+    return true;
 }
 
 bool RecServiceObjectStream::InsertMark(BaseTime& time, const std::string& text, int direction) {
@@ -404,6 +433,7 @@ void RecServiceObjectStream::recLocal() {
             if (oldest->first > fixed) return;
             datum.time = oldest->second.time;
             datum.block.Assign(oldest->second.block);
+            m_heldBytes -= datum.block.GetSize();
             m_data.erase(oldest);
         }
         if (ReadMark(datum.block, interval) || interval == 0) {

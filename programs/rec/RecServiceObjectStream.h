@@ -51,9 +51,10 @@ public:
     // moved on. true.
     bool ThreadCall(int kind) override;
     // A frame from the stream session: filed at its "/param/time" (its arrival time when it has
-    // none, or when that lies over 60 s ahead), 10 ms later while that time is taken (10 tries).
-    // Audio frames need a "/param/stamp" other than the last one's. 1 filed or ignored (no
-    // data), -1 refused.
+    // none, or when that lies over 10 s ahead), 10 ms later while that time is taken (10 tries).
+    // Audio frames need a "/param/stamp" other than the last one's; a frame that would take the
+    // bytes held past the hold limit (tuning value "recHoldLimitMB", default 256) is refused,
+    // with one level-3 entry when the refusals begin. 1 filed or ignored (no data), -1 refused.
     int Message(TarqMessage& message, int argument) override;
     // A "control.rec" request: START, STOP, GET, SET, EXECUTE; anything else, or another
     // interface, is answered "ERROR." + the command (-1).
@@ -98,6 +99,8 @@ private:
     bool TakeObjectLock(class BaseLock& lock, int code, const char* operation);
     // Files the block at the time when it is free; false when taken or the map's lock times out.
     bool FileAt(const BaseTime& time, const BaseMemoryBlock& block);
+    // Whether a frame of the size fits below the hold limit beside what the map holds.
+    bool MayHold(int size);
     // Files a mark at the time, moving it 1 ms (later for direction 1, else earlier) per taken
     // time, 102 tries in all; the time is moved in place.
     bool InsertMark(BaseTime& time, const std::string& text, int direction);
@@ -115,6 +118,9 @@ private:
     BaseStopWatch m_insertErrorCount{0, 0, kHandleNewValue};
     BaseMutexRef m_dataMutex;
     DataMap m_data;
+    int64_t m_heldBytes = 0;  // of the blocks in m_data, under the data map's mutex
+    int64_t m_holdLimit = 0;
+    bool m_refusing = false;  // the last frame was refused for the limit
     bool m_configured = false;
     std::string m_targetNode;
     BaseTime m_recordFixedDate;

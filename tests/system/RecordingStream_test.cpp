@@ -138,7 +138,7 @@ TEST_F(RecordingStreamTest, ThinningKeepsTheRateWithoutDrift) {
 }
 
 // Frames of one time are filed 10 ms apart; an audio frame with the stamp of the one before is
-// refused; a frame whose time lies far ahead is filed at its arrival.
+// refused; a frame whose time lies more than a few seconds ahead is filed at its arrival.
 TEST_F(RecordingStreamTest, TimesAreFreedByTenMillisecondsRepeatedStampsAreRefusedAndFarTimesNotWaitedFor) {
     StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)) +
               RecServiceChild::Node(kAudio, "g711", RecServiceChild::Long("contRecFramerate", 1)));
@@ -148,6 +148,8 @@ TEST_F(RecordingStreamTest, TimesAreFreedByTenMillisecondsRepeatedStampsAreRefus
     ASSERT_TRUE(SendVideo(base, "first"));
     ASSERT_TRUE(SendVideo(base, "second"));
     const Wall::time_point sentFar = Wall::now();
+    // Both would stay in memory until their time: they are filed at their arrival.
+    ASSERT_TRUE(SendVideo(sentFar + std::chrono::seconds(20), "ahead"));
     ASSERT_TRUE(SendVideo(sentFar + std::chrono::seconds(120), "far ahead"));
     const std::pair<const char*, int> audio[] = {{"1", 100}, {"1", 200}, {"2", 300}};
     for (const auto& [stamp, offset] : audio)
@@ -162,13 +164,38 @@ TEST_F(RecordingStreamTest, TimesAreFreedByTenMillisecondsRepeatedStampsAreRefus
                                                     RecServiceChild::TimeText(base + milliseconds(300))}));
     const std::vector<std::string> videoTimes =
         WaitForRecorded(kVideo, RecServiceChild::TimeText(base + milliseconds(10)));
-    ASSERT_EQ(videoTimes.size(), 3u);
-    // Filed at its arrival, before the two frames of the base time: nowhere near two minutes ahead.
-    EXPECT_GE(videoTimes[0], RecServiceChild::TimeText(sentFar));
-    EXPECT_LT(videoTimes[0], RecServiceChild::TimeText(base));
-    EXPECT_EQ(videoTimes[1], RecServiceChild::TimeText(base));
-    EXPECT_EQ(videoTimes[2], RecServiceChild::TimeText(base + milliseconds(10)));
+    ASSERT_EQ(videoTimes.size(), 4u) << testing::PrintToString(videoTimes);
+    // Filed at their arrival, before the two frames of the base time: nowhere near their times.
+    for (size_t k : {0u, 1u}) {
+        EXPECT_GE(videoTimes[k], RecServiceChild::TimeText(sentFar));
+        EXPECT_LT(videoTimes[k], RecServiceChild::TimeText(base));
+    }
+    EXPECT_EQ(videoTimes[2], RecServiceChild::TimeText(base));
+    EXPECT_EQ(videoTimes[3], RecServiceChild::TimeText(base + milliseconds(10)));
     EXPECT_TRUE(m_rec.Logged("time ahead "));
+}
+
+// With a hold limit of 2 MB, of eight frames of 512 KB that arrive within the 2 s they are held,
+// the first three are recorded and the others refused with one entry; once those have left, a
+// frame is taken again.
+TEST_F(RecordingStreamTest, FramesBeyondTheHoldLimitAreRefusedUntilTheHeldOnesLeave) {
+    ASSERT_TRUE(ServiceMachine::SetDword("SOFTWARE\\Korrin\\Tarq\\tarq.rec\\conf", "recHoldLimitMB", 2));
+    StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now());
+    for (int k = 0; k < 8; ++k)
+        ASSERT_TRUE(SendVideo(base + milliseconds(10 * k), std::string(524288, static_cast<char>('a' + k))));
+    // Well after the first ones left the object (2 s after their time).
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const Wall::time_point later = std::chrono::floor<milliseconds>(Wall::now());
+    ASSERT_TRUE(SendVideo(later, "later"));
+
+    const std::vector<std::string> times = WaitForRecorded(kVideo, RecServiceChild::TimeText(later));
+    std::vector<std::string> expected;
+    for (int k = 0; k < 3; ++k) expected.push_back(RecServiceChild::TimeText(base + milliseconds(10 * k)));
+    expected.push_back(RecServiceChild::TimeText(later));
+    EXPECT_EQ(times, expected);
+    EXPECT_EQ(m_rec.Machine().LogLinesWith("tarq.rec", "hold limit ").size(), 1u);
 }
 
 // An empty record folder: the objects still stream, but nothing is written anywhere.
