@@ -8,6 +8,7 @@
 #include <span>
 
 #include "framework/base/BaseLock.h"
+#include "framework/base/UtilSystemInfo.h"
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/UtilValuesIOSsp.h"
 #include "platform/LastError.h"
@@ -44,6 +45,12 @@ constexpr int kRetryMs = 1000;
 // A missing file of a period that ended less than this before now may still be written.
 constexpr int kRecentMs = 15000;
 constexpr uint32_t kGrowth = 1048576;
+// The longest record file read (tuning value "playFileSizeLimitMB"): far above the few MB a
+// five-second period of the writer holds, so that a huge file neither stalls the requests that
+// load it nor pins its size in memory.
+constexpr int kFileLimitDefaultMb = 256;
+constexpr int kFileLimitLeastMb = 16;
+constexpr int kFileLimitMostMb = 4000;
 // The longest text field the index may carry; a longer one ends the parse.
 constexpr size_t kLongestField = 504;
 constexpr int kEventPointType = 4;
@@ -64,7 +71,12 @@ bool EndsTheParse(std::string_view text) {
 
 }  // namespace
 
-PlayFileLoader::PlayFileLoader() : m_fileBuffer(new (std::nothrow) uint8_t[kInitialBufferSize]) {
+PlayFileLoader::PlayFileLoader()
+    : m_fileBuffer(new (std::nothrow) uint8_t[kInitialBufferSize]),
+      m_fileSizeLimit(static_cast<uint32_t>(
+                          UtilSystemInfo().GetConfValue("playFileSizeLimitMB", kFileLimitDefaultMb, kFileLimitLeastMb,
+                                                        kFileLimitMostMb)) *
+                      1048576u) {
     if (!m_fileBuffer) m_fileBufferSize = 0;
     m_log.SetName("PlayFileLoader");
     m_period.SetSpan(kSpanLimitMs);
@@ -136,6 +148,7 @@ int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t per
         m_state = kLoad;
         m_readPosition = 0;
         m_fileLength = 0;
+        ReleaseGrownBuffer();
     }
     if (periodMs > 0 && periodMs <= 5000)
         LoadFileSync(PlayTimeSpan::Moved(position, forward ? int64_t{periodMs} : -int64_t{periodMs}), false);
@@ -210,12 +223,16 @@ bool PlayFileLoader::ThreadCall(int) {
             const int result = ReadChunk();
             m_readCount.Out();
             if (result == kParse) m_state = kParse;
-            if (result < 0) m_state = kLoad;
+            if (result < 0) {
+                m_state = kLoad;
+                ReleaseGrownBuffer();
+            }
             break;
         }
         default:
             m_analizeCount.In();
             ParseFile(false, kParseCode);
+            ReleaseGrownBuffer();
             Restart(kParsedPeriodMs);
             m_state = kLoad;
             m_loadAllCount.Out();
@@ -288,6 +305,13 @@ int PlayFileLoader::LoadFile(const BaseTime& t, bool forced) {
         m_file.Close();
         return -1;
     }
+    if (length > int64_t{m_fileSizeLimit}) {
+        // No period the writer makes comes near: the file counts as loaded and is not read.
+        m_log.LogValue(kLogError, kOpenCode, "record file refused", "file too large", PlayTimeSpan::Clamped(length));
+        m_file.Close();
+        m_period.expand(m_fileStart, m_fileEnd);
+        return 1;
+    }
     m_fileLength = static_cast<uint32_t>(length);
     if (m_fileBufferSize < m_fileLength) {
         const uint32_t size = m_fileLength + kGrowth;
@@ -338,9 +362,18 @@ int PlayFileLoader::ReadChunk() {
 
 void PlayFileLoader::LoadFileSync(const BaseTime& t, bool forced) {
     if (LoadFile(t, forced) != 0) return;
-    if (m_fileLength > 0 && !ReadPiece(m_fileLength, kSyncCode)) return;
-    m_file.Close();
-    ParseFile(true, kSyncCode);
+    if (m_fileLength == 0 || ReadPiece(m_fileLength, kSyncCode)) {
+        m_file.Close();
+        ParseFile(true, kSyncCode);
+    }
+    ReleaseGrownBuffer();
+}
+
+void PlayFileLoader::ReleaseGrownBuffer() {
+    if (m_fileBufferSize <= kInitialBufferSize && m_fileBuffer) return;
+    m_fileBuffer.reset();
+    m_fileBuffer.reset(new (std::nothrow) uint8_t[kInitialBufferSize]);
+    m_fileBufferSize = m_fileBuffer ? kInitialBufferSize : 0;
 }
 
 int PlayFileLoader::ParseFile(bool allNodes, int code) {

@@ -36,7 +36,10 @@
 // opened or read, is not yet complete: it is tried again at most once a second while its period is
 // the one looked for and reported once per such visit. A missing file counts as loaded when its
 // period ended more than 15 s before now; a newer one is looked for again, at most once a second,
-// until it appears. A file being written stays readable meanwhile.
+// until it appears. A file being written stays readable meanwhile. A file longer than the size
+// limit (tuning value "playFileSizeLimitMB", default 256) is refused unread ("record file
+// refused", "file too large") and counts as loaded; a buffer grown for a large file is let go
+// after it.
 //
 // Threads: the loader thread (ThreadCall), the playback object's stream thread (the three lookups,
 // SetPlayPosition) and the request threads (the rest). One loader mutex (default wait 2000 ms)
@@ -110,6 +113,9 @@ private:
     // logs "read error" with the code, closes the file and answers false. (Closing a file opened
     // for reading cannot fail in a way that loses anything, so no close is reported.)
     bool ReadPiece(uint32_t count, int code);
+    // A file buffer grown for a large file goes back to its first size once that file is done
+    // with (parsed, refused or abandoned), so that one large file does not pin its size.
+    void ReleaseGrownBuffer();
     void Restart(int periodMs);
     // The retry rule of a file not yet complete: Failed records a failure of the file looked for
     // and answers whether it is the first of this visit of its period (to be reported); Waiting
@@ -128,6 +134,7 @@ private:
     int m_speed = 0;
     std::unique_ptr<uint8_t[]> m_fileBuffer;
     uint32_t m_fileBufferSize = kInitialBufferSize;
+    uint32_t m_fileSizeLimit;  // a longer file is refused unread
     BaseTime m_fileStart;
     BaseTime m_fileEnd;
     BaseString m_dataDir{""};

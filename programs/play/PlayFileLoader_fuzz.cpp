@@ -8,6 +8,7 @@
 #include <span>
 
 #include "framework/base/testing/BaseThreadTestTable.h"
+#include "framework/base/testing/UtilSystemInfoTestTable.h"
 #include "framework/transport/UtilValuesIOSspImp.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "platform/testing/ScopedMachineRoot.h"
@@ -20,6 +21,7 @@ struct FuzzTables {
     platform::ScopedMachineRoot root;
     TarqMessageTestTables messages;
     BaseThreadTestTable threads;
+    UtilSystemInfoTestTable info;  // the loader's tuning values
     UtilValuesIOSspFactory codecTable{1};
     BaseFactoryEntry<UtilValuesIOSspImp> codecEntry{false, 0, 0, 0};
 };

@@ -179,6 +179,33 @@ TEST_F(PlayFileLoaderTest, ALargeFileGrowsTheBufferAndIsReadInPieces) {
     EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileBufferSize = \t7048576"), 1);
 }
 
+// The buffer grown for one large file is let go after it, so the next large file grows it again.
+TEST_F(PlayFileLoaderTest, ABufferGrownForALargeFileIsLetGoAfterIt) {
+    Archive({File("20261216120000000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000"),
+             File("20261216120005000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000")});
+    m_loader->LoadNow(PlayTime("120004000"), true, 2500);
+    EXPECT_EQ(Count("n", "120000000", "120010000"), 4);
+    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileBufferSize = \t7048576"), 2);
+}
+
+// A file longer than the size limit (here 16 MB, a sparse file of 20 MB with a valid head and
+// index) is refused unread, counts as loaded and is not looked at again; its neighbour loads.
+TEST_F(PlayFileLoaderTest, AFileOverTheSizeLimitIsRefusedUnread) {
+    platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\conf")
+        .WriteDword("playFileSizeLimitMB", 16);
+    m_loader = MakeLoader();
+    Archive({File("20261216120000000"), File("20261216120005000")});
+    const std::filesystem::path huge = Data() / "20261216" / "12" / "20261216120005000.ssa";
+    std::filesystem::resize_file(huge, 20u << 20);
+    m_loader->LoadNow(PlayTime("120004000"), true, 2500);
+    EXPECT_EQ(Count("n", "120000000", "120005000"), 5);
+    EXPECT_EQ(Count("n", "120005000", "120010000"), 0);
+    EXPECT_EQ(PlayTestTables::CountLogged("record file refused", "file too large"), 1);
+    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate "), 0);
+    m_loader->LoadNow(PlayTime("120006000"), true, 0);
+    EXPECT_EQ(PlayTestTables::CountLogged("record file refused", "file too large"), 1);
+}
+
 TEST_F(PlayFileLoaderTest, FramesFartherThanNinePointOneSecondsAreDropped) {
     Archive({File("20261216120000000"), File("20261216120005000")});
     m_loader->LoadNow(PlayTime("120004000"), true, 2500);

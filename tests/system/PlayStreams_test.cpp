@@ -185,6 +185,29 @@ TEST_F(PlayStreamsTest, SeekAndStepWalkThePictureTimesOfAllStreams) {
     EXPECT_TRUE(b.Collect(500).empty());
 }
 
+// A record file of 1 GiB (sparse, its head and index those of a real period) is refused unread:
+// the seek into its period is answered and shows no picture of it, a seek into the period before
+// shows that one's first picture, and the program stops on SIGTERM as ever.
+TEST_F(PlayStreamsTest, AHugeRecordFileIsRefusedUnreadAndTheOthersStillPlay) {
+    Camera("20240101100000000", 10);
+    const fs::path huge = m_play.RecordFolder() / "20240101" / "10" / "20240101100005000.ssa";
+    ASSERT_TRUE(fs::exists(huge));
+    fs::resize_file(huge, std::uintmax_t{1} << 30);
+    Launch();
+    Session control = m_play.Control();
+    Session cam = Stream(control, kVideo, "cam");
+    Play(control, "20240101090000000", 1);
+    EXPECT_EQ(control.Set({"command=\"pause\""}), "OK.SET");
+    EXPECT_EQ(control.Set({"command=\"seek\"", "time=\"20240101100005000\""}), "OK.SET");
+    EXPECT_EQ(m_play.Logged("record file refused").size(), 1u);
+    EXPECT_EQ(control.Set({"command=\"seek\"", "time=\"20240101100000000\""}), "OK.SET");
+    const std::optional<ssp_peer::Packet> picture = cam.peer->Read(10000);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->Param("time"), "20240101100000000");
+    EXPECT_EQ(picture->payload, m_jpeg);
+    EXPECT_EQ(m_play.Stop(), std::optional<int>(0));
+}
+
 // With nothing recorded after 12:00:04.800, the first notice comes a blank time-out (10 s) after
 // the last frame and the next one 10 s later, each with the last frame's time.
 TEST_F(PlayStreamsTest, AStreamWithoutFramesGetsANoDataNoticeEveryTenSeconds) {
