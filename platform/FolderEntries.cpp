@@ -22,11 +22,8 @@ std::string EntryPath(std::string_view windowsOrHostPath) {
     return path;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> ListFolder(std::string_view windowsOrHostPath) {
-    const int fd =
-        open(EntryPath(windowsOrHostPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<std::vector<std::string>> List(std::string_view windowsOrHostPath, int linkFlag) {
+    const int fd = open(EntryPath(windowsOrHostPath).c_str(), O_RDONLY | O_DIRECTORY | linkFlag | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     DIR* folder = fdopendir(fd);
     if (!folder) {
@@ -40,6 +37,16 @@ std::optional<std::vector<std::string>> ListFolder(std::string_view windowsOrHos
     }
     closedir(folder);
     return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListFolder(std::string_view windowsOrHostPath) {
+    return List(windowsOrHostPath, O_NOFOLLOW);
+}
+
+std::optional<std::vector<std::string>> ListFolderFollowingLink(std::string_view windowsOrHostPath) {
+    return List(windowsOrHostPath, 0);
 }
 
 bool RemoveFileEntry(std::string_view windowsOrHostPath) {

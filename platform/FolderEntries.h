@@ -15,6 +15,9 @@ namespace platform {
 // The names in the folder, "." and ".." left out, in no particular order. nullopt when the path is
 // not a folder (a link to one included) or cannot be read.
 std::optional<std::vector<std::string>> ListFolder(std::string_view windowsOrHostPath);
+// The same, taking a link at the path itself to the folder it points to: for a folder that the
+// configuration names, which may be a link; the entries listed are still not followed.
+std::optional<std::vector<std::string>> ListFolderFollowingLink(std::string_view windowsOrHostPath);
 
 // Removes a file or a link (unlink); a folder is not removed (false), as on Windows.
 bool RemoveFileEntry(std::string_view windowsOrHostPath);

@@ -40,6 +40,22 @@ TEST_F(FolderEntriesTest, ALinkIsAnEntryAndNeverLeadsIntoWhatItPointsTo) {
     EXPECT_TRUE(TargetWhole());
 }
 
+// Following the link at the path itself lists what it points to, and still takes the links in
+// there as entries.
+TEST_F(FolderEntriesTest, ListingFollowingALinkTakesOnlyTheLinkAtThePath) {
+    fs::create_directory_symlink(m_root.Path() / "target", m_root.Path() / "inner-link");
+    fs::create_directory_symlink(m_root.Path() / "target", m_root.Path() / "target/loop");
+    for (const char* path : {"C:\\DATA\\20240115", "C:\\DATA\\20240115\\"}) {
+        auto names = platform::ListFolderFollowingLink(path);
+        ASSERT_TRUE(names.has_value()) << path;
+        std::sort(names->begin(), names->end());
+        EXPECT_EQ(*names, (std::vector<std::string>{"inner", "loop"})) << path;
+    }
+    EXPECT_FALSE(platform::ListFolderFollowingLink("C:\\DATA\\20240115\\loop\\inner\\kept").has_value());
+    EXPECT_FALSE(platform::ListFolderFollowingLink("C:\\nowhere").has_value());
+    EXPECT_FALSE(platform::ListFolder("C:\\DATA\\20240115\\loop").has_value());
+}
+
 TEST_F(FolderEntriesTest, AFolderIsNotRemovedAsAFileNorAFullFolderAtAll) {
     const std::string inner = (m_root.Path() / "target/inner").string();
     EXPECT_FALSE(platform::RemoveFileEntry(inner));

@@ -116,6 +116,18 @@ bool IsSafeName(std::string_view name) {
            std::find_if(name.begin(), name.end(), IsSeparator) == name.end();
 }
 
+bool DriveExists(std::string_view windowsOrHostPath) {
+    std::string_view drive;
+    if (HasDrivePrefix(windowsOrHostPath))
+        drive = windowsOrHostPath.substr(0, 2);
+    else if (!windowsOrHostPath.empty() && windowsOrHostPath.front() == '\\')
+        drive = "C:";
+    else
+        return true;
+    std::error_code error;
+    return fs::is_directory(ResolveForReading(std::string(drive) + "\\"), error);
+}
+
 bool CreateFolderPath(std::string_view windowsOrHostPath) {
     const fs::path folder = ResolveIgnoringCase(HostPath(windowsOrHostPath)).path;
     std::error_code error;

@@ -26,6 +26,10 @@ std::filesystem::path ResolveForReading(std::string_view windowsPath);
 bool IsSafeName(std::string_view name);
 bool IsSafeRelativePath(std::string_view path);
 
+// Whether the drive of a Windows-style path is there: its "drive_x" folder of the machine root
+// exists (a rooted path without a drive is on C:). A host path or a relative one: true.
+bool DriveExists(std::string_view windowsOrHostPath);
+
 // Creates the folder and its missing parents, reusing existing folders whose names differ only in
 // ASCII case. True when the folder exists afterwards.
 bool CreateFolderPath(std::string_view windowsOrHostPath);

@@ -138,6 +138,22 @@ TEST(SafePathTest, RefusesNamesAndPathsThatLeaveTheirFolder) {
     }
 }
 
+TEST_F(HostPathTest, ADriveIsThereWhenItsFolderIsInTheMachineRoot) {
+    fs::create_directories(m_root.Path() / "drive_c");
+    fs::create_directories(m_root.Path() / "drive_d");
+    const struct {
+        const char* path;
+        bool there;
+    } cases[] = {
+        {"C:\\DATA", true},   {"c:\\DATA", true},      {"D:\\", true},     {"d:x", true},
+        {"\\rooted", true},   {"Q:\\nowhere", false},  {"q:", false},        {"relative\\x", true},
+        {"/var/host", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DriveExists(c.path), c.there) << c.path;
+    fs::remove_all(m_root.Path() / "drive_c");
+    EXPECT_FALSE(DriveExists("\\rooted"));
+}
+
 TEST_F(HostPathTest, CreatesAFolderWithItsParents) {
     EXPECT_TRUE(CreateFolderPath("C:\\Tarq\\conf\\log"));
     EXPECT_TRUE(fs::is_directory(m_root.Path() / "drive_c/Tarq/conf/log"));

@@ -37,12 +37,17 @@ bool TarqServiceObjectManagerImp::TakeLock(BaseLock& lock, const char* operation
     return lock.Lock(code, m_log, (m_profile.logName + "::" + operation).c_str(), m_profile.lockTimeoutText.c_str());
 }
 
+const char* TarqServiceObjectManagerImp::LoadOrigin() const {
+    return (m_profile.loadOrigin.empty() ? m_profile.logName : m_profile.loadOrigin).c_str();
+}
+
 bool TarqServiceObjectManagerImp::LoadName(const std::string& name, UtilValues& active) {
     m_serviceName = name;
     const char* origin = m_profile.logName.c_str();
+    const char* loadOrigin = LoadOrigin();
     const int code = m_profile.startCode;
-    if (!m_common.LoadConfig(name.c_str())) m_log.Error(code, origin, "LoadConfig error");
-    if (!m_common.LoadSetting(name.c_str())) m_log.Error(code, origin, "LoadProperty error");
+    if (!m_common.LoadConfig(name.c_str())) m_log.Error(code, loadOrigin, "LoadConfig error");
+    if (!m_common.LoadSetting(name.c_str())) m_log.Error(code, loadOrigin, "LoadProperty error");
     if (!m_common.CopyActive(name.c_str())) m_log.Error(code, origin, "CopyActive error");
     active.Assign(m_common.GetActivePropertyInstance(name.c_str()));
     if (!active.IsValid()) {
@@ -80,7 +85,7 @@ bool TarqServiceObjectManagerImp::Start(const char* serviceName, int argument) {
     }
     const int port = argument != 0 ? argument : m_common.GetServicePort(m_programName.c_str());
     if (port < kLowestPort) {
-        m_log.Fatal(code, origin, "settingPort error", port);
+        m_log.Fatal(code, LoadOrigin(), "settingPort error", port);
         return false;
     }
     if (!AfterServiceObjects()) {

@@ -50,6 +50,9 @@ public:
     struct Profile {
         // The logger's name and the origin of the manager's entries.
         std::string logName = "TarqServiceObjectManager";
+        // The origin of the "LoadConfig error", "LoadProperty error" and "settingPort error"
+        // entries when it is another than the logger's name.
+        std::string loadOrigin;
         // Multi-name mode when not empty: these names are loaded in order, each with trees of
         // its own, and the first gives the port.
         std::vector<std::string> serviceNames;
@@ -131,6 +134,7 @@ protected:
 
 private:
     bool LoadName(const std::string& name, UtilValues& active);
+    const char* LoadOrigin() const;
     void StopObjects();
     // The name whose trees GetConfig and GetActiveConfig answer: the program's (null) in
     // single-name mode, the first of the profile's names in multi-name mode.

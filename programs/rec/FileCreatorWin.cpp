@@ -71,8 +71,14 @@ int FileCreatorWin::RemoveStreamObject(TarqServiceObject& object) {
 int FileCreatorWin::SetRecDir(const BaseString& folder) {
     return UnderLock(kSetRecDirCode, "FileCreatorWin::SetRecDir", [&] {
         m_recDir = folder.ToStdString();
-        if (!m_recDir.empty()) platform::CreateFolderPath(RecordTreeName::Join(m_recDir, ""));
+        MakeRecordFolder();
     });
+}
+
+void FileCreatorWin::MakeRecordFolder() {
+    // A drive that is not there stays missing: the disk check then reports it.
+    if (!m_recDir.empty() && platform::DriveExists(m_recDir))
+        platform::CreateFolderPath(RecordTreeName::Join(m_recDir, ""));
 }
 
 int FileCreatorWin::GetRecDir(BaseString& folder) {
@@ -87,9 +93,12 @@ void FileCreatorWin::AlignClock() {
 void FileCreatorWin::RemoveTemporaryFiles() {
     if (m_recDir.empty()) return;
     const std::string root = platform::ResolveForReading(m_recDir).string();
-    // ListFolder takes no link for a folder, so the walk never leaves the record tree.
-    const auto namesIn = [](const std::string& folder, RecordTreeName::Form form) {
-        std::vector<std::string> names = platform::ListFolder(folder).value_or(std::vector<std::string>{});
+    // The record folder itself may be a link; below it ListFolder takes no link for a folder, so
+    // the walk never leaves the record tree.
+    const auto namesIn = [&root](const std::string& folder, RecordTreeName::Form form) {
+        std::vector<std::string> names =
+            (folder == root ? platform::ListFolderFollowingLink(folder) : platform::ListFolder(folder))
+                .value_or(std::vector<std::string>{});
         names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return !form(name); }),
                     names.end());
         return names;
@@ -105,6 +114,8 @@ void FileCreatorWin::RemoveTemporaryFiles() {
 
 int FileCreatorWin::Start() {
     return UnderLock(kStartCode, "FileCreatorWin::Start", [&] {
+        // The default folder is made here, where no SetRecDir came.
+        MakeRecordFolder();
         RemoveTemporaryFiles();
         AlignClock();
         MultiStreamBuffer buffer;

@@ -80,8 +80,11 @@ private:
     void Init();
     // Removes the temporary files "<17 digits>.tmp" that a killed writer left in the hour folders
     // "HH" of the day folders "YYYYMMDD" of the record folder, each logged; nothing else, and no
-    // link is followed. One folder listing per day and hour folder.
+    // link below the record folder is followed (the record folder itself may be one). One folder
+    // listing per day and hour folder.
     void RemoveTemporaryFiles();
+    // Creates the record folder with its parents, unless it is empty or its drive is not there.
+    void MakeRecordFolder();
     // Runs the step under the writer mutex: 0, or -2 after the time-out entry.
     template <class Step>
     int UnderLock(int code, const char* origin, Step step) {

@@ -21,6 +21,7 @@ constexpr const char* kOrigin = "RecServiceObjectManager";
 TarqServiceObjectManagerImp::Profile RecProfile() {
     TarqServiceObjectManagerImp::Profile profile;
     profile.logName = kOrigin;
+    profile.loadOrigin = "TarqServiceObjectManagerSample";
     profile.lookup = TarqServiceObjectManagerImp::Lookup::NodeAfterSlash;
     profile.startCode = kStartCode;
     profile.lookupCode = kLookupCode;

@@ -104,7 +104,10 @@ void RecStorageManagerWin::AddFailed(const std::string& path) {
 }
 
 int RecStorageManagerWin::EnumFolders(const std::string& folder, RecordTreeName::Form form, size_t k, std::string& name) {
-    const auto entries = platform::ListFolder(Host(folder));
+    // The record folder itself may be a link (to another disk, say); nothing below it is followed.
+    const bool recordFolder = folder == RecordTreeName::Join(m_recDir, "");
+    const auto entries =
+        recordFolder ? platform::ListFolderFollowingLink(Host(folder)) : platform::ListFolder(Host(folder));
     if (!entries) return -4;
     std::vector<std::string> names;
     for (const std::string& entry : *entries)

@@ -164,8 +164,28 @@ def host_path(root):
     check("Can't delete" not in stepper.log(), "nothing failed")
 
 
+def linked_record_folder(root):
+    """A record folder that is itself a link (to another disk, say): its old day goes as ever,
+    while a link named like a day folder inside it still leaves its target alone."""
+    target = os.path.join(root, "disk2", "rec")
+    outside = os.path.join(root, "outside")
+    for i in range(3):
+        make(os.path.join(target, "20240115", "00", "20240115000%03d000.ssa" % i))
+    make(os.path.join(target, "20240116", "00", "20240116000000000.ssa"))
+    make(os.path.join(outside, "00", "20240101000000000.ssa"))
+    os.symlink(outside, os.path.join(target, "20240101"))
+    os.makedirs(os.path.join(root, "drive_c"))
+    os.symlink(target, os.path.join(root, "drive_c", "DATA"))
+    stepper = Stepper(root, 30, 0)
+    stepper.step(6)
+    stepper.close()
+    check(listing(target) == ["20240101", "20240116", "20240116/00", "20240116/00/20240116000000000.ssa"],
+          "the old day went through the link: %s" % listing(target))
+    check(listing(outside) == ["00", "00/20240101000000000.ssa"], "the day link's target stayed")
+
+
 def main():
-    return run_cases([age_rule, failures_and_links, space_rule, host_path], "storage-")
+    return run_cases([age_rule, failures_and_links, space_rule, host_path, linked_record_folder], "storage-")
 
 
 if __name__ == "__main__":
