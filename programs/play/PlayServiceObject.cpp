@@ -295,9 +295,10 @@ int PlayServiceObject::OnSet(TarqMessage& message) {
         Word(request, "/param/sendG711ByStep") == "true")
         m_sendG711ByStep = true;
 
-    // "/param/time": given or not; a text of 17 digits is read, another length leaves the member
-    // it is meant for unchanged; a position the text does not carry is refused.
-    const bool hasTime = request.GetId("/param/time") >= 0;
+    // "/param/time", read by "play" and "seek" only: given or not; a text of 17 digits is read,
+    // another length leaves the member it is meant for unchanged; a position the text does not
+    // carry is refused.
+    const bool hasTime = (command == "play" || command == "seek") && request.GetId("/param/time") >= 0;
     const std::string timeText = Word(request, "/param/time");
     const bool timeRead = hasTime && timeText.size() == kTimeTextLength;
     BaseTime T(0, 0, kHandleNewValue);

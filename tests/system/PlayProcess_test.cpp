@@ -178,7 +178,8 @@ TEST_F(PlayProcessTest, SetRefusesWhatTheStateDoesNotTakeAndChangesNothingThen) 
         {{"command=\"play\"", "speed=1", "time=\"20240101120000000\""}, "OK.SET", "play", ""},
         {{"command=\"skip\""}, "ERROR.SET", "play", ""},
         {{"command=\"skip\"", "period=-2000000000"}, "ERROR.SET", "play", ""},
-        {{"command=\"pause\""}, "OK.SET", "pause", ""},
+        // Only "play" and "seek" read "/param/time": another command passes over what it holds.
+        {{"command=\"pause\"", "time=\"00000000000000000\""}, "OK.SET", "pause", ""},
         {{"command=\"pause\""}, "OK.SET", "pause", ""},
         {{"command=\"snapshot\""}, "ERROR.SET", "pause", ""},
         {{"command=\"skip\""}, "ERROR.SET", "pause", ""},
@@ -188,6 +189,7 @@ TEST_F(PlayProcessTest, SetRefusesWhatTheStateDoesNotTakeAndChangesNothingThen) 
         {{"command=\"seek\"", "time=\"2024010112000000\""}, "OK.SET", "pause", "20240101120002500"},
         {{"command=\"seek\"", "time=\"20240101130000000\""}, "OK.SET", "pause", "20240101130002500"},
         {{"command=\"step\""}, "OK.SET", "pause", "20240101130005001"},
+        {{"command=\"step\"", "time=\"abcdefghijklmnopq\""}, "OK.SET", "pause", "20240101130007502"},
     };
     std::string paused;
     for (const auto& row : rows) {
