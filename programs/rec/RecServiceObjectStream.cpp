@@ -28,6 +28,8 @@ constexpr int kInitCode = 11;
 constexpr int kDataMapCode = 0;
 
 constexpr int kFixedLagMs = 2000;
+// How long a stop waits for the device program to take the stream's end.
+constexpr int kExitWaitMs = 3000;
 constexpr int kMarkTries = 102;
 constexpr int kFrameTries = 10;
 constexpr int kFrameStepMs = 10;
@@ -171,7 +173,9 @@ bool RecServiceObjectStream::Stop() {
     if (!session.IsNull()) {
         session.SetParameters(OneLeaf("/rec", false));
         if (!session.StopStream()) m_log.Error(kStopCode, "Error", "m_streamSession.StopStream ()");
-        if (!session.ExitTarget(0)) m_log.Error(kStopCode, "Error", "m_streamSession.ExitTarget ()");
+        // Waits for the STOP and the LOGOUT to go out and the connection to close: a session
+        // released before that closes its connection under them.
+        if (!session.ExitTarget(kExitWaitMs)) m_log.Error(kStopCode, "Error", "m_streamSession.ExitTarget ()");
         session.Release();
     }
     BaseLock data(m_dataMutex);

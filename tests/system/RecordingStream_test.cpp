@@ -113,6 +113,19 @@ TEST_F(RecordingStreamTest, AConstantRateStreamsFromTheStartAndAudioAsksForItsSa
     EXPECT_NE(audio->connection, video->connection);
 }
 
+// A stop ends the running stream with its STOP, then the session with its LOGOUT, both sent
+// before the connection closes.
+TEST_F(RecordingStreamTest, AStopSendsTheStreamsStopAndLogoutBeforeClosing) {
+    StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)));
+    ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
+    ASSERT_EQ(m_rec.Stop(), std::optional<int>(0));
+    std::vector<std::string> ends;
+    for (const Request& request : m_rec.Source().Requests())
+        if (request.packet.command == "STOP" || request.packet.command == "LOGOUT") ends.push_back(request.packet.command);
+    EXPECT_EQ(ends, (std::vector<std::string>{"STOP", "LOGOUT"}));
+    EXPECT_FALSE(m_rec.Logged("Send Error"));
+}
+
 // At an interval of 1000 ms (constant rate 1, pre-recording configured, so the stream is thinned),
 // frames at 0, 700, 1400, 2100, 2800 and 3500 ms: 700 is too close to 0, 1400 is passed and moves
 // the reference by one interval only (to 1000), so 2100 is passed, 2800 is dropped and 3500 passed.

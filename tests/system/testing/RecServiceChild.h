@@ -52,12 +52,17 @@ public:
     // Launches the program and answers its first status report ("running", "stopped", "" when none).
     std::string Launch() {
         m_child = std::make_unique<ServiceChild>(REC_PATH, m_machine.Root().string());
+        m_exitCode.reset();
         m_child->SetEnvironment("TZ", "UTC0");
         if (!m_child->Launch()) return "";
         // Sixty-five objects start under a sanitizer on a busy machine: only a hang takes a minute.
         return m_child->NextReport(60000)["STATUS"];
     }
-    std::optional<int> Stop() { return m_child ? m_child->Stop() : std::nullopt; }
+    // Stops the program; its exit code, the same again when it was stopped before.
+    std::optional<int> Stop() {
+        if (!m_exitCode && m_child) m_exitCode = m_child->Stop();
+        return m_exitCode;
+    }
     std::optional<int> Wait(int limitMs) { return m_child ? m_child->Wait(limitMs) : std::nullopt; }
 
     uint16_t Port() const { return m_port; }
@@ -162,5 +167,6 @@ private:
     StreamSourcePeer m_source;
     ServiceMachine m_machine;
     std::unique_ptr<ServiceChild> m_child;
+    std::optional<int> m_exitCode;
     uint16_t m_port = 0;
 };
