@@ -286,6 +286,22 @@ void ComPexaClientSessionWin::ReadData() {
         AppendData(fresh, n);
         OnData();
     }
+    TakeSavedFrames();
+}
+
+void ComPexaClientSessionWin::TakeSavedFrames() {
+    while (m_state == kHunting && m_backDataSet == 1 && m_pBackData && m_pBackData->nSize > 0) {
+        const int saved = m_pBackData->nSize;
+        // Hunted from a copy: the hunt saves what it leaves over into the saved-bytes buffer.
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(saved) + 1]);
+        if (!bytes) return;
+        std::memcpy(bytes.get(), m_pBackData->pData.get(), static_cast<size_t>(saved));
+        bytes[static_cast<size_t>(saved)] = 0;
+        GetFirstData(bytes.get(), saved);
+        OnData();
+        // Nothing taken: what is left waits for the next read.
+        if (m_state == kHunting && m_backDataSet == 1 && m_pBackData->nSize >= saved) return;
+    }
 }
 
 int ComPexaClientSessionWin::GetHeaderLength(const char* text, int length) {
@@ -421,7 +437,7 @@ void ComPexaClientSessionWin::AppendData(const uint8_t* bytes, int length) {
     std::memcpy(entry.pData.get() + entry.nRecv, bytes, static_cast<size_t>(taken));
     entry.nRecv += taken;
     const int surplus = length - taken;
-    if (surplus > 0 && surplus < m_recvSize && m_pBackData) SaveBack(bytes + taken, surplus);
+    if (surplus > 0 && m_pBackData) SaveBack(bytes + taken, surplus);
 }
 
 void ComPexaClientSessionWin::ClearRequest(ComPexaRequestEntry& entry) {

@@ -74,7 +74,13 @@ public:
     int Connect(platform::MessageId connectMsg, platform::MessageId recvMsg, platform::MessageId closeMsg);
     void ClearRequest(ComPexaRequestEntry& entry);
     static uint16_t NextRequestIndex(uint16_t index) { return index + 1 > kRingSize - 1 ? 0 : index + 1; }
+    // Takes what the current frame still needs; the bytes behind it are saved (the newest that
+    // fit the saved-bytes buffer) for the frames that follow.
     void AppendData(const uint8_t* bytes, int length);
+    // After a read: while the session hunts and saved bytes hold a complete frame, takes and
+    // hands it on, so that frames that arrived together all come out of the read that brought
+    // them.
+    void TakeSavedFrames();
     // The reply header in the bytes: its length, or -1 while incomplete (the bytes are saved for
     // the next read, as are bytes without "HTTP" while the reply is awaited). In state 3 a status
     // other than "200 OK" / "206 Partial Content" is reported and the session disconnects, as is

@@ -90,7 +90,10 @@ TEST_F(JpegStreamSessionTest, TheRequestOfEachFamilyGoesOutByteForByte) {
     }
 }
 
+// The device sends a fixed number of frames and then stays connected and silent: every frame it
+// sent, however many came in one write, reaches the object in order, none held back.
 TEST_F(JpegStreamSessionTest, EachPayloadIsTheDeviceFrameHoweverTheBytesArrive) {
+    constexpr size_t kFrames = 12;
     const struct {
         const char* name;
         std::vector<std::string> faults;
@@ -99,26 +102,27 @@ TEST_F(JpegStreamSessionTest, EachPayloadIsTheDeviceFrameHoweverTheBytesArrive) 
         {"multipart", {"multipart on"}},
         {"one byte a write", {"pieces video 1"}},
         {"two frames a write", {"pair video on"}},
+        {"eight frames in one write", {"burst video 8"}},
+        {"eight frames in one write, multipart", {"burst video 8", "multipart on"}},
         {"header and first frame in one write, multipart", {"join video on", "multipart on"}},
     };
     for (const auto& c : cases) {
         m_owner = std::make_unique<ComPexaClientWndWin>();
         m_device = std::make_unique<devsim_child::Device>();
         const size_t before = m_frames.Notices().size();
+        Control("frames video " + std::to_string(kFrames));
         for (const std::string& fault : c.faults) Control(fault);
         Start();
         m_owner->SetJpegSessionObject(kUnitId, kChannel, 1);
         m_owner->SetChannelText(kUnitId, kChannel, "pos 7");
         Reset(30);
-        ASSERT_TRUE(WaitFor([&] { return m_frames.Notices().size() >= before + 4; })) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return Texts(Video(), "frame").size() == kFrames; })) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return m_frames.Notices().size() >= before + kFrames; })) << c.name;
         Reset(0);
         ASSERT_TRUE(WaitFor([&] { return device_kit::Has(Video(), 1, "peer FIN"); })) << c.name;
         std::vector<std::string> delivered = Delivered();
         delivered.erase(delivered.begin(), delivered.begin() + static_cast<long>(before));
-        const std::vector<std::string> sent = Texts(Video(), "frame");
-        ASSERT_LE(delivered.size(), sent.size()) << c.name;
-        EXPECT_EQ(delivered, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(delivered.size())))
-            << c.name;
+        EXPECT_EQ(delivered, Texts(Video(), "frame")) << c.name;
         const std::vector<TarqMessage> notices = m_frames.Notices();
         TarqMessage last = notices.back();
         UtilValues values = last.GetValues();

@@ -62,7 +62,7 @@ bool DevsimFaults::Apply(const std::string& line) {
     }
     if (command == "status" || command == "split" || command == "join" || command == "close" || command == "reset" ||
         command == "delay" || command == "refuse" || command == "drop" || command == "pieces" || command == "pair" ||
-        command == "unpaced" || command == "nolength" || command == "silent" || command == "forbid" ||
+        command == "burst" || command == "frames" || command == "unpaced" || command == "nolength" || command == "silent" || command == "forbid" ||
         command == "echo") {
         if (word.empty()) return false;
         m_values[command + " " + word] = value.empty() ? "on" : value;

@@ -17,6 +17,9 @@
 //   delay <port> <ms>         the reply waits that long; a close of the peer meanwhile ends it
 //   pieces <port> <n>         every write goes out in pieces of n bytes
 //   pair video on|off         two video frames go out in one write
+//   burst video <n>           the next write carries n video frames
+//   frames video <n>          a video stream started from then on sends n frames in all, then
+//                             waits for the peer's close
 //   unpaced video on|off      video streams started from then on send frames back to back,
 //                             whatever rate their request asks
 //   refuse <port> on|off      connections are closed at once

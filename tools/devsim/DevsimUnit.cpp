@@ -334,11 +334,18 @@ void DevsimUnit::Video(int fd, Port& port, int connection) {
     };
     const bool join = m_faults.Flag("join", "video");
     if (!SendHeader(fd, port, connection, header, join ? nextFrame() : "")) return;
+    const uint64_t limit = static_cast<uint64_t>(std::max(0, m_faults.Number("frames", "video", 0)));
     auto due = std::chrono::steady_clock::now();
     for (;;) {
         if (m_faults.Take("drop", "video")) return End(fd, port, connection, true);
+        if (limit > 0 && counter >= limit) {
+            while (Watch(fd, port, connection, std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+            }
+            break;
+        }
         std::string frames = nextFrame();
         if (m_faults.Flag("pair", "video")) frames += nextFrame();
+        for (int extra = m_faults.TakeNumber("burst", "video") - 1; extra > 0; --extra) frames += nextFrame();
         if (!Write(fd, port, connection, frames, true)) break;
         due += std::chrono::milliseconds(intervalMs);
         if (!Watch(fd, port, connection, due)) break;
