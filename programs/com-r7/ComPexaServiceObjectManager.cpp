@@ -77,6 +77,9 @@ void ComPexaServiceObjectManager::StartUnit(ComPexaClientWndWin& owner, const Ut
     const std::string& name = ServiceName();
     owner.SetUnit(unit.index, unit.id, unit.address, unit.httpPort, unit.alarmPort, unit.jpegPort, unit.g711Port,
                   unit.g711InPort, unit.com1Port, unit.com2Port, unit.userName, unit.password);
+    // Only the HTTP session of this name's units gives the device's answers back to the
+    // device-control object; the other names' units get none, so that no request waits for nothing.
+    if (name == kServiceNames.front()) Add(kHttpCtrlIndex, unit.node, "control.5xx", UnitNode(unit.id));
 
     const std::vector<int> alarms = Channels(active, unit.node, "alarmChList");
     for (const int channel : alarms) Add(kAlarmCtrlIndex, channel, "control.event", ChannelNode(unit.id, Long(active, channel, "id")));

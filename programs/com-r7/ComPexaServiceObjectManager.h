@@ -15,7 +15,8 @@ struct ComPexaUnit;
 // interface ":" service name "[0]/unit[<id>]/ch[<channel>]":
 //  - the first name: the connection owner, the search record's HTTP port, the search object
 //    ("control.search:search[0]") and the search session;
-//  - per unit: the unit record; "alarmChList" → "control.event" (and the alarm-port session when
+//  - per unit: the unit record; for the first name's units the device-control object
+//    ("control.5xx:" service name "[0]/unit[<id>]"); "alarmChList" → "control.event" (and the alarm-port session when
 //    the list has a channel); "jpegChList" → "control.camera" for the camera families (and with
 //    the tuning value "alarmOut" 1 for kq-p62, kq-p63 and kq-p381), "stream.video.jpeg" (the
 //    multicast object when "transmissionMode" is "Multicast") and the channel's JPEG session;

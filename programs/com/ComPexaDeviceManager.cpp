@@ -7,8 +7,12 @@ void ComPexaDeviceManager::Add(int index, int nodeId, const char* interfaceName,
     Register(Key(interfaceName, nodeName), object);
 }
 
+std::string ComPexaDeviceManager::UnitNode(int unitId) const {
+    return ServiceName() + "[0]/unit[" + std::to_string(unitId) + "]";
+}
+
 std::string ComPexaDeviceManager::ChannelNode(int unitId, int channelId) const {
-    return ServiceName() + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(channelId) + "]";
+    return UnitNode(unitId) + "/ch[" + std::to_string(channelId) + "]";
 }
 
 std::vector<int> ComPexaDeviceManager::Channels(const UtilValues& active, int unitNode, const char* list) {

@@ -26,7 +26,8 @@ protected:
     // Makes the object at the index for the node, names and starts it, and registers it under
     // interface ":" node (an empty handle when the index has no prototype).
     void Add(int index, int nodeId, const char* interfaceName, const std::string& nodeName);
-    // The service name being loaded + "[0]/unit[<unit id>]/ch[<channel id>]".
+    // The service name being loaded + "[0]/unit[<unit id>]", and that + "/ch[<channel id>]".
+    std::string UnitNode(int unitId) const;
     std::string ChannelNode(int unitId, int channelId) const;
 
     // The channel nodes of a unit's list, in order.

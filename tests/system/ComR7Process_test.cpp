@@ -70,7 +70,8 @@ protected:
 // One unit under each of the nine names, two more under the first (one without address) and one
 // whose record comes to 16 under the last: every served unit's alarm port is connected and only
 // the first name's units get the model query, a second after the start; the control.event inputs
-// answer by unit id; at SIGTERM every device connection ends and the log ends "End Program.".
+// answer by unit id, and only the first name's units have a control.5xx object; at SIGTERM every
+// device connection ends and the log ends "End Program.".
 TEST_F(ComR7ProcessTest, TheNineNamesTheirUnitsTheModelQueryAndTheStop) {
     devsim_child::Device device(11);
     m_machine.AddService(kService);
@@ -116,11 +117,21 @@ TEST_F(ComR7ProcessTest, TheNineNamesTheirUnitsTheModelQueryAndTheStop) {
         EXPECT_EQ(reply->command, s.reply) << s.node;
     }
 
-    // No device-control object is made for a unit.
-    const std::optional<Packet> control = peer.AskPastFrames(
-        Request(session, "START", "control.5xx", {"node=\"tarq.com.kq-r7[0]/unit[3]\""}));
-    ASSERT_TRUE(control);
-    EXPECT_EQ(control->command, "ERROR.START");
+    // The first name's units have a device-control object, the other names' units none.
+    const struct {
+        const char* node;
+        const char* reply;
+    } controls[] = {
+        {"tarq.com.kq-r7[0]/unit[3]", "OK.START"},
+        {"tarq.com.kq-r7[0]/unit[4]", "OK.START"},
+        {"tarq.com.kq-p62[0]/unit[11]", "ERROR.START"},
+    };
+    for (const auto& c : controls) {
+        const std::optional<Packet> control =
+            peer.AskPastFrames(Request(session, "START", "control.5xx", {"node=\"" + std::string(c.node) + "\""}));
+        ASSERT_TRUE(control) << c.node;
+        EXPECT_EQ(control->command, c.reply) << c.node;
+    }
 
     EXPECT_EQ(m_child.Stop(), 0);
     for (int unit = 0; unit < 10; ++unit)
