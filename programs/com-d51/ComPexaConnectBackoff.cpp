@@ -27,6 +27,13 @@ int ComPexaConnectBackoff::WaitSeconds(int draw) {
     return kMinWaitSeconds + kWaitSpanSeconds * percent / 100;
 }
 
+void ComPexaConnectBackoff::Aim(const std::string& address, int port) {
+    if (address == m_address && port == m_port) return;
+    m_address = address;
+    m_port = port;
+    m_newSeries = true;
+}
+
 bool ComPexaConnectBackoff::MayConnect(int unitId, int channel) {
     const int64_t now = NowMs();
     if (!m_newSeries && m_connectMs + kSeriesMs < now) {

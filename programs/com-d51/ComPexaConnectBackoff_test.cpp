@@ -78,4 +78,22 @@ TEST(ComPexaConnectBackoff, AConnectionThatWasUpReconnectsAtOnce) {
     EXPECT_TRUE(backoff.MayConnect(0, 0)) << "the series began at 12000";
 }
 
+// The model query asks one peer after another: a dead address's wait never holds back the next.
+TEST(ComPexaConnectBackoff, AnotherPeerBeginsASeriesOfItsOwn) {
+    SteppedBackoff backoff;
+    backoff.Aim("192.0.2.1", 80);
+    for (int64_t at = 0; at <= 10000; at += 5000) Fail(backoff, at);
+    backoff.now = 12000;
+    EXPECT_FALSE(backoff.MayConnect(0, 0)) << "the dead peer waits";
+    backoff.Aim("192.0.2.1", 80);
+    EXPECT_FALSE(backoff.MayConnect(0, 0)) << "the same peer again";
+    backoff.Aim("192.0.2.2", 80);
+    EXPECT_TRUE(backoff.MayConnect(0, 0)) << "another address";
+    backoff.Attempt();
+    backoff.Ended(true);
+    backoff.now = 23000;
+    backoff.Aim("192.0.2.2", 8080);
+    EXPECT_TRUE(backoff.MayConnect(0, 0)) << "another port";
+}
+
 }  // namespace

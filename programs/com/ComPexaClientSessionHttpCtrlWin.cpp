@@ -291,7 +291,12 @@ void ComPexaClientSessionHttpCtrlWin::connect() {
     m_httpLog.Debug(m_unitId, "ComPexaClientSessionHttpCtrlWin.connect", "");
     if (m_state != kIdle) return;
     const ComPexaMessages& ids = ComPexaMessages::Get();
-    if (Connect(ids.connect, ids.recv, ids.close) != 1) return;
+    if (Connect(ids.connect, ids.recv, ids.close) != 1) {
+        // No attempt now (no address, or the pacing holds it back): a pending request is failed
+        // as a failed attempt fails it, else it would wait for a connection that is never made.
+        if (m_pUnitInfo != nullptr && m_pUnitInfo->m_requestKind != 0) ConnectFailed();
+        return;
+    }
     m_httpLog.Debug(m_unitId, "ComPexaClientSessionHttpCtrlWin.connect called", "");
     m_state = kConnecting;
 }

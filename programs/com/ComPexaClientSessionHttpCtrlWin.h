@@ -52,7 +52,8 @@ protected:
     // Whether the pending code goes out as soon as the connection is up; by default the codes
     // the group serves.
     virtual bool SendsAtConnect(int code) const;
-    // A connection attempt that failed: by default the pending request stays for its requester.
+    // A connection attempt that failed, or that was not made while a request was pending: by
+    // default the pending request stays for its requester.
     virtual void ConnectFailed() {}
     // A request that could not be written: by default cleared without an answer.
     virtual void WriteFailed() { ClearPending(); }

@@ -152,6 +152,7 @@ void ComPexaClientSessionWin::OnData() {}
 int ComPexaClientSessionWin::Connect(platform::MessageId connectMsg, platform::MessageId recvMsg,
                                      platform::MessageId closeMsg) {
     if (m_address.empty() || m_address == "0.0.0.0" || m_pUnitInfo == nullptr) return 0;
+    if (m_pacing) m_pacing->Aim(m_address, m_port);
     if (m_pacing && !m_pacing->MayConnect(m_unitId, m_channel)) return 0;
     if (!m_pSocketWnd) m_pSocketWnd = std::make_unique<ComPexaAsyncSocketWnd>(m_thread, 0, 0);
     m_pSocketWnd->SetConnectMessage(connectMsg);

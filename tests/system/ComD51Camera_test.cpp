@@ -1,9 +1,9 @@
 // tarq.com.kq-d51's control objects as raw control clients see them, the devices played by
 // tarq-devsim children: "control.camera" of a unit on an address of its own (the output-pin
 // requests byte for byte with their authorisation, the device's answers at every bound client,
-// the refusals, the reply watch, a closed device port, and no object or connection without
-// "alarmOut"), "control.5xx", which no unit gets, and "control.search" with the second family's
-// models.
+// the refusals, the reply watch, a closed device port also during the connect back-off, and no
+// object or connection without "alarmOut"), "control.5xx", which no unit gets, and
+// "control.search" with the second family's models and a dead peer's back-off.
 
 #include <gtest/gtest.h>
 
@@ -239,7 +239,10 @@ TEST_F(ComD51CameraTest, PinRequestsAreAnsweredByTheDeviceOrTheWatchAtEveryClien
 }
 
 // "timeout" 0 and nobody at the device's port: each request is answered "ERROR.SET" by the
-// failed connection, and the next one is tried again rather than refused as busy.
+// failed connection, and the next one is tried again rather than refused as busy. Once the
+// connect back-off waits (10 s after the first failed attempt), a request finds no attempt made:
+// it is answered with the error at once all the same, not kept for a connection that never comes
+// (with "timeout" 0 no watch would ever answer it).
 TEST_F(ComD51CameraTest, AClosedDevicePortAnswersEachRequestWithAnError) {
     ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "alarmOut", 1));
     const raw_peer::RefusingPort closed;
@@ -248,16 +251,22 @@ TEST_F(ComD51CameraTest, AClosedDevicePortAnswersEachRequestWithAnError) {
     Peer peer;
     int session = -1;
     ASSERT_TRUE(Bind(peer, session));
+    const Clock::time_point first = Clock::now();
+    auto expectError = [&](const std::string& pin, const std::string& when) {
+        ASSERT_TRUE(SetPin(peer, session, pin));
+        const std::optional<Packet> answer = Next(peer, 5000);
+        ASSERT_TRUE(answer) << when << " at " << MsSince(first) << " ms";
+        EXPECT_EQ(answer->command, "ERROR.SET") << when;
+        EXPECT_EQ(answer->Param("name"), "function") << when;
+    };
     const char* const kConnectError = "ComPexaClientSessionHttpCtrlWin::OnClientSocketConnect Error";
     for (size_t i = 1; i <= 2; ++i) {
-        ASSERT_TRUE(SetPin(peer, session, "1"));
-        const std::optional<Packet> answer = Next(peer);
-        ASSERT_TRUE(answer) << i;
-        EXPECT_EQ(answer->command, "ERROR.SET") << i;
-        EXPECT_EQ(answer->Param("name"), "function") << i;
+        expectError("1", "request " + std::to_string(i));
         EXPECT_TRUE(device_kit::WaitFor([&] { return m_machine.LogLinesWith(kService, kConnectError).size() >= i; }))
             << "request " << i << " tried the device: " << Log();
     }
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(11000));
+    for (const char* pin : {"1", "0"}) expectError(pin, std::string("during the wait, pin ") + pin);
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
@@ -311,6 +320,26 @@ TEST_F(ComD51SearchTest, AModelOfTheSecondFamilyReachesTheBoundClient) {
     for (const std::string& request : requests)
         EXPECT_EQ(request, device_kit::Escaped("GET /api/param?system.model HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                "Authorization: Basic dmlld2VyOnB3LTkxMzc=\r\n\r\n"));
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+// A query of a dead port, then one of the live device 12 s later (when the dead port's series
+// waits): the device is asked and its model reaches the client.
+TEST_F(ComD51SearchTest, ADeadPeersBackOffNeverHoldsBackTheNextQuery) {
+    Peer peer;
+    int session = -1;
+    Bind(peer, session);
+    const raw_peer::RefusingPort dead;
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer", {"httpPort=" + std::to_string(dead.Port()), "timeout=1"}))));
+    const std::optional<Packet> failed = peer.Read();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->command, "ERROR.SET");
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(12000));
+    Control("model KQ-D51-2C");
+    ASSERT_TRUE(peer.Send(Set(session, Status("127.0.0.1", "viewer"))));
+    ExpectStatusAnswer(peer, "REPORT", "KQ-D51-2C");
+    EXPECT_EQ(Requests().size(), 1u);
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
