@@ -94,7 +94,7 @@ bool ComPexaMulticastFrameAssembler::Add(const BaseMemoryBlock& datagram) {
                                                                               : kMiddle;
     block.SetData(data + header->length, size - header->length);
     // The payload shares the datagram's area (assigning a block would copy it).
-    m_packets.emplace(header->seq, Packet{kind, header->marked, BaseMemoryBlock(block, kHandleReference)});
+    m_packets.emplace(header->seq, Packet{kind, header->marked, BaseMemoryBlock(block, kHandleReference), m_arrivals++});
 
     if (m_oldestSeq < 0) {
         m_oldestSeq = m_newestSeq = header->seq;
@@ -108,31 +108,38 @@ bool ComPexaMulticastFrameAssembler::Add(const BaseMemoryBlock& datagram) {
 
 void ComPexaMulticastFrameAssembler::Trim() {
     while (static_cast<int>(m_packets.size()) > kWindow) {
-        const int dropped = AtOrAfter(m_oldestSeq)->first;
-        m_packets.erase(dropped);
-        m_oldestSeq = AtOrAfter(Next(dropped))->first;
+        auto held = std::min_element(m_packets.begin(), m_packets.end(), [](const auto& a, const auto& b) {
+            return a.second.arrival < b.second.arrival;
+        });
+        const int dropped = held->first;
+        m_packets.erase(held);
+        if (dropped == m_oldestSeq) m_oldestSeq = AtOrAfter(Next(dropped))->first;
     }
+}
+
+std::optional<int> ComPexaMulticastFrameAssembler::CompleteFrom(int first) const {
+    if (m_packets.at(first).marked) return first;
+    int seq = first;
+    for (size_t step = 1; step < m_packets.size(); ++step) {
+        seq = Next(seq);
+        const auto found = m_packets.find(seq);
+        // A number missing inside the frame, or a frame that begins before this one ended.
+        if (found == m_packets.end() || found->second.kind == kFirst) return std::nullopt;
+        if (found->second.kind == kLast) return seq;
+    }
+    return std::nullopt;
 }
 
 std::optional<ComPexaMulticastFrameAssembler::Frame> ComPexaMulticastFrameAssembler::Assemble() {
     if (m_oldestSeq < 0 || m_packets.empty() || (!m_lastSeenLast && m_incompleteCount == 0)) return std::nullopt;
-    bool started = false;
     int first = 0;
-    int prev = -1;
     std::optional<int> last;
     auto at = AtOrAfter(m_oldestSeq);
     for (size_t step = 0; step < m_packets.size() && !last; ++step) {
-        const int seq = at->first;
-        const Packet& packet = at->second;
-        if (started && seq != Next(prev)) break;  // a number missing inside the frame
-        if (packet.kind == kFirst) {
-            started = true;
-            first = seq;
-            if (packet.marked) last = seq;
-        } else if (packet.kind == kLast && started) {
-            last = seq;
+        if (at->second.kind == kFirst) {
+            first = at->first;
+            last = CompleteFrom(first);
         }
-        prev = seq;
         if (++at == m_packets.end()) at = m_packets.begin();
     }
     if (!last) {

@@ -9,9 +9,11 @@
 
 // Puts the JPEG frames of a multicast stream together from its datagrams: each datagram's header
 // gives a 16-bit sequence number and whether it ends a frame, its payload whether it starts one
-// (FF D8 FF E0). The packets of the last kWindow sequence numbers wait in a window; a frame is
-// complete when its first packet, every number after it and a last packet are there, in whatever
-// order they came. A first packet that is also marked last is a frame by itself.
+// (FF D8 FF E0). The last kWindow packets to arrive wait in a window (beyond it the one held
+// longest goes, whatever its number, so that packets numbered far from the stream cannot push
+// the stream's own out); a frame is complete when its first packet, every number after it and a
+// last packet are there, in whatever order they came. A first packet that is also marked last is
+// a frame by itself.
 //
 // Header forms: kHeaderRtp, the 12-byte fixed header of RTP (marker bit 0x80 of byte 1 = last,
 // bytes 2-3 the big-endian sequence number); kHeaderFrameIndex, the second device family's form
@@ -21,7 +23,8 @@
 // A datagram shorter than its header, or than the 20 bytes the form-0 last test reads, is refused.
 //
 // One thread; the payloads share the datagrams' areas (nothing is copied). Each Add costs a map
-// insertion; each Assemble one pass over the window.
+// insertion and, with the window full, a pass over it; each Assemble tries every first packet of
+// the window, at most a window's length of look-ups each.
 class ComPexaMulticastFrameAssembler {
 public:
     static constexpr int kHeaderFrameIndex = 0;
@@ -61,10 +64,11 @@ public:
     // A new batch of datagrams begins.
     void BeginBatch() { m_lastSeenLast = false; }
     // Enters one datagram (its block's data window); false when it is refused or its sequence
-    // number is already in the window. Beyond kWindow entries the oldest go.
+    // number is already in the window. Beyond kWindow entries the one that arrived first goes.
     bool Add(const BaseMemoryBlock& datagram);
-    // The oldest complete frame, taken out of the window with every older packet; none when no
-    // frame is complete (then counted as an incomplete attempt when one was due).
+    // The oldest complete frame (every first packet of the window is tried, oldest number first),
+    // taken out of the window with every older packet; none when no frame is complete (then
+    // counted as an incomplete attempt when one was due).
     std::optional<Frame> Assemble();
 
     int Size() const { return static_cast<int>(m_packets.size()); }
@@ -77,13 +81,17 @@ private:
         int kind = kMiddle;
         bool marked = false;
         BaseMemoryBlock payload;
+        uint64_t arrival = 0;  // order of arrival
     };
     using Window = std::map<int, Packet>;
 
     // The entry at the number or the next one after it in circular order.
     Window::iterator AtOrAfter(int seq);
-    // Removes the oldest entries until at most kWindow remain.
+    // Removes the entries that arrived first until at most kWindow remain.
     void Trim();
+    // The number of the last packet of the frame that the first packet at `first` begins, when
+    // every number up to it is there; none otherwise.
+    std::optional<int> CompleteFrom(int first) const;
 
     int m_headerMode;
     Window m_packets;  // sequence number → kind and payload
@@ -91,4 +99,5 @@ private:
     int m_newestSeq = -1;
     bool m_lastSeenLast = false;
     int m_incompleteCount = 0;
+    uint64_t m_arrivals = 0;
 };

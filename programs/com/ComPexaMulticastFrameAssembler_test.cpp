@@ -171,18 +171,41 @@ TEST_F(MulticastAssemblerTest, AFrameSentLastPacketFirstAcrossTheWrapCompletesWh
     }
 }
 
-TEST_F(MulticastAssemblerTest, AFrameMissingAPacketHoldsTheNextOnesUntilItAgesOutOfTheWindow) {
+TEST_F(MulticastAssemblerTest, AFrameMissingAPacketIsPassedOverByTheFramesBehindIt) {
     m_assembler.BeginBatch();
     Add(Rtp(100, false, kImage));  // its 101 never comes
     Add(Rtp(102, true, Text("lost")));
     Add(Rtp(103, false, Join(kImage, Text("B"))));
     Add(Rtp(104, true, Text("E")));
-    EXPECT_EQ(Next(), "-");
-    for (int seq = 105; seq < 105 + Assembler::kWindow - 3; ++seq) Add(Rtp(seq, false, Text("m")));
-    EXPECT_EQ(m_assembler.Size(), Assembler::kWindow);
-    EXPECT_EQ(m_assembler.OldestSeq(), 102);
     EXPECT_EQ(Next(), std::string("\xFF\xD8\xFF\xE0" "BE"));
-    EXPECT_EQ(m_assembler.OldestSeq(), 105);
+    EXPECT_EQ(m_assembler.Size(), 0) << "the broken frame goes with it";
+    EXPECT_EQ(Next(), "-");
+}
+
+// A window full of first packets numbered far from the stream (ahead, behind, or scattered) is
+// pushed out by the stream's own packets as they arrive: the stream's next frames complete.
+TEST_F(MulticastAssemblerTest, StrayPacketsLeaveTheWindowInTheOrderTheyCame) {
+    const struct {
+        const char* name;
+        int (*seq)(int i);
+    } cases[] = {
+        {"ahead", [](int i) { return 32000 + 1000 + i; }},
+        {"behind", [](int i) { return (1000 - 32000 + i) & 0xFFFF; }},
+        {"scattered", [](int i) { return (1000 + 200 + i * 797) & 0xFFFF; }},
+    };
+    for (const auto& c : cases) {
+        m_assembler.Reset();
+        m_assembler.BeginBatch();
+        for (int i = 0; i < Assembler::kWindow; ++i) Add(Rtp(c.seq(i), false, Join(kImage, Text("x"))));
+        int seq = 1000;
+        for (const char* frame : {"F1", "F2", "F3"}) {
+            m_assembler.BeginBatch();
+            Add(Rtp(seq++, false, Join(kImage, Text(frame))));
+            for (int i = 0; i < 40; ++i) Add(Rtp(seq++, false, Text(".")));
+            Add(Rtp(seq++, true, Text("!")));
+            EXPECT_EQ(Next(), std::string("\xFF\xD8\xFF\xE0") + frame + std::string(40, '.') + "!") << c.name << " " << frame;
+        }
+    }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseTime.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "platform/ProcessPriority.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ constexpr int kFrameCode = 26;
 constexpr int kSendDataCode = 27;
 constexpr int kTimeoutCode = 28;
 constexpr int kMapCode = 0;
+constexpr int kStrayCode = 29;
+// A sender other than the unit is logged at its first datagram and then at every this many.
+constexpr uint32_t kStrayLogEvery = 1000;
 
 constexpr int kAboveNormal = 1;
 constexpr int kPeriodMs = 1000;
@@ -85,6 +90,13 @@ void ComPexaServiceObjectMulticastJpegStream::ReadNode(UtilValues& active) {
         m_multicastPort = active.GetLong(port, nullptr);
     else
         m_log.Fatal(kConfigCode, kClass, "port error");
+    // The channel node lies in the unit's channel list: its "ip" names the only sender taken.
+    const int unit = active.GetParentId(active.GetParentId(m_nodeId));
+    const char* unitIp = unit >= 0 ? active.GetStringPtr(active.GetId(unit, "ip"), nullptr) : nullptr;
+    std::optional<uint32_t> address = unitIp ? platform::ParseIPv4(unitIp) : std::nullopt;
+    if (unitIp && !address) address = platform::ResolveIPv4(unitIp);
+    m_unitAddress = address ? static_cast<int64_t>(*address) : -1;
+    if (!address) m_log.Fatal(kConfigCode, kClass, "unit ip error");
 }
 
 bool ComPexaServiceObjectMulticastJpegStream::AddSession(int, const TarqServerSession&, const char*) { return false; }
@@ -117,7 +129,7 @@ int ComPexaServiceObjectMulticastJpegStream::Message(TarqMessage&, int) { return
 
 int ComPexaServiceObjectMulticastJpegStream::Recv(TarqMessage& message, int argument) {
     if (argument != kDatagramArgument) return Request(message);
-    Receive(message.GetData());
+    Receive(message.GetData(), message.GetHeader());
     return TarqMessage::RET_NO_REPLY;
 }
 
@@ -224,7 +236,19 @@ void ComPexaServiceObjectMulticastJpegStream::stopStream() {
     m_thread.Restart(true, kLeaveKind, -1);
 }
 
-void ComPexaServiceObjectMulticastJpegStream::Receive(const BaseMemoryBlock& datagram) {
+void ComPexaServiceObjectMulticastJpegStream::Receive(const BaseMemoryBlock& datagram, BaseMemoryBlock sender) {
+    const uint8_t* bytes = sender.GetData();
+    const std::optional<platform::SocketAddress> from =
+        bytes ? platform::FromWinsockAddress(std::span<const uint8_t>(bytes, static_cast<size_t>(sender.GetSize())))
+              : std::nullopt;
+    if (!from || static_cast<int64_t>(from->ip) != m_unitAddress) {
+        const uint32_t count = ++m_strayCount;
+        if (count % kStrayLogEvery == 1) {
+            const std::string text = "datagram of another sender refused: " + (from ? platform::FormatIPv4(from->ip) : "?");
+            m_log.Warn(kStrayCode, kClass, text.c_str(), static_cast<int>(count));
+        }
+        return;
+    }
     m_recvBuffer.Push(datagram);
     // One wake per batch: a wake already due is not put off by the datagrams behind it.
     if (!m_wakePending.exchange(true)) m_thread.Restart(false, kDatagramKind, kDatagramWakeMs);

@@ -17,7 +17,9 @@
 // "stream.video.jpeg" for a video channel whose device sends its JPEG frames to a multicast group
 // ("multicastIp", "multicastPort" of the channel). While a bound session wants frames (the
 // smallest frame interval of the sessions' rates) the object is a member of the group through a
-// UDP transport; each datagram is queued by the transport's thread and the object's thread,
+// UDP transport; each datagram from the unit's own address ("ip" of the unit, a dotted address
+// or a name looked up at set-up) is queued by the transport's thread (those of any other sender
+// are refused, the first and every 1000th refusal logged) and the object's thread,
 // woken 2 ms later, puts the frames together (ComPexaMulticastFrameAssembler), checks each
 // frame's size against the "size = " its first packet gives and sends it as one "DATA" message to
 // every bound session. After the rate's lost-stream time without datagrams every session gets a
@@ -76,7 +78,8 @@ protected:
     void ReadNode(UtilValues& active) override;
 
 private:
-    void Receive(const BaseMemoryBlock& datagram);
+    // `sender`: the transport's header block, the sender's Winsock address.
+    void Receive(const BaseMemoryBlock& datagram, BaseMemoryBlock sender);
     int Request(TarqMessage& message);
     // Under m_mutex: the rate from m_rateMap; a change from or to 0 has m_thread join or leave
     // the group at once.
@@ -97,6 +100,9 @@ private:
     std::string m_cameraName;
     std::string m_multicastIp;
     int m_multicastPort = 0;
+    // The unit's address, read by the transport's thread; -1 (none): every datagram is refused.
+    std::atomic<int64_t> m_unitAddress{-1};
+    std::atomic<uint32_t> m_strayCount{0};
     BaseObjetMapLock<int, int> m_rateMap;
     int m_rate = 0;
     int m_timeoutMs = 0;

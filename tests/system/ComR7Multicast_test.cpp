@@ -116,6 +116,46 @@ TEST_F(ComR7MulticastTest, AClientReceivesEachFrameByteForByte) {
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// Eighty first packets numbered 32000 ahead of the stream, from the unit's own address, cost the
+// stream behind them no frame; a whole frame in sequence from another address never reaches the
+// client, and its refusal is logged.
+TEST_F(ComR7MulticastTest, StrayDatagramsNeitherBlindTheChannelNorReachTheClient) {
+    bool inside = false;
+    multicast_kit::EnterNamespace(inside);
+    if (!inside) return;
+    Start();
+    Peer client;
+    ASSERT_TRUE(Ask(client, "START", "10"));
+    ASSERT_TRUE(device_kit::WaitFor(Joined));
+    const std::string frames[] = {multicast_kit::Sized(Fixture("picture0.jpg")),
+                                  multicast_kit::Sized(Fixture("picture1.jpg"))};
+    multicast_kit::Sender sender(kGroup, kGroupPort);
+    const auto expectNext = [&](int expected, const char* when) {
+        const std::optional<Packet> frame = multicast_kit::NextData(client, 10000);
+        ASSERT_TRUE(frame) << when;
+        EXPECT_FALSE(frame->Has("blank")) << when;
+        EXPECT_TRUE(frame->payload == frames[expected]) << when;
+    };
+    sender.Send(frames[0], 500);
+    expectNext(0, "the first frame");
+    // The first frame's "Found" notice holds the object's thread while the event log is absent.
+    ASSERT_TRUE(device_kit::WaitFor([&] { return !m_machine.LogLinesWith(kService, "StartControl").empty(); }));
+
+    multicast_kit::Sender ahead(kGroup, kGroupPort);
+    ahead.SetSeq(static_cast<uint16_t>(sender.Seq() + 32000));
+    ahead.SendFirsts(80);
+    sender.Send(frames[1], 500);
+    expectNext(1, "behind 80 first packets far ahead");
+
+    multicast_kit::Sender other(kGroup, kGroupPort, *platform::ParseIPv4("127.0.0.9"));
+    other.SetSeq(sender.Seq());
+    other.Send(frames[0], 500);
+    sender.Send(frames[1], 500);
+    expectNext(1, "the unit's frame, not the other sender's");
+    EXPECT_FALSE(m_machine.LogLinesWith(kService, "datagram of another sender refused: 127.0.0.9").empty());
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
 // Silence: after 10 s each client gets one blank "Not found" frame, the event log one notice,
 // and the group is left and joined again; a client at "rate=5000" is served like any other; the
 // last "STOP" leaves the group.

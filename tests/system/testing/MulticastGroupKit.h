@@ -87,11 +87,14 @@ inline std::optional<ssp_peer::Packet> NextData(ssp_peer::Peer& peer, int limitM
 }
 
 // Sends frames to a group as RTP datagrams: the marker on each frame's last packet, the sequence
-// numbers going on from frame to frame (across the 16-bit wrap).
+// numbers going on from frame to frame (across the 16-bit wrap). From 127.0.0.1, or from the
+// source address given (any of 127.0.0.0/8).
 class Sender {
 public:
-    Sender(const std::string& group, uint16_t port) : m_group{*platform::ParseIPv4(group), port} {
+    Sender(const std::string& group, uint16_t port, uint32_t source = platform::kLoopbackAddress)
+        : m_group{*platform::ParseIPv4(group), port} {
         m_socket.Create(platform::SocketType::kDatagram, false);
+        if (source != platform::kLoopbackAddress) m_socket.Bind(platform::SocketAddress{source, 0});
         m_socket.SetMulticastInterface(platform::kLoopbackAddress);
         m_socket.SetMulticastTtl(1);
         m_socket.SetMulticastLoop(true);
@@ -108,15 +111,28 @@ public:
             ++m_seq;
         }
         if (reversed) std::reverse(packets.begin(), packets.end());
-        for (const std::string& packet : packets) {
-            m_socket.SendTo(packet.data(), packet.size(), m_group);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        for (const std::string& packet : packets) SendPacket(packet);
         // A client's pacing at 10 frames a second lets no frame through that comes too early.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+    // `count` first packets of frames (FF D8 FF E0, no marker) that never go on.
+    void SendFirsts(int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string packet = {'\x80', '\x1A', static_cast<char>(m_seq >> 8), static_cast<char>(m_seq & 0xFF)};
+            packet.append(8, '\0');
+            SendPacket(packet + std::string("\xFF\xD8\xFF\xE0", 4) + std::string(100, 'f'));
+            ++m_seq;
+        }
+    }
+    uint16_t Seq() const { return m_seq; }
+    void SetSeq(uint16_t seq) { m_seq = seq; }
 
 private:
+    void SendPacket(const std::string& packet) {
+        m_socket.SendTo(packet.data(), packet.size(), m_group);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
     platform::Socket m_socket;
     platform::SocketAddress m_group;
     uint16_t m_seq = 65530;
