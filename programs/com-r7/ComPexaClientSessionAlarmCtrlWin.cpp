@@ -130,6 +130,7 @@ int ComPexaClientSessionAlarmCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t 
     if (lParam == 0) {
         if (m_state == kConnecting) {
             m_state = kConnected;
+            m_connectedTick = platform::TickCount();
             m_alarmLog.Info(kLogCode, kLogName, ("Alarm Connect(" + UnitText() + ")").c_str());
         }
         return 0;
@@ -137,21 +138,35 @@ int ComPexaClientSessionAlarmCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t 
     // The failed socket goes; the next attempt makes a new one.
     m_pSocketWnd.reset();
     m_state = kIdle;
-    BaseTime due(m_lastNotice);
-    due.AddMinute(m_notifyInterval);
-    BaseTime now;
-    if (due.IsLess(now)) {
-        NoticeDisconnect(static_cast<int>(lParam));
-        m_lastNotice.SetCurrentTime();
-    }
+    if (NoticeDue(m_lastNotice)) NoticeDisconnect(static_cast<int>(lParam));
     m_thread.Loop().AddTimer(kRetryMs, 0, [this] { connect(); });
     return 1;
 }
 
+bool ComPexaClientSessionAlarmCtrlWin::NoticeDue(BaseTime& last) const {
+    BaseTime due(last);
+    due.AddMinute(m_notifyInterval);
+    BaseTime now;
+    if (!due.IsLess(now)) return false;
+    last.SetCurrentTime();
+    return true;
+}
+
 int ComPexaClientSessionAlarmCtrlWin::OnClientSocketClose(uintptr_t, intptr_t lParam) {
-    if (m_state == kConnected || m_state == kWaitHeader) NoticeDisconnect(static_cast<int>(lParam));
+    const bool up = m_state == kConnected || m_state == kWaitHeader;
+    if (up && (!m_closeNoticed || NoticeDue(m_lastCloseNotice))) {
+        NoticeDisconnect(static_cast<int>(lParam));
+        m_lastCloseNotice.SetCurrentTime();
+        m_closeNoticed = true;
+    }
+    // A close of a connection that never came up counts as brief too.
+    const bool brief = !up || platform::TickCount() - m_connectedTick < kBriefConnectionMs;
     Disconnect();
-    connect();
+    if (brief) {
+        m_thread.Loop().AddTimer(kRetryMs, 0, [this] { connect(); });
+    } else {
+        connect();
+    }
     return 0;
 }
 

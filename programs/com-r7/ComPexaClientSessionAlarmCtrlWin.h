@@ -15,13 +15,18 @@
 // alarm port, reads the status text blocks the device writes there, and reports each input pin or
 // motion detector that changes to its channel's trigger text as a REPORT "event" to the channel's
 // "control.event" object, at most once per the channel's minimum interval. It reconnects by
-// itself (500 ms after a failed connect, at once after a close) and tells the event log of lost
-// and failed connections. Everything but Init runs on the session thread.
+// itself (500 ms after a failed connect or after a close within 5 s of its connect, at once after
+// a longer connection) and tells the event log of lost and failed connections, each kind at most
+// once per "errorNotifyInterval" (the first lost connection at once). Everything but Init runs on
+// the session thread.
 class ComPexaClientSessionAlarmCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 10000;
     static constexpr int kChannels = ComPexaUnitInfo::kAlarmChannels;
     static constexpr int kRetryMs = 500;
+    // A connection closed sooner than this after its connect counts as refused: the next attempt
+    // waits kRetryMs, so that a device that accepts and closes at once is not redialled at once.
+    static constexpr uint32_t kBriefConnectionMs = 5000;
     static constexpr int kKeepAliveSeconds = 8;
     static constexpr int kNotifyIntervalDefault = 1;  // minutes
     static constexpr int kNotifyIntervalMax = 60;
@@ -63,12 +68,17 @@ private:
     bool ReportChannel(int channel);
     // The event-log notice of a lost or failed connection.
     void NoticeDisconnect(int error);
+    // Whether a notice last given at `last` may be given again now (then `last` becomes now).
+    bool NoticeDue(BaseTime& last) const;
     std::string UnitText() const;  // the unit id, or "x" without unit record
 
     BaseLog m_alarmLog;
     BaseTime m_lastKeepAlive;
     int m_notifyInterval = kNotifyIntervalDefault;
     BaseTime m_lastNotice;
+    BaseTime m_lastCloseNotice;
+    bool m_closeNoticed = false;
+    uint32_t m_connectedTick = 0;
     std::string m_unitName;
     ComPexaAlarmBlockReader m_block;
     std::array<std::string, 4> m_pinText;

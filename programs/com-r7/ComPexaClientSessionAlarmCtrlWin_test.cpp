@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "programs/com-r7/testing/ComR7DeviceFixture.h"
+#include "tests/system/testing/DeviceOwnerKit.h"
 
 namespace {
 
@@ -164,7 +165,10 @@ TEST_F(AlarmSessionTest, TextWithoutAnEmptyLineIsDiscardedAtTheLimitAndAlarmsGoO
     EXPECT_EQ(Logged("status text without an empty line discarded\t1000000"), 2);
 }
 
-TEST_F(AlarmSessionTest, EachDeviceCloseIsNoticedAndReconnectedAtOnce) {
+// Five connections the device closes right after its first block: each is dialled again 500 ms
+// after its close, never at once, and only the first close reaches the event log within the
+// notice interval.
+TEST_F(AlarmSessionTest, RepeatedDeviceClosesAreNoticedOnceAndRedialledAfterTheRetryWait) {
     Prepare("tarq.com.kq-r7", 8);
     ASSERT_EQ(m_device.Control("close alarm 5"), "OK\n");
     Start(m_device.Port("alarm"));
@@ -173,8 +177,12 @@ TEST_F(AlarmSessionTest, EachDeviceCloseIsNoticedAndReconnectedAtOnce) {
     const std::string transcript = m_device.Transcript("alarm");
     EXPECT_EQ(Count(transcript, "open"), 6);
     EXPECT_EQ(Count(transcript, "FIN"), 5);
-    EXPECT_EQ(Logged("/string/service/com/alarmDisconnect"), 5);
-    EXPECT_EQ(Logged("Alarm Disconnect(3)[0]\t0"), 5);
+    std::vector<long long> opens;
+    for (const device_kit::Event& event : device_kit::Events(transcript))
+        if (event.what == "open") opens.push_back(event.ms);
+    for (size_t i = 1; i < opens.size(); ++i) EXPECT_GE(opens[i] - opens[i - 1], 500) << "connection " << i;
+    EXPECT_EQ(Logged("/string/service/com/alarmDisconnect"), 1);
+    EXPECT_EQ(Logged("Alarm Disconnect(3)[0]\t0"), 1);
     EXPECT_EQ(Logged("Alarm Connect(3)"), 6);
 }
 

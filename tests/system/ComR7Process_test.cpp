@@ -232,4 +232,26 @@ TEST_F(ComR7ProcessTest, AnAlarmReachesEveryBoundClientAndThePortIsAskedEveryTen
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// An alarm port that accepts and closes at once: the session dials it again 500 ms after each
+// close (at most two connections a second, never early), and the event log hears of the lost
+// connection once a minute ("errorNotifyInterval" 1), not once a close.
+TEST_F(ComR7ProcessTest, AnAlarmPortThatClosesAtOnceIsDialledAtMostTwiceASecond) {
+    devsim_child::Device device;
+    ASSERT_EQ(device.Control("refuse alarm on"), "OK\n");
+    m_machine.AddService(kService);
+    Units(kNames[0], Unit(device, 0, 3, "127.0.0.1", 0));
+    ASSERT_TRUE(m_child.Start());
+    std::vector<long long> opens;
+    auto opened = [&] {
+        opens.clear();
+        for (const device_kit::Event& event : device_kit::Events(device.Transcript("alarm")))
+            if (event.what == "open") opens.push_back(event.ms);
+        return opens;
+    };
+    ASSERT_TRUE(device_kit::WaitFor([&] { return opened().size() >= 6; }, 20000));
+    for (size_t i = 1; i < opens.size(); ++i) EXPECT_GE(opens[i] - opens[i - 1], 500) << "connection " << i;
+    EXPECT_EQ(LinesWith("/string/service/com/alarmDisconnect").size(), 1u);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
 }  // namespace
