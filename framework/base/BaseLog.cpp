@@ -17,6 +17,8 @@ bool BaseLog::SetEventLog(const BaseString& pointName, int pointType) {
     return GetBody() && GetBody()->SetEventLog(pointName, pointType);
 }
 
+bool BaseLog::SetFoldRepeats(bool fold) { return GetBody() && GetBody()->SetFoldRepeats(fold); }
+
 bool BaseLog::LogValue2(int level, int code, const BaseString& text, const BaseString& text2, int value,
                         const BaseString& pointName, int pointType) {
     return GetBody() && GetBody()->LogValue2(level, code, text, text2, value, pointName, pointType);

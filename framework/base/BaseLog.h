@@ -12,9 +12,9 @@
 //
 // The level test is the first step of every log call: a filtered entry costs one to three virtual
 // calls and an integer compare, about 3 ns (processor time, release build, measured by
-// bench_log_filter) with plain texts or with strings already built. Loggers take no lock:
-// any thread may log through any logger. The three log operations answer true whether or
-// not the entry was written.
+// bench_log_filter) with plain texts or with strings already built. Loggers take no lock but a
+// folding logger's own (SetFoldRepeats): any thread may log through any logger. The three log
+// operations answer true whether or not the entry was written.
 // The levels of an entry, by name.
 enum BaseLogLevel : int {
     kLogFatal = 1,
@@ -51,6 +51,10 @@ public:
     virtual BaseString GetName();
     // The logger's standing event-log point; type 0 switches event-log records off.
     virtual bool SetEventLog(const BaseString& pointName, int pointType);
+    // With fold on, the logger writes a run of repeats of one entry to the daily file as one line
+    // with their count (BaseLogFold), so that an entry a peer can make it repeat without end costs
+    // about a line a minute; its event-log records are not folded. Off unless set.
+    virtual bool SetFoldRepeats(bool fold);
 
     virtual bool Fatal(int code, const BaseString& text, const BaseString& text2, int value,
                        const BaseString& pointName, int pointType);

@@ -2,6 +2,7 @@
 
 #include "framework/base/BaseLogWriter.h"
 #include "framework/base/BaseRegistryValue.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -51,13 +52,15 @@ BaseLogWin::BaseLogWin(const BaseLogWin& source, BaseBodyTag)
       m_level(source.m_level.load(std::memory_order_relaxed)),
       m_registryLevel(source.m_registryLevel.load(std::memory_order_relaxed)),
       m_namePending(source.m_namePending.load(std::memory_order_relaxed)),
-      m_eventPointType(source.m_eventPointType.load(std::memory_order_relaxed)) {
+      m_eventPointType(source.m_eventPointType.load(std::memory_order_relaxed)),
+      m_fold(source.m_fold.load(std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> guard(source.m_textMutex);
     m_name = source.m_name;
     m_eventPointName = source.m_eventPointName;
 }
 
 BaseLogWin::~BaseLogWin() {
+    if (m_fold.load(std::memory_order_relaxed)) WriteFolded();
     if (m_level.load(std::memory_order_relaxed) < 6 || m_registryLevel.load(std::memory_order_relaxed) < 6)
         return;
     std::string name;
@@ -107,6 +110,12 @@ bool BaseLogWin::SetEventLog(const BaseString& pointName, int pointType) {
     return true;
 }
 
+bool BaseLogWin::SetFoldRepeats(bool fold) {
+    if (!m_fold.exchange(fold, std::memory_order_relaxed) || fold) return true;
+    WriteFolded();
+    return true;
+}
+
 bool BaseLogWin::LogValue2(int level, int code, const BaseString& text, const BaseString& text2, int value,
                            const BaseString& pointName, int pointType) {
     if (level > m_level.load(std::memory_order_relaxed)) return true;
@@ -148,7 +157,7 @@ void BaseLogWin::WriteEntry(int level, int code, const char* text, const char* t
         file->Write(5, m_serial, 0, "log name = ", name.c_str());
     }
     if (level > registryLevel) return;
-    if (file) file->Write(level, m_serial, code, text, text2);
+    if (file) WriteFile(file, level, code, text, text2);
     if (!events) return;
     if (point) {
         if (point->type != 0) events->Write(level, value, point->type, text, point->name);
@@ -163,4 +172,26 @@ void BaseLogWin::WriteEntry(int level, int code, const char* text, const char* t
         pointName = m_eventPointName;
     }
     if (standingType != 0) events->Write(level, value, standingType, text, pointName.c_str());
+}
+
+void BaseLogWin::WriteFile(BaseLogWriter* file, int level, int code, const char* text, const char* text2) {
+    if (!m_fold.load(std::memory_order_relaxed)) {
+        file->Write(level, m_serial, code, text, text2);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_foldMutex);
+    WriteLines(file, m_repeats.Take(level, code, text, text2, platform::TickCount()));
+}
+
+void BaseLogWin::WriteLines(BaseLogWriter* file, const std::vector<BaseLogFold::Line>& lines) {
+    for (const BaseLogFold::Line& line : lines)
+        file->Write(line.level, m_serial, line.code, line.text.c_str(), line.text2.c_str());
+}
+
+void BaseLogWin::WriteFolded() {
+    BaseLogWriterFactory* table = BaseLogWriterFactory::Instance();
+    BaseLogWriter* file = table ? table->GetPrototype(kFileSink) : nullptr;
+    std::lock_guard<std::mutex> guard(m_foldMutex);
+    const std::vector<BaseLogFold::Line> lines = m_repeats.Drain();
+    if (file) WriteLines(file, lines);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,6 +266,49 @@ TEST_F(BaseLogTest, PlainAndStringTextsWriteAndFilterAlike) {
         EXPECT_EQ(entries[i].number2, entries[i + 1].number2) << i;
     }
     EXPECT_EQ(Events().Entries().size(), 8u);  // the pointed entries of levels 1 to 4, both forms
+}
+
+// Fifty repeats at once through a folding and a plain logger: the folding one writes the first to
+// the file and the other 49 as one count line when it goes, and hands every one to the event log;
+// the plain one writes all fifty.
+TEST_F(BaseLogTest, AFoldingLoggerWritesARunOfRepeatsAsOneLineAndSendsEveryEventLogRecord) {
+    {
+        BaseLog plain;
+        plain.SetName("Plain");
+        BaseLog folding;
+        folding.SetName("Folding");
+        EXPECT_TRUE(folding.SetFoldRepeats(true));
+        for (int i = 0; i < 50; ++i) {
+            plain.Warn(3, "again", "x", 7);
+            folding.Warn(3, "again", "x", 7, "cam", 1);
+        }
+        folding.Info(4, "hello", "");
+    }
+    int foldingSerial = -1;
+    for (const Entry& e : File().Entries())
+        if (e.text == "log name = " && e.text2 == "Folding") foldingSerial = e.number1;
+    std::vector<std::string> plainLines;
+    std::vector<std::string> foldingLines;
+    for (const Entry& e : File().Entries()) {
+        if (e.text == "log name = ") continue;
+        (e.number1 == foldingSerial ? foldingLines : plainLines).push_back(e.text + "|" + e.text2);
+    }
+    EXPECT_EQ(plainLines, std::vector<std::string>(50, "again|x\t7"));
+    EXPECT_EQ(foldingLines, (std::vector<std::string>{"again|x\t7", "hello|", "again|x\t7\trepeated 49"}));
+    EXPECT_EQ(Events().Entries().size(), 50u);
+}
+
+TEST_F(BaseLogTest, SwitchingFoldOffWritesTheCountAtOnceAndEveryLaterEntry) {
+    BaseLog log;
+    log.SetName("Switched");
+    log.SetFoldRepeats(true);
+    for (int i = 0; i < 3; ++i) log.Error(2, "again", "");
+    log.SetFoldRepeats(false);
+    for (int i = 0; i < 2; ++i) log.Error(2, "again", "");
+    std::vector<std::string> lines;
+    for (const Entry& e : File().Entries())
+        if (e.text != "log name = ") lines.push_back(e.text + "|" + e.text2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"again|", "again|\trepeated 2", "again|", "again|"}));
 }
 
 TEST_F(BaseLogTest, AHandleWithoutBodyAnswersDefaults) {
