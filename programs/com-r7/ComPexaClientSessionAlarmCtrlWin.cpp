@@ -59,6 +59,8 @@ ComPexaClientSessionAlarmCtrlWin::~ComPexaClientSessionAlarmCtrlWin() { exit(); 
 void ComPexaClientSessionAlarmCtrlWin::Init(const std::string& address, int port, int unitId,
                                             const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_alarmLog.SetName(kLogName);
+    // A device that closes at once or never ends its status text repeats the same entries.
+    m_alarmLog.SetFoldRepeats(true);
     m_recvSize = kRecvSize;
     TarqServiceObjectManager manager;
     for (int channel = 0; channel < kChannels && m_unitName.empty(); ++channel) {

@@ -162,12 +162,15 @@ TEST_F(AlarmSessionTest, TextWithoutAnEmptyLineIsDiscardedAtTheLimitAndAlarmsGoO
     Script("P1=on");
     const std::vector<int> reports = Settle("P1=on");
     EXPECT_EQ(reports[0], 1);
-    EXPECT_EQ(Logged("status text without an empty line discarded\t1000000"), 2);
+    // Both discards: a second one that came within a second of the first is in the count line the
+    // session's logger writes as it goes.
+    m_owner.reset();
+    EXPECT_EQ(Occurrences("status text without an empty line discarded\t1000000"), 2);
 }
 
 // Five connections the device closes right after its first block: each is dialled again 500 ms
-// after its close, never at once, and only the first close reaches the event log within the
-// notice interval.
+// after its close, never at once, only the first close reaches the event log within the notice
+// interval; all six connects are logged, lines or counts.
 TEST_F(AlarmSessionTest, RepeatedDeviceClosesAreNoticedOnceAndRedialledAfterTheRetryWait) {
     Prepare("tarq.com.kq-r7", 8);
     ASSERT_EQ(m_device.Control("close alarm 5"), "OK\n");
@@ -183,7 +186,9 @@ TEST_F(AlarmSessionTest, RepeatedDeviceClosesAreNoticedOnceAndRedialledAfterTheR
     for (size_t i = 1; i < opens.size(); ++i) EXPECT_GE(opens[i] - opens[i - 1], 500) << "connection " << i;
     EXPECT_EQ(Logged("/string/service/com/alarmDisconnect"), 1);
     EXPECT_EQ(Logged("Alarm Disconnect(3)[0]\t0"), 1);
-    EXPECT_EQ(Logged("Alarm Connect(3)"), 6);
+    // Connects less than a second apart fold into the count lines the logger writes as it goes.
+    m_owner.reset();
+    EXPECT_EQ(Occurrences("Alarm Connect(3)"), 6);
 }
 
 TEST_F(AlarmSessionTest, RefusedConnectsAreRetriedButNoticedOnlyOncePerInterval) {

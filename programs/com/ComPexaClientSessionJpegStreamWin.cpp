@@ -90,6 +90,8 @@ void ComPexaClientSessionJpegStreamWin::Init(const std::string& address, int por
                                              int frameRate, const std::string& frameSize,
                                              const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_jpegLog.SetName("ComPexaClientSessionJpegStreamWin");
+    // A device that sends frames without an end code repeats the same warning at its frame rate.
+    m_jpegLog.SetFoldRepeats(true);
     m_counter.SetName("ComPexaClientSessionJpegStreamWin.counter");
     m_recvSize = kRecvSize;
     m_frameRate = frameRate;

@@ -230,4 +230,37 @@ TEST_F(ComR7JpegTest, TheRecMarkLastsWhileItsClientStaysBound) {
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// A device whose every frame lacks its end code, for a client at 30 frames a second: each frame
+// is dropped with a warning, yet the warning has a line per frame size (the device's two pictures)
+// in the daily log, and at the stop one more with the count of its repeats.
+TEST_F(ComR7JpegTest, FramesWithoutEndCodeWriteTheirWarningOncePerSizeWithItsCount) {
+    constexpr const char* kWarning = "JPEG End Code is NOT found(3:0)";
+    devsim_child::Device device;
+    ASSERT_EQ(device.Control("endcode bad"), "OK\n");
+    Configure(device);
+    ASSERT_TRUE(m_child.Start());
+    Peer client;
+    int session = -1;
+    ASSERT_TRUE(Start(client, session, "30"));
+    auto sent = [&] { return device_kit::Texts(device_kit::Events(device.Transcript("video")), "frame").size(); };
+    ASSERT_TRUE(device_kit::WaitFor([&] { return sent() >= 40 && !m_machine.LogLinesWith(kService, kWarning).empty(); },
+                                    30000));
+    // Two sizes, one line each (a run broken by a stall of a second on a busy machine writes its
+    // count and starts again).
+    EXPECT_LE(m_machine.LogLinesWith(kService, kWarning).size(), 6u);
+    EXPECT_EQ(m_child.Stop(), 0);
+    const size_t frames = sent();
+    const std::vector<std::string> lines = m_machine.LogLinesWith(kService, kWarning);
+    EXPECT_LE(lines.size(), 8u);
+    std::set<std::string> warnings;  // the text of each, with the empty second text after it
+    for (const std::string& line : lines) {
+        const size_t at = line.find(kWarning);
+        warnings.insert(line.substr(at, line.find('\t', at) - at) + "\t");
+    }
+    int warned = 0;
+    for (const std::string& warning : warnings) warned += m_machine.LogOccurrences(kService, warning);
+    EXPECT_GE(warned, 30);
+    EXPECT_LE(static_cast<size_t>(warned), frames);
+}
+
 }  // namespace

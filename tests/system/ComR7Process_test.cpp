@@ -254,4 +254,47 @@ TEST_F(ComR7ProcessTest, AnAlarmPortThatClosesAtOnceIsDialledAtMostTwiceASecond)
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// Two alarm ports that repeat one fault without end: unit 3's device closes each connection at
+// once, unit 4's sends 20 MB of status text without an empty line. The faults go on, connection
+// after connection and megabyte after megabyte, yet each repeated entry has one line in the daily
+// log, and at the stop one more with the count of its repeats: a few hundred bytes in all, where
+// a line for each repeat would keep growing.
+TEST_F(ComR7ProcessTest, AnAlarmPortThatRepeatsAFaultWritesEachRepeatedEntryOnceWithItsCount) {
+    constexpr const char* kConnect = "Alarm Connect(3)";
+    constexpr const char* kDiscarded = "status text without an empty line discarded\t1000000";
+    constexpr long long kFlood = 20000000;
+    devsim_child::Device device(2);
+    ASSERT_EQ(device.Control("refuse alarm on", 0), "OK\n");
+    ASSERT_EQ(device.Control("alarmflood " + std::to_string(kFlood), 1), "OK\n");
+    m_machine.AddService(kService);
+    Units(kNames[0], Unit(device, 0, 3, "127.0.0.1", 0) + Unit(device, 1, 4, "127.0.0.1", 1));
+    ASSERT_TRUE(m_child.Start());
+    auto connections = [&] {
+        int opens = 0;
+        for (const device_kit::Event& event : device_kit::Events(device.Transcript("alarm", 0)))
+            opens += event.what == "open";
+        return opens;
+    };
+    auto flooded = [&] {
+        long long bytes = 0;
+        for (const device_kit::Event& event : device_kit::Events(device.Transcript("alarm", 1)))
+            if (event.what.starts_with("out ")) bytes += std::stoll(event.what.substr(4));
+        return bytes >= kFlood;
+    };
+    ASSERT_TRUE(device_kit::WaitFor([&] { return connections() >= 12 && flooded() && !LinesWith(kDiscarded).empty(); },
+                                    30000));
+    // One line each; a run that a stall of a second breaks (the program's first second, a busy
+    // machine) writes its count and starts again.
+    EXPECT_LE(LinesWith(kConnect).size(), 6u);
+    EXPECT_LE(LinesWith(kDiscarded).size(), 4u);
+    EXPECT_EQ(m_child.Stop(), 0);
+    EXPECT_GE(m_machine.LogOccurrences(kService, kConnect), 12);
+    // What the device sent before its last megabytes were read; the rest is read at the stop or not.
+    EXPECT_GE(m_machine.LogOccurrences(kService, kDiscarded), 15);
+    EXPECT_LE(LinesWith(kDiscarded).size(), 5u);
+    const std::vector<std::string> lines = m_machine.LogLines(kService);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("End Program."), std::string::npos) << lines.back();
+}
+
 }  // namespace

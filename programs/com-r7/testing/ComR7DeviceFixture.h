@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -64,6 +65,17 @@ protected:
     static int Logged(const std::string& text) {
         int count = 0;
         for (const auto& entry : session_kit::Tables::Logged()) count += entry.text == text || entry.text2 == text;
+        return count;
+    }
+    // How often an entry whose second text is the text was logged: its own lines and the counts of
+    // the lines that a folding logger wrote for its repeats (the text, a tab and "repeated N").
+    static int Occurrences(const std::string& text) {
+        const std::string folded = text + "\trepeated ";
+        int count = 0;
+        for (const auto& entry : session_kit::Tables::Logged()) {
+            if (entry.text2 == text) ++count;
+            if (entry.text2.starts_with(folded)) count += std::atoi(entry.text2.c_str() + folded.size());
+        }
         return count;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,6 +106,22 @@ public:
         for (const std::string& line : LogLines(programName))
             if (line.find(text) != std::string::npos) found.push_back(line);
         return found;
+    }
+
+    // How often the program logged an entry whose line ends in a tab and the text: one for each
+    // such line, and N for each line of it that a folding logger ended in "\trepeated N".
+    int LogOccurrences(const std::string& programName, const std::string& text) const {
+        const std::string end = "\t" + text;
+        const std::string folded = end + "\trepeated ";
+        int count = 0;
+        for (const std::string& line : LogLines(programName)) {
+            const size_t at = line.rfind(folded);
+            if (at != std::string::npos && line.find('\t', at + folded.size()) == std::string::npos)
+                count += std::atoi(line.c_str() + at + folded.size());
+            else
+                count += line.ends_with(end);
+        }
+        return count;
     }
 
     const std::filesystem::path& Root() const { return m_root.Path(); }
