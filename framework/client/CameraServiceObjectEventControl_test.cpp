@@ -199,6 +199,17 @@ protected:
         m_client = BaseLogWriterFactory::Instance()->GetPrototype(2);
         ASSERT_TRUE(m_client->SetPath("tarq.test", 0, 0, 0));
     }
+    // Writes an entry until the client, which starts its session on a thread of its own, takes
+    // one; then waits for its SET, the service's first.
+    void StartSession(FakeEventLogService& service) {
+        bool handed = false;
+        for (int tries = 0; tries < 1000 && !handed; ++tries) {
+            handed = m_client->Write(3, 0, 1, "/string/service/com/first", "node");
+            if (!handed) platform::SleepMilliseconds(10);
+        }
+        ASSERT_TRUE(handed);
+        ASSERT_EQ(service.WaitFor("SET", 1).size(), 1u);
+    }
     // Entries of the control session's log that tell of a start whose "OK.START" did not come.
     static size_t FailedStarts() {
         size_t count = 0;
@@ -236,6 +247,7 @@ TEST_F(EventLogClientTest, EachPointedEntryBecomesOneRecordOfNineFields) {
     FakeEventLogService& service = StartService(true);
     ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
     ASSERT_NO_FATAL_FAILURE(MakeClient());
+    ASSERT_NO_FATAL_FAILURE(StartSession(service));
 
     BaseLog plain;
     plain.SetName("Plain");
@@ -285,12 +297,12 @@ TEST_F(EventLogClientTest, EachPointedEntryBecomesOneRecordOfNineFields) {
     // A direct entry: null texts and a level outside 1 to 7.
     EXPECT_TRUE(m_client->Write(9, 0, 1, nullptr, nullptr));
 
-    const std::vector<Packet> sets = service.WaitFor("SET", expected.size() + 1);
-    ASSERT_EQ(sets.size(), expected.size() + 1);
+    const std::vector<Packet> sets = service.WaitFor("SET", expected.size() + 2);
+    ASSERT_EQ(sets.size(), expected.size() + 2);
     for (size_t i = 0; i < expected.size(); ++i) {
         const Case& c = *expected[i];
         SCOPED_TRACE(c.text);
-        const Packet& set = sets[i];
+        const Packet& set = sets[i + 1];
         EXPECT_EQ(set.interfaceName, "control.eventlog");
         std::set<std::string> names;
         for (const auto& [name, value] : set.params) names.insert(name);
@@ -328,13 +340,11 @@ TEST_F(EventLogClientTest, EntriesFromSeveralThreadsArriveWholeAndInTheirOrder) 
     FakeEventLogService& service = StartService(true);
     ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
     ASSERT_NO_FATAL_FAILURE(MakeClient());
-    // The session is started first, so no entry of the threads waits for the start.
-    ASSERT_TRUE(m_client->Write(3, 0, 1, "first", "node"));
-    ASSERT_EQ(service.WaitFor("SET", 1).size(), 1u);
+    // The session is started first, so no entry of the threads is dropped for the start.
+    ASSERT_NO_FATAL_FAILURE(StartSession(service));
     constexpr int kThreads = 4;
     constexpr int kEntries = 5;
-    // Per thread, the entries the client took. Each entry holds the client's lock until its SET
-    // is taken up or eight polls have passed, so on a starved machine an entry may wait out the
+    // Per thread, the entries the client took; on a starved machine an entry may wait out the
     // lock's 1000 ms and be dropped: that is told by Write's false.
     std::vector<std::vector<std::string>> handed(kThreads);
     std::vector<std::thread> threads;
@@ -353,7 +363,7 @@ TEST_F(EventLogClientTest, EntriesFromSeveralThreadsArriveWholeAndInTheirOrder) 
     EXPECT_GT(handedCount, 0u);
 
     // The session keeps one unsent SET: an entry whose SET the session's thread had not taken
-    // up when its polls ended (logged) may be replaced by the next one. Only such an entry may
+    // up when the client's eight polls ended (logged) may be replaced by the next one. Only such an entry may
     // be missing; every other one arrives whole, each thread's in their order.
     const size_t unsent = SendTimeouts();
     const std::vector<Packet> all = service.WaitFor("SET", 1 + handedCount - std::min(unsent, handedCount));
@@ -378,8 +388,9 @@ TEST_F(EventLogClientTest, EntriesFromSeveralThreadsArriveWholeAndInTheirOrder) 
     }
 }
 
-// While the service cannot be had, entries are dropped: one start attempt, which the first
-// entries wait for, and then no entry waits until the retry interval has passed.
+// While the service cannot be had, entries are dropped and counted (those queued behind the
+// start attempt once it has failed), and none waits for the attempt, not even the first, which
+// asks for it; no second attempt comes before the retry interval has passed.
 enum class Absence { kNotListed, kNothingListens, kNeverAnswersStart };
 
 std::string AbsenceName(const ::testing::TestParamInfo<Absence>& info) {
@@ -401,27 +412,31 @@ TEST_P(EventLogClientAbsentTest, EntriesAreDroppedWithoutWaiting) {
 
     constexpr int kThreads = 4;
     constexpr int kEntries = 25;
-    std::atomic<int> handed{0};
-    // Entries that took half the lock's wait or more, after each thread's first entry.
-    std::atomic<int> slowLater{0};
+    // Entries that took half the start's wait or more.
+    std::atomic<int> slow{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kEntries; ++i) {
                 const uint32_t start = platform::TickCount();
-                if (m_client->Write(3, 0, 1, "/string/service/com/x", "node")) ++handed;
+                m_client->Write(3, 0, 1, "/string/service/com/x", "node");
                 const int took = static_cast<int>(platform::TickCount() - start);
-                if (i > 0 && took >= CameraServiceObjectEventControl::kWaitMs / 2) ++slowLater;
+                if (took >= CameraServiceObjectEventControl::kStartWaitMs / 2) ++slow;
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(handed.load(), 0);
-    // Only an entry that attempted a start after the retry interval may have waited.
+    EXPECT_EQ(slow.load(), 0);
+    // The attempt the first entry asked for fails on the client's own thread.
+    const auto* client = dynamic_cast<CameraServiceObjectEventControl*>(m_client);
+    ASSERT_NE(client, nullptr);
+    constexpr uint64_t kAll = kThreads * kEntries;
+    for (int waited = 0; waited < 10000 && client->DroppedCount() < kAll; waited += 10)
+        platform::SleepMilliseconds(10);
+    EXPECT_EQ(client->DroppedCount(), kAll);
     const size_t failedStarts = FailedStarts();
     EXPECT_GE(failedStarts, 1u);
     EXPECT_LE(failedStarts, 2u);
-    EXPECT_LE(static_cast<size_t>(slowLater.load()), failedStarts - 1);
     if (silent) {
         EXPECT_LE(silent->Connections(), 2);
         EXPECT_LE(silent->Packets("START").size(), 2u);
@@ -439,8 +454,7 @@ TEST_F(EventLogClientTest, EntriesAreDroppedWithoutWaitingWhileAStartedSessionIs
     FakeEventLogService& service = StartService(true);
     ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
     ASSERT_NO_FATAL_FAILURE(MakeClient());
-    ASSERT_TRUE(m_client->Write(3, 0, 1, "/string/service/com/first", "node"));
-    ASSERT_EQ(service.WaitFor("SET", 1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(StartSession(service));
     m_service.reset();  // its connections close with it
     bool dropped = false;
     for (int tries = 0; tries < 50 && !dropped; ++tries) {
@@ -470,20 +484,23 @@ TEST_F(EventLogClientTest, EntriesAreDroppedWithoutWaitingWhileAStartedSessionIs
     EXPECT_EQ(slow.load(), 0);
 }
 
-// A service that comes up later is reached by the first entry after the retry interval.
+// A service that comes up later is reached by the first entry after the retry interval; the
+// entry queued behind the failed attempt is dropped.
 TEST_F(EventLogClientTest, AServiceThatComesUpIsReachedAfterTheRetryInterval) {
     ASSERT_NO_FATAL_FAILURE(MakeClient());
-    EXPECT_FALSE(m_client->Write(3, 0, 1, "/string/service/com/early", "node"));
+    const auto* client = dynamic_cast<CameraServiceObjectEventControl*>(m_client);
+    ASSERT_NE(client, nullptr);
+    m_client->Write(3, 0, 1, "/string/service/com/early", "node");
+    for (int waited = 0; waited < 10000 && client->DroppedCount() == 0; waited += 10) platform::SleepMilliseconds(10);
+    ASSERT_EQ(client->DroppedCount(), 1u);
     FakeEventLogService& service = StartService(true);
     ASSERT_NO_FATAL_FAILURE(ListService(service.Port()));
-    bool handed = false;
-    for (int tries = 0; tries < 1000 && !handed; ++tries) {
-        handed = m_client->Write(3, 0, 1, "/string/service/com/late", "node");
-        if (!handed) platform::SleepMilliseconds(10);
+    for (int tries = 0; tries < 1000 && service.Packets("SET").empty(); ++tries) {
+        m_client->Write(3, 0, 1, "/string/service/com/late", "node");
+        platform::SleepMilliseconds(10);
     }
-    ASSERT_TRUE(handed);
-    const std::vector<Packet> sets = service.WaitFor("SET", 1);
-    ASSERT_EQ(sets.size(), 1u);
+    const std::vector<Packet> sets = service.Packets("SET");
+    ASSERT_FALSE(sets.empty());
     std::map<std::string, std::string> params = sets[0].params;
     EXPECT_EQ(params["errorPath"], "/string/service/com/late");
     EXPECT_LE(FailedStarts(), 2u);

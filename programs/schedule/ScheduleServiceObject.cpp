@@ -3,6 +3,7 @@
 #include <new>
 
 #include "framework/base/BaseLock.h"
+#include "framework/client/TarqClientSessionControlImp.h"
 #include "framework/server/TarqServiceObjectManager.h"
 
 namespace {
@@ -48,6 +49,10 @@ constexpr int kRecPeriodSeconds = 600;
 // that a slow recording program still counts; a target carries no time-out of its own.
 constexpr int kCommandTimeoutMs = 10000;
 constexpr int kNoTargetTimeout = -1;
+// The event-log service is optional: its client's start is only asked for (the session connects
+// on its own thread), and nothing waits for that service that is not there.
+constexpr int kNoWait = 0;
+constexpr int kSessionDefault = -1;
 
 // The calendar the item's times are stored in: 2004, only its hour and minute, or its month
 // and day, are used.
@@ -303,7 +308,7 @@ void ScheduleServiceObject::Step() {
                 m_log.Error(kConnectCode, "Error", "ctrl StartControl ()");
             if (!m_eventClient.SetTarget(kEventTarget, nullptr, nullptr, kNoTargetTimeout, -1))
                 m_log.Error(kConnectCode, "Error", "event SetTargetNode ()");
-            if (!m_eventClient.StartControl(kEventInterface, false, kCommandTimeoutMs))
+            if (!m_eventClient.StartControl(kEventInterface, false, kNoWait))
                 m_log.Error(kConnectCode, "Error", "event StartControl ()");
             break;
         case SCESVC_STATE_ACTIVE_STAND_BY:
@@ -325,10 +330,9 @@ void ScheduleServiceObject::Step() {
             WriteEvent(false);
             if (!m_recClient.StopControl(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl StopControl ()");
             if (!m_recClient.ExitTarget(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl ExitTarget ()");
-            if (!m_eventClient.StopControl(kCommandTimeoutMs))
-                m_log.Error(kStopErrorCode, "Error", "event StopControl ()");
-            if (!m_eventClient.ExitTarget(kCommandTimeoutMs))
-                m_log.Error(kStopErrorCode, "Error", "event ExitTarget ()");
+            const int eventWait = EventClientStarted() ? kSessionDefault : kNoWait;
+            if (!m_eventClient.StopControl(eventWait)) m_log.Error(kStopErrorCode, "Error", "event StopControl ()");
+            if (!m_eventClient.ExitTarget(eventWait)) m_log.Error(kStopErrorCode, "Error", "event ExitTarget ()");
             period = kSlowPeriodMs;
             break;
     }
@@ -366,7 +370,13 @@ void ScheduleServiceObject::WriteEvent(bool start) {
     record.PutValue("/targetNode", UtilValue(m_targetNode.c_str()));
     record.PutValue("/UTCTime", UtilValue(stamp));
     record.PutValue("/LocalTime", UtilValue(stamp));
-    m_eventClient.SetControl(record, kCommandTimeoutMs);
+    // Queued: a session still starting sends it once started, and it waits for no reply.
+    m_eventClient.SetControl(record, kNoWait);
+}
+
+bool ScheduleServiceObject::EventClientStarted() const {
+    const TarqClientSessionControlImp* session = TarqClientSessionControlImp::Of(m_eventClient);
+    return session && session->IsStarted();
 }
 
 int ScheduleServiceObject::Message(TarqMessage&, int) {

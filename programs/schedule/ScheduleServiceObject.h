@@ -14,14 +14,14 @@
 // item's thread compares, every 100 ms around a transition and every 5000 ms otherwise, the
 // state it is in with the state that now and now + 10 s ask for, and walks the cycle
 // IDLE (1) -> ACTIVE_STAND_BY (4) -> ACTIVE (3) -> IDLE_STAND_BY (2) -> IDLE one step per
-// check: it connects a control client to the item's node on "control.rec" and one to the
-// event-log service before the window opens, sends "recStart" (frame rate, period 600) when it
+// check: it connects a control client to the item's node on "control.rec" and asks one for the
+// event-log service (waiting for neither its start nor its replies) before the window opens, sends "recStart" (frame rate, period 600) when it
 // opens and again every 300 s while it stays open, sends "recStop" when it closes, reports each
 // start and stop to the event log and disconnects both. Every request on "control.schedule" is
 // refused with "ERROR." + its command.
 //
 // Locks: every operation holds the object's mutex (its site code below) for its whole run; a
-// step waits for its client sessions' replies (up to their command time-out) under it. A lock
+// step waits for the recording client's replies (up to their command time-out) under it. A lock
 // not taken is logged "mutex timeout " at ERROR with the site's code and the holder's code
 // ("mutexTimeout", code 116, in Recv).
 class ScheduleServiceObject : public TarqServiceObjectImp {
@@ -97,8 +97,10 @@ private:
     bool SendRecCommand(bool start);
     // The keep-alive "recStart" of state 3, once 300000 ms have passed since the last start.
     bool SendKeepCommand();
-    // The event record of a start or a stop, its result not checked.
+    // The event record of a start or a stop, its result not checked; waits for no reply.
     void WriteEvent(bool start);
+    // Whether the event-log client is connected and started.
+    bool EventClientStarted() const;
     // Fatal parse entry (code 107).
     void ParseError(const char* text);
 

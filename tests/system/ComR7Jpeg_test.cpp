@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -48,6 +49,13 @@ protected:
         session = peer.OpenSession(m_machine.Port(kService));
         if (session < 0) return std::nullopt;
         return peer.AskPastFrames(Request(session, "START", "stream.video.jpeg", {kNode, "rate=" + rate}));
+    }
+    // The program started on the device's unit with one client streaming at 10 a second.
+    void StartStreaming(const devsim_child::Device& device, Peer& peer) {
+        Configure(device);
+        ASSERT_TRUE(m_child.Start());
+        int session = -1;
+        ASSERT_TRUE(Start(peer, session, "10"));
     }
     // The frame rates the device was asked for, in order.
     static std::vector<std::string> AskedRates(devsim_child::Device& device) {
@@ -198,15 +206,35 @@ TEST_F(ComR7JpegTest, ALostStreamIsNoticedOnceAndItsReturnOnce) {
     EXPECT_TRUE(m_machine.LogLinesWith(kService, "/string/service/com/disconnect").empty());
 }
 
+// No event-log service is listed, as in the system: the first "found" notice of the stream, an
+// entry for the event log, holds up no frame: within the first seconds, which hold the notice,
+// no two frames come a second apart.
+TEST_F(ComR7JpegTest, TheFirstFoundNoticeHoldsUpNoFrame) {
+    devsim_child::Device device;
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(device, peer));
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    while (arrivals.empty() || arrivals.back() - arrivals.front() < std::chrono::seconds(4)) {
+        const std::optional<Packet> packet = peer.Read(5000);
+        ASSERT_TRUE(packet);
+        if (packet->command == "DATA") arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    EXPECT_FALSE(m_machine.LogLinesWith(kService, "/string/service/com/found").empty());
+    std::chrono::steady_clock::duration largest{0};
+    for (size_t i = 1; i < arrivals.size(); ++i) largest = std::max(largest, arrivals[i] - arrivals[i - 1]);
+    // At 10 frames a second a gap is about 100 ms; the entry that waited for the absent service
+    // made one of its start wait (1000 ms) and more.
+    EXPECT_LT(largest, std::chrono::milliseconds(900))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(largest).count() << " ms";
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
 // "SET rec=true" of one client marks the channel's frames for every client until that client
 // goes.
 TEST_F(ComR7JpegTest, TheRecMarkLastsWhileItsClientStaysBound) {
     devsim_child::Device device;
-    Configure(device);
-    ASSERT_TRUE(m_child.Start());
     Peer watcher;
-    int watching = -1;
-    ASSERT_TRUE(Start(watcher, watching, "10"));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(device, watcher));
     auto marked = [&](bool wanted) {
         for (int i = 0; i < 100; ++i) {
             const std::optional<Packet> packet = watcher.Read(5000);

@@ -158,9 +158,10 @@ std::string Item(int value, int ch, const std::string& start, const std::string&
 
 class ScheduleServiceTest : public ::testing::Test {
 protected:
-    ScheduleServiceTest() {
+    // The event-log peer is listed unless the test runs without one, as the system itself does.
+    explicit ScheduleServiceTest(bool listEventLog = true) {
         m_machine.AddService("tarq.rec", m_rec.Port());
-        m_machine.AddService("tarq.eventlog.local", m_events.Port());
+        if (listEventLog) m_machine.AddService("tarq.eventlog.local", m_events.Port());
         m_machine.AddService("tarq.schedule");
         m_machine.WriteConfig("tarq_config.xml", "");
         ScheduleItems::Configure(m_machine);
@@ -365,6 +366,27 @@ TEST_F(ScheduleServiceTest, AnItemStartedInsideItsWindowStartsAtOnceRefusesReque
     EXPECT_EQ(m_child.Stop(), 0);
     EXPECT_TRUE(m_rec.Packets("EXECUTE", "recStop").empty());
     EXPECT_TRUE(m_events.WaitFor(1, "SET"));
+}
+
+class ScheduleWithoutEventLogTest : public ScheduleServiceTest {
+protected:
+    ScheduleWithoutEventLogTest() : ScheduleServiceTest(false) {}
+};
+
+// No event-log service is listed: the steps wait for none, so the window's start and its end
+// reach the recording peer on time.
+TEST_F(ScheduleWithoutEventLogTest, TheWindowIsStartedAndStoppedOnTime) {
+    ASSERT_TRUE(StartAt(DayTime(9, 59, 55), Item(0, 0, "10:00", "10:01")));
+    ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStart", 30000));
+    const Seen start = m_rec.Packets("EXECUTE", "recStart").front();
+    EXPECT_GE(start.at, DayTime(10, 0, 0));
+    EXPECT_LT(start.at, DayTime(10, 0, 3));
+    m_clock.Set(DayTime(10, 0, 45));
+    ASSERT_TRUE(m_rec.WaitFor(1, "EXECUTE", "recStop", 30000));
+    const Seen stop = m_rec.Packets("EXECUTE", "recStop").front();
+    EXPECT_GE(stop.at, DayTime(10, 1, 0));
+    EXPECT_LT(stop.at, DayTime(10, 1, 3));
+    EXPECT_EQ(m_child.Stop(), 0);
 }
 
 TEST_F(ScheduleServiceTest, EachValueOfTheListIsOneItemAndTheFirstOfAValueStays) {
