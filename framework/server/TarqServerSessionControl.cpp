@@ -43,17 +43,25 @@ bool TarqServerSessionControl::Exit() {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kExitCode, m_log, "TarqServerSessionControl::Exit")) return false;
     m_transport.Release();
+    Unbind();
+    return true;
+}
+
+void TarqServerSessionControl::GiveBackOwnObject() {
+    if (m_serviceObjectId <= 0) return;
+    TarqServiceObjectManager().ReleaseServiceObject(m_serviceObjectId);
+    m_serviceObjectId = -1;
+}
+
+void TarqServerSessionControl::Unbind() {
     if (!m_serviceObject.IsNull()) {
         m_serviceObject.DeleteSession(m_sessionNum);
         m_serviceObject.Release();
     }
     // An object that came with an id is this session's alone: it goes back as at "STOP", so a
     // peer that leaves without "STOP" leaves nothing running behind it.
-    if (m_serviceObjectId > 0) {
-        TarqServiceObjectManager().ReleaseServiceObject(m_serviceObjectId);
-        m_serviceObjectId = -1;
-    }
-    return true;
+    GiveBackOwnObject();
+    m_node.clear();
 }
 
 bool TarqServerSessionControl::Send(TarqMessage& message) { return m_transport.Send(message); }
@@ -81,13 +89,17 @@ bool TarqServerSessionControl::Bind(UtilValues& values) {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(node, interfaceName, &id);
     if (object.IsNull()) return false;
-    if (!m_serviceObject.IsNull()) m_serviceObject.DeleteSession(m_sessionNum);
+    // The object held before, and its id, go back before the new one is kept.
+    Unbind();
     m_serviceObject.Assign(object);
     m_serviceObjectId = id;
     TarqServerSession self = GetHandle();
     if (!m_serviceObject.AddSession(m_sessionNum, self, interfaceName) &&
-        !m_serviceObject.AddSession(m_sessionNum, self, kKind))
+        !m_serviceObject.AddSession(m_sessionNum, self, kKind)) {
+        m_serviceObject.Release();
+        GiveBackOwnObject();
         return false;
+    }
     m_node = node;
     return true;
 }
@@ -113,11 +125,24 @@ int TarqServerSessionControl::Recv(TarqMessage& message) {
         }
         return result;
     }
-    if (command == "START" && !Bind(values)) {
+    if (command != "START") {
+        TarqServiceObject object(m_serviceObject, kHandleReference);
+        lock.Unlock();
+        return object.Recv(message, 0);
+    }
+    if (!Bind(values)) {
         values.PutValue("/command", UtilValue("ERROR.START"));
         return TarqMessage::RET_ERROR;
     }
     TarqServiceObject object(m_serviceObject, kHandleReference);
+    const int objectId = m_serviceObjectId;
     lock.Unlock();
-    return object.Recv(message, 0);
+    const int result = object.Recv(message, 0);
+    // An object made for this session that refuses the START is given back at once; a shared
+    // object stays bound.
+    const char* reply = values.GetStringPtr("/command");
+    if (objectId <= 0 || (reply && std::string(reply) != "ERROR.START")) return result;
+    if (!lock.Lock(kRecvCode, m_log, "TarqServerSessionControl::Recv")) return result;
+    if (m_serviceObjectId == objectId) Unbind();
+    return result;
 }

@@ -20,7 +20,9 @@
 //
 // Lock (2000 ms): Recv 12, Exit 9, Message 10, SetSocket 11. The lock is let go before the
 // object's Recv for "START" and ordinary commands, and held across it for "STOP"; AddSession
-// and DeleteSession of a binding run under it. Send takes no lock.
+// and DeleteSession of a binding run under it. Send takes no lock. A "START" moving to another
+// object gives the one held before back, and an object made for this session (an id above 0)
+// that refuses the "START" ("ERROR.START") goes back at once.
 class TarqServerSessionControl : public TarqServerSession {
 public:
     using TarqServerSession::Message;
@@ -49,8 +51,15 @@ public:
 private:
     bool init(int argument);
     bool end();
-    // The binding step of "START", under the lock.
+    // The binding step of "START", under the lock: an object bound before is told DeleteSession
+    // and, when it came with an id, given back; a new object that takes no session is let go and
+    // given back too.
     bool Bind(UtilValues& values);
+    // Under the lock: tells the bound object DeleteSession, lets go of it, gives it back when it
+    // came with an id, and clears the node.
+    void Unbind();
+    // Under the lock: gives back the object's id when it came with one (above 0).
+    void GiveBackOwnObject();
 
     BaseMutexRef m_mutex{2000};
     BaseLog m_log{0, 0, kHandleNewValue};
