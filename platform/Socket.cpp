@@ -184,6 +184,19 @@ Socket Socket::Accept(bool nonBlocking, SocketAddress* peer) {
     return Socket(fd, SocketType::kStream);
 }
 
+bool Socket::MoveToLowestDescriptor() {
+    if (m_fd < 0) return false;
+    const int lower = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (lower < 0) return FailBool();
+    if (lower > m_fd) {
+        close(lower);
+        return true;
+    }
+    close(m_fd);
+    m_fd = lower;
+    return true;
+}
+
 bool Socket::Connect(const SocketAddress& remote) {
     if (remote.ip == kAnyAddress) {
         WSASetLastError(WSAEADDRNOTAVAIL);

@@ -89,6 +89,10 @@ public:
     // Takes one connection: its socket (blocking unless asked otherwise, close-on-exec) and, when
     // `peer` is given, the peer's address. An invalid Socket on failure.
     Socket Accept(bool nonBlocking, SocketAddress* peer = nullptr);
+    // Moves the socket to the lowest free descriptor when that is below its own. A blocked Accept
+    // takes its descriptor number when it begins, so a connection that comes later may carry a
+    // number far above the lowest free one. False when the socket could not be moved.
+    bool MoveToLowestDescriptor();
 
     // Connects a stream socket, or sets a datagram socket's default peer. A non-blocking stream
     // socket answers false with WSAEWOULDBLOCK while the connection is under way; writability then

@@ -4,6 +4,7 @@
 
 #include "framework/base/DebugTrace.h"
 #include "platform/AsciiCase.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/LastError.h"
 #include "platform/ProgramName.h"
 #include "platform/ServiceControl.h"
@@ -104,6 +105,8 @@ void TarqServiceEntry::ServiceMain() {
         DebugTrace(" RegisterServiceCtrlHandler failed ", platform::GetLastError());
         return;
     }
+    // Connections and files share the descriptor table: take all the system allows.
+    platform::RaiseDescriptorLimit();
     m_service = m_factory ? m_factory() : nullptr;
     if (TarqServiceInit() != 0) {
         m_status.currentState = platform::kServiceStopped;

@@ -12,6 +12,7 @@
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/transport/TarqTransportSocketChoice.h"
 #include "platform/Clock.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/WinsockError.h"
 
 namespace {
@@ -85,6 +86,8 @@ bool TarqServerSocketTcpSspWin::Start(int port) {
         return false;
     }
     m_socket = std::move(socket);
+    const long limit = platform::DescriptorLimit();
+    m_descriptorBound = limit > kDescriptorReserve ? limit - kDescriptorReserve : -1;
     m_acceptFailures = 0;
     m_running = true;
     m_thread.Start(0, true, 1, -1);
@@ -109,6 +112,13 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
             LogError(m_log, kAcceptCode);
             BackOff();
         }
+        return false;
+    }
+    // A blocked accept took its number when it began: the table may have emptied since.
+    if (m_descriptorBound >= 0 && accepted.Descriptor() >= m_descriptorBound) accepted.MoveToLowestDescriptor();
+    if (m_descriptorBound >= 0 && accepted.Descriptor() >= m_descriptorBound) {
+        // Closed with its scope: the descriptors left are the program's own.
+        m_log.LogValue(3, kAcceptCode, "", "descriptor reserve", accepted.Descriptor());
         return false;
     }
 

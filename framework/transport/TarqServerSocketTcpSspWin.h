@@ -13,7 +13,10 @@
 // it by the tuning value "TarqServerSocket.transportSocketType" (1 to 5: the text-packet layer
 // with the mode 0 to 4; 6 and 7: the fused socket with 0 and 1; 0 and any other value: the
 // text-packet layer with 0), hands it the socket and gives it to the server-session manager,
-// which starts it. An accepted connection that cannot be handed on is closed at once. While
+// which starts it. An accepted connection that cannot be handed on is closed at once, and so is
+// one whose descriptor lies within kDescriptorReserve of the process's descriptor limit (read at
+// Start): the program keeps that many for its own files and client connections, and a flood of
+// silent connections drains from the backlog instead of waiting in it. While
 // accept, or the set-up of the connections it takes (at the descriptor limit), keeps failing, the
 // next try waits longer each time (10 ms doubling up to 1 s).
 class TarqServerSocketTcpSspWin : public TarqServerSocket {
@@ -45,6 +48,8 @@ private:
     bool end();
     void BackOff();
 
+    static constexpr long kDescriptorReserve = 64;
+
     BaseLog m_log;
     BaseMutexRef m_mutex;
     BaseThread m_thread;
@@ -54,4 +59,6 @@ private:
     int m_transportType = 5;
     int m_chosenType = 5;
     int m_acceptFailures = 0;
+    // Accepted descriptors from here on are closed at once; -1: no bound.
+    long m_descriptorBound = -1;
 };

@@ -66,4 +66,11 @@ int DescriptorHardLimit() {
     return static_cast<int>(std::min(limit.rlim_max, kTableBound));
 }
 
+bool SetDescriptorSoftLimit(int soft) {
+    rlimit limit{};
+    if (soft < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(soft);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 }  // namespace platform

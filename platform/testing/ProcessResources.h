@@ -23,4 +23,8 @@ std::optional<int> CountCloseWaitSockets(uint16_t localPort);
 // The hard limit on this process's descriptors: the most a child it starts may be given.
 int DescriptorHardLimit();
 
+// Sets the soft limit on this process's descriptors (at most the hard one), which the children it
+// starts inherit; false when the system refuses.
+bool SetDescriptorSoftLimit(int soft);
+
 }  // namespace platform

@@ -28,6 +28,8 @@ namespace {
 // Threads and descriptors a released connection may leave behind in all (caches, share threads).
 constexpr int kThreadSlack = 16;
 constexpr int kDescriptorSlack = 16;
+// The descriptors below its limit that the listening socket leaves to the program's own use.
+constexpr int kDescriptorReserve = 64;
 constexpr int kSettleLimitMs = 120000;
 constexpr int kAnswerLimitMs = 60000;
 class ConnectionReleaseTest : public ::testing::Test {
@@ -115,22 +117,23 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     constexpr int kDescriptorLimit = 1024;
     // More than fit: each held connection takes its socket and its event loop's wake descriptor.
     constexpr int kOpen = 700;
+    constexpr int kBound = kDescriptorLimit - kDescriptorReserve;
     StartService(kDescriptorLimit);
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ssp_peer::Peer peer;
         ASSERT_TRUE(peer.Connect(m_service.Port()));
     }
-    // One client that never waits: its connections pile up until the service is at the limit,
-    // where the set-up of a connection fails and the listening socket backs off.
+    // One client that never waits: its connections pile up until the service is at its reserve
+    // below the limit, from where each connection it accepts is closed at once.
     std::vector<ssp_peer::Peer> open(kOpen);
     for (ssp_peer::Peer& peer : open) ASSERT_TRUE(peer.Connect(m_service.Port()));
     const uint32_t loadStart = platform::TickCount();
-    while (Now().descriptors < kDescriptorLimit - kDescriptorSlack &&
-           platform::TickCount() - loadStart < kSettleLimitMs)
+    while (Now().descriptors < kBound - kDescriptorSlack && platform::TickCount() - loadStart < kSettleLimitMs)
         platform::SleepMilliseconds(100);
     platform::SleepMilliseconds(1000);
     const platform::ProcessResources loaded = Now();
-    EXPECT_GE(loaded.descriptors, kDescriptorLimit - kDescriptorSlack);
+    EXPECT_GE(loaded.descriptors, kBound - kDescriptorSlack);
+    EXPECT_LE(loaded.descriptors, kBound + kDescriptorSlack);
     open.clear();
     const int settleMs = WaitUntilSettled();
     Report("1500 connect-and-close cycles and 700 held at 1024 descriptors", loaded, settleMs);
@@ -146,6 +149,27 @@ TEST_F(ConnectionReleaseTest, ConnectAndCloseCyclesAtTheDescriptorLimitLeaveNoth
     std::printf("stopped %u ms after SIGTERM\n", stopMs);
     // From idle a stop takes about a second; threads still spinning on dead loops made it 40 s.
     EXPECT_LT(stopMs, 15000u);
+}
+
+// Started with a soft descriptor limit far below its hard one, the service takes the hard one: a
+// flood of silent connections that the soft one could not hold keeps no client waiting.
+TEST_F(ConnectionReleaseTest, TheSoftDescriptorLimitIsRaisedToTheHardOneAtStart) {
+    constexpr int kSoftLimit = 256;
+    constexpr int kSilent = 600;
+    const int hard = platform::DescriptorHardLimit();
+    ASSERT_GE(hard, 4 * kSilent);
+    ASSERT_TRUE(platform::SetDescriptorSoftLimit(kSoftLimit));
+    StartService();
+    ASSERT_TRUE(platform::SetDescriptorSoftLimit(hard));
+    std::vector<ssp_peer::Peer> silent(kSilent);
+    for (ssp_peer::Peer& peer : silent) ASSERT_TRUE(peer.Connect(m_service.Port()));
+    ssp_peer::Peer good;
+    ASSERT_TRUE(good.Connect(m_service.Port()));
+    // Well within the idle limit (60 s), after which the soft limit would have let it in.
+    const std::optional<ssp_peer::Packet> reply = good.Ask(ssp_peer::Request(-1, "GET", "service"), 20000);
+    EXPECT_TRUE(reply);
+    EXPECT_GE(Now().descriptors, kSilent);
+    EXPECT_EQ(m_service.Stop(), 0);
 }
 
 TEST_F(ConnectionReleaseTest, AFloodOfUpToTenThousandConnectionsDrainsInSeconds) {
