@@ -12,6 +12,10 @@
 namespace {
 
 constexpr int kWriterCode = 29;
+
+// Bytes of a peer as a log text: every control byte escaped, TAB too, so that they cannot add
+// fields to the tab-separated log line.
+BaseString PeerText(const std::string& bytes) { return BaseString(BaseLog::Escaped(bytes.c_str()).c_str()); }
 constexpr char kSsp[] = "SSP";
 
 // A byte that a bare word carries: it is appended outside quotes and is no delimiter.
@@ -565,12 +569,12 @@ TarqPacketCodec::RunResult TarqPacketCodec::Run(Sink& sink) {
 
 void TarqPacketCodec::LogTokenError() {
     if (m_rules->framing == Framing::kFused) {
-        m_log.Error(kTokenCode, "GetToken loop error", BaseString(m_lastText));
+        m_log.Error(kTokenCode, "GetToken loop error", PeerText(m_lastText));
         m_log.Debug(kTokenCode, "TarqPacketCodec::GetToken", "Token exit", m_state);
         return;
     }
     m_log.Error(kReaderCode, "TarqPacketCodec::GetToken", "GetToken loop error");
-    m_log.Error(kReaderCode, "prevToken=", BaseString(m_lastText), m_state);
+    m_log.Error(kReaderCode, "prevToken=", PeerText(m_lastText), m_state);
 }
 
 TarqPacketCodec::Pass TarqPacketCodec::Parse(Token& token, Sink& sink) {
@@ -704,7 +708,7 @@ TarqPacketCodec::Pass TarqPacketCodec::Parse(Token& token, Sink& sink) {
         case 20:
             if (!lineEnd) {
                 m_log.Error(kReaderCode, m_state == 19 ? "data end error1 token=" : "data end error2 token=",
-                            BaseString(text));
+                            PeerText(text));
                 Reset();
             } else if (m_state == 19) {
                 m_state = 20;
@@ -806,7 +810,7 @@ void TarqPacketCodec::SkipTerminator() {
     const char* const at = reinterpret_cast<const char*>(head.data + head.offset);
     if (std::memcmp(at, kTerminator, kTerminatorSize) != 0) {
         // Kept: they may be the start of the next packet, which state 0 then parses.
-        m_log.Error(kReaderCode, "data end error1 token=", BaseString(std::string(at, kTerminatorSize)));
+        m_log.Error(kReaderCode, "data end error1 token=", PeerText(std::string(at, kTerminatorSize)));
         return;
     }
     head.offset += kTerminatorSize;

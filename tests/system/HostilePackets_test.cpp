@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,6 +103,36 @@ TEST(HostilePacketsTest, EachShapeIsAnsweredOrRefusedAndTheServiceGoesOnServing)
         }
     }
     EXPECT_EQ(service.Stop(), 0);
+}
+
+// Bytes of a peer that the reader logs go into a tab-separated line of the daily log: a TAB
+// among them is written escaped, as a line break is, and adds no field.
+TEST(HostilePacketsTest, TabsOfAPeerInALoggedTokenAddNoFieldToTheLogLine) {
+    TestServiceChild service;
+    service.Configure("<greeting value=\"hello\"/>");
+    ASSERT_TRUE(service.Start(TESTSVC_PATH));
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(service.Port()));
+    const std::optional<Packet> opened = peer.Ask(Request(-1, "START", "control.test", {kNode}));
+    ASSERT_TRUE(opened);
+    // A payload of 2 bytes followed by a quoted text of four TABs where CR LF CR LF belongs.
+    const std::string hostile = "SSP/1.0/" + std::to_string(opened->session) + " DATA control.test " + kNode +
+                                "\r\n length=2\r\nab\"\t\t\t\t\" \r\n\r\n";
+    peer.Send(hostile);
+    // The log is written on a cadence.
+    std::string log;
+    for (int waited = 0; waited < kGenerousMs && log.find("data end error1 token=") == std::string::npos; waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = LogText(service.Root());
+    }
+    EXPECT_EQ(service.Stop(), 0);
+    const size_t at = log.find("data end error1 token=");
+    ASSERT_NE(at, std::string::npos);
+    const size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, log.find('\n', at) - begin);
+    // Date, time, ms, level, serial, code, thread, the two texts.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8) << line;
+    EXPECT_NE(line.find("\\t\\t\\t\\t"), std::string::npos) << line;
 }
 
 }  // namespace
