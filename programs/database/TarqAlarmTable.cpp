@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -213,6 +214,11 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
     const SelectRequest select(request);
     std::vector<Row> rows;
     bool queried = false;
+    // The names and texts of the rows stepped so far: the result text holds each of them, so
+    // beyond kMaxPayload it cannot fit; the rows are then let go and only counted.
+    size_t resultBytes = 0;
+    long rowCount = 0;
+    bool tooLarge = false;
     if (m_db) {
         Statement statement(m_db, select.StatementText());
         sqlite3_stmt* stepped = statement.Get();
@@ -222,10 +228,18 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
             std::vector<char*> values(static_cast<size_t>(columns));
             int step = SQLITE_ROW;
             while ((step = sqlite3_step(stepped)) == SQLITE_ROW) {
+                ++rowCount;
+                if (tooLarge) continue;
                 for (int i = 0; i < columns; ++i) {
                     names[i] = const_cast<char*>(sqlite3_column_name(stepped, i));
                     values[i] =
                         reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stepped, i)));
+                    resultBytes += std::strlen(names[i]) + static_cast<size_t>(sqlite3_column_bytes(stepped, i));
+                }
+                if (resultBytes > static_cast<size_t>(kMaxPayload)) {
+                    tooLarge = true;
+                    std::vector<Row>().swap(rows);
+                    continue;
                 }
                 if (SelectCallback(&rows, columns, values.data(), names.data()) != 0) break;
             }
@@ -243,7 +257,7 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
     // The result tree, its rows inserted ahead of "QueryID" and "NumOfResult" by their index.
     UtilValues result(0, 0, kHandleNewValue);
     result.PutValue("/param/QueryID", UtilValue(select.queryId.c_str()));
-    result.PutValue("/param/NumOfResult", UtilValue(static_cast<long>(rows.size())));
+    result.PutValue("/param/NumOfResult", UtilValue(rowCount));
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string path = "/param/row[" + std::to_string(i) + "]";
         result.PutValue(path.c_str(), UtilValue(static_cast<long>(i)));
@@ -251,11 +265,11 @@ bool TarqAlarmTable::SelectDB(TarqMessage& message) {
             result.PutValue((path + "/" + name).c_str(), UtilValue(text.c_str()));
     }
     BaseMemoryBlock payload(kMaxPayload, 0, kHandleNewValue);
-    const bool written = UtilValuesIO().ExportMemory(result, payload, true);
+    const bool written = !tooLarge && UtilValuesIO().ExportMemory(result, payload, true);
 
     UtilValues reply = ReplyTree(request, "select");
     reply.PutValue("/command", UtilValue(written ? "OK.EXECUTE" : "ERROR.EXECUTE"));
-    reply.PutValue("/param/NumOfResult", UtilValue(static_cast<long>(rows.size())));
+    reply.PutValue("/param/NumOfResult", UtilValue(rowCount));
     reply.PutValue("/param/QueryID", UtilValue(select.queryId.c_str()));
     if (written) {
         reply.PutValue("/data/length", UtilValue(static_cast<long>(payload.GetSize())));

@@ -19,8 +19,9 @@ struct sqlite3_stmt;
 // One connection, opened by OpenDB and used by one thread at a time (the database object's
 // request thread); the class takes no lock. CreateDB is static and uses a connection of its own.
 // Costs: an insert is one step of a prepared statement (one file sync, as SQLite journals it); a
-// select prepares its statement, steps every matching row into memory, builds the tree and its
-// text (the payload, at most kMaxPayload bytes).
+// select prepares its statement, steps the matching rows into memory, builds the tree and its
+// text (the payload, at most kMaxPayload bytes); once the names and texts of the rows read
+// exceed kMaxPayload, as their text would, it lets the rows go and only counts the rest.
 class TarqAlarmTable {
 public:
     // The statements that make the table and its index, as SQLite keeps them.

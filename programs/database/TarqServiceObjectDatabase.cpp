@@ -51,11 +51,16 @@ UtilValues ReplyTree(const char* command) {
 TarqServiceObjectDatabase::TarqServiceObjectDatabase(int nodeId) : TarqServiceObjectImp(kClassName, nodeId) {}
 
 TarqServiceObjectDatabase::~TarqServiceObjectDatabase() {
+    EndThreads();
+    end();
+    m_requestList.Clear();
+}
+
+void TarqServiceObjectDatabase::EndThreads() {
+    // First, so that a queue being run stops and the thread's end needs no time-out.
     m_ending.Set();
     EndThread();
     m_maintenanceThread.Exit();
-    end();
-    m_requestList.Clear();
 }
 
 TarqServiceObject* TarqServiceObjectDatabase::NewInstance(int nodeId) {
@@ -118,6 +123,7 @@ void TarqServiceObjectDatabase::WriteLastMaintenanceDate() {
 }
 
 void TarqServiceObjectDatabase::StartThreads() {
+    m_ending.Reset();
     m_thread.SetOwner(this, kClassName);
     m_maintenanceThread.SetOwner(this, kClassName);
     m_thread.Start(kOpenKind, false, kOpenPeriodMs, 0);
@@ -206,24 +212,57 @@ int TarqServiceObjectDatabase::Recv(TarqMessage& message, int) {
     return TarqMessage::RET_ERROR;
 }
 
-bool TarqServiceObjectDatabase::Enqueue(const TarqMessage& message) {
-    base_container::ScopedLock guard(m_requestList.GetContainerMutex(), kCode);
-    if (!guard.Locked() || m_requestList.GetSize() >= kMaxPendingRequests) return false;
-    return m_requestList.InsertAt(message, -1);
+int TarqServiceObjectDatabase::SessionOf(const TarqMessage& message) {
+    return static_cast<int>(message.GetValues().GetLong("/header/session"));
 }
 
-TarqMessage TarqServiceObjectDatabase::TakeOldest() {
+bool TarqServiceObjectDatabase::Enqueue(const TarqMessage& message) {
     base_container::ScopedLock guard(m_requestList.GetContainerMutex(), kCode);
-    if (!guard.Locked()) return TarqMessage(0, 0, kHandleNull);
-    TarqMessage oldest = m_requestList.GetAt(0);
-    m_requestList.RemoveAt(0);
-    return oldest;
+    if (!guard.Locked()) return false;
+    const int session = SessionOf(message);
+    int& pending = m_pendingOf[session];
+    // A session with nothing queued always gets its turn: beyond the bound by at most one request
+    // per session.
+    const bool full = m_requestList.GetSize() >= kMaxPendingRequests && pending > 0;
+    if (full || pending >= kMaxPendingPerSession || !m_requestList.InsertAt(message, -1)) {
+        if (pending == 0) m_pendingOf.erase(session);
+        return false;
+    }
+    ++pending;
+    return true;
+}
+
+TarqMessage TarqServiceObjectDatabase::TakeNext() {
+    base_container::ScopedLock guard(m_requestList.GetContainerMutex(), kCode);
+    const int size = m_requestList.GetSize();
+    if (!guard.Locked() || size == 0) return TarqMessage(0, 0, kHandleNull);
+    // The first request of the session whose last turn lies furthest back (0: none yet).
+    int chosen = -1;
+    uint64_t chosenTurn = 0;
+    for (int i = 0; i < size; ++i) {
+        const auto served = m_servedTurn.find(SessionOf(m_requestList.GetAt(i)));
+        const uint64_t turn = served == m_servedTurn.end() ? 0 : served->second;
+        if (chosen < 0 || turn < chosenTurn) {
+            chosen = i;
+            chosenTurn = turn;
+        }
+    }
+    TarqMessage next = m_requestList.GetAt(chosen);
+    m_requestList.RemoveAt(chosen);
+    const int session = SessionOf(next);
+    if (--m_pendingOf[session] > 0) {
+        m_servedTurn[session] = ++m_turns;
+    } else {
+        m_pendingOf.erase(session);
+        m_servedTurn.erase(session);
+    }
+    return next;
 }
 
 void TarqServiceObjectDatabase::ProcessRequests() {
     int count = m_requestList.GetSize();
     while (count > 0) {
-        TarqMessage request = TakeOldest();
+        TarqMessage request = TakeNext();
         if (!request.IsNull()) {
             DispatchRequest(request);
             SendReply(request);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "framework/base/BaseObjetListLock.h"
@@ -12,8 +14,11 @@
 
 // The one service object of the alarm database program ("control.database"): control sessions
 // bind to it with START and send EXECUTE requests ("insert", "select", "maintenance"), which are
-// queued and answered later, one at a time in arrival order, by the request thread through the
-// session whose number the reply carries ("/header/session"). A command that begins with "START"
+// queued and answered later, one at a time, by the request thread through the session whose
+// number the reply carries ("/header/session"). The sessions are served in turn: the next request
+// is the oldest one of the session served longest ago (a session not served since its queue last
+// emptied first), so each session's requests keep their order and no session's load delays
+// another's by more than one request per waiting session. A command that begins with "START"
 // or "STOP" is answered at once ("OK.START", "OK.STOP"); any other is sent back unchanged.
 //
 // The set-up (the second Init) reads the settings ("/DBFolderPath", "/DBFileName", "/savePeriod",
@@ -25,8 +30,9 @@
 // calendar day, at the first check after the maintenance time, it queues a maintenance request
 // and stores the day in the registry).
 //
-// The queue holds at most kMaxPendingRequests requests; one more is answered "ERROR.EXECUTE" at
-// once, and so is every EXECUTE while no request thread runs (a failed set-up).
+// The queue holds at most kMaxPendingPerSession requests of one session and, but for one request
+// of each session that has none queued, at most kMaxPendingRequests in all; one more is answered
+// "ERROR.EXECUTE" at once, and so is every EXECUTE while no request thread runs (a failed set-up).
 //
 // Locks: m_mutex (code 0) serialises Recv, the session binding and the maintenance check, and
 // guards the maintenance dates; it comes before the queue's and the session map's own locks. The
@@ -36,10 +42,10 @@
 class TarqServiceObjectDatabase : public TarqServiceObjectImp {
 public:
     static constexpr int kMaxPendingRequests = 1000;
+    static constexpr int kMaxPendingPerSession = 100;
 
     explicit TarqServiceObjectDatabase(int nodeId);
-    // Ends both threads (a queue being run stops after the request in hand), closes the database
-    // and drops the pending requests unanswered.
+    // Closes the database and drops the pending requests unanswered (the threads have ended).
     ~TarqServiceObjectDatabase() override;
     TarqServiceObjectDatabase(const TarqServiceObjectDatabase&) = delete;
     TarqServiceObjectDatabase& operator=(const TarqServiceObjectDatabase&) = delete;
@@ -58,6 +64,9 @@ public:
 
 protected:
     void SetUp() override;
+    // Ends both threads, before the object is deleted: a queue being run stops after the request
+    // in hand, and the requests left are not run.
+    void EndThreads() override;
 
 private:
     void LoadSettings();
@@ -72,10 +81,12 @@ private:
     static std::string GetCommandKey(const UtilValues& values);
     // Turns the request into its at-once refusal: "/command" "ERROR.EXECUTE", the rest kept.
     static void SetRefusal(TarqMessage& message);
-    // Queues the request: false when the queue is full or its lock is not taken.
+    // Queues the request: false when the queue, or the session's share of it, is full or its lock
+    // is not taken.
     bool Enqueue(const TarqMessage& message);
-    // The oldest request, taken out of the queue; a handle without body when there is none.
-    TarqMessage TakeOldest();
+    // The next request in turn, taken out of the queue; a handle without body when there is none.
+    TarqMessage TakeNext();
+    static int SessionOf(const TarqMessage& message);
     void ProcessRequests();
     bool DispatchRequest(TarqMessage& message);
     void SendReply(TarqMessage& message);
@@ -92,6 +103,11 @@ private:
     double m_maintenanceTime = 0;
     std::string m_programName;
     BaseObjetListLock<TarqMessage> m_requestList;
+    // Under the queue's lock, of each session with requests queued: how many, and the turn in
+    // which it was last served (none before its first); the number of turns served.
+    std::map<int, int> m_pendingOf;
+    std::map<int, uint64_t> m_servedTurn;
+    uint64_t m_turns = 0;
     platform::Event m_hDBOpenEvent{false, false};
     // Set by the destructor: a queue being run stops; its pause ends at once.
     platform::Event m_ending{true, false};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/ProcessResources.h"
 #include "programs/database/testing/AlarmFileTools.h"
 #include "tests/system/testing/DatabaseChild.h"
 
@@ -296,13 +297,130 @@ TEST(DatabaseQueueTest, AFullQueueRefusesAtOnce) {
         }
     }
     // Each request the thread took out before the last refusal made room for one more (one per
-    // 50 ms pause, and the first at once).
+    // 50 ms pause, and the first at once); a session with nothing queued gets one in beyond.
     const auto takenOut =
         std::chrono::duration_cast<std::chrono::milliseconds>(lastRefusal - sent).count() / 50 + 1;
     EXPECT_GE(accepted, 1000);
-    EXPECT_LE(accepted, 1000 + takenOut);
+    EXPECT_LE(accepted, 1000 + takenOut + kConnections);
     EXPECT_LT(accepted, kConnections * kEach);
     EXPECT_TRUE(database.Running());
+    EXPECT_EQ(database.Stop(), 0);
+}
+
+// The sqlite3 program's answer, asked again while the running program holds the file locked.
+std::optional<std::string> SqliteWhenFree(const fs::path& file, const std::string& statement) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (std::optional<std::string> answer = Sqlite(file, statement)) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// Sessions each sending a burst of inserts that is read back by a thread of its own.
+class Flood {
+public:
+    Flood(const DatabaseChild& database, int sessions, int each, const std::string& alarmString)
+        : m_peers(static_cast<size_t>(sessions)) {
+        for (Peer& peer : m_peers) {
+            const int number = database.Open(peer);
+            m_opened = m_opened && number > 0;
+            std::string burst;
+            for (int i = 0; i < each; ++i)
+                burst += Execute(number, "insert",
+                                 {"AlarmNode=\"flood\"", "UTCTime=\"20090101000000000\"",
+                                  "AlarmString=\"" + alarmString + "\""});
+            m_opened = m_opened && peer.Send(burst);
+            m_readers.emplace_back([&peer, each] {
+                for (int i = 0; i < each && peer.Read(120000); ++i) {
+                }
+            });
+        }
+    }
+    ~Flood() {
+        for (Peer& peer : m_peers) peer.Socket().Shutdown(platform::ShutdownHow::kBoth);
+        for (std::thread& reader : m_readers) reader.join();
+    }
+    bool Opened() const { return m_opened; }
+
+private:
+    std::vector<Peer> m_peers;
+    std::vector<std::thread> m_readers;
+    bool m_opened = true;
+};
+
+// Ten sessions keep the queue full (a hundred inserts each, about 50 s of work); another client's
+// inserts, one at a time, are each taken in and served in turn, and all stored.
+TEST_F(DatabaseSessionTest, AnotherClientsInsertsAreStoredWhileOthersKeepTheQueueFull) {
+    constexpr int kOwn = 20;
+    Flood flood(m_database, 10, 100, "flood");
+    ASSERT_TRUE(flood.Opened());
+    Peer peer;
+    const int number = m_database.Open(peer);
+    ASSERT_GT(number, 0);
+    for (int i = 0; i < kOwn; ++i) {
+        const std::optional<Packet> inserted =
+            peer.Ask(Execute(number, "insert",
+                             {"AlarmNode=\"own\"", "UTCTime=\"20090101000000000\"", "seq=" + std::to_string(i)}),
+                     30000);
+        ASSERT_TRUE(inserted) << i;
+        EXPECT_EQ(inserted->command, "OK.EXECUTE") << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(SqliteWhenFree(File(), "SELECT count(*) FROM alarm WHERE AlarmNode='own'"),
+              std::to_string(kOwn) + "\n");
+    EXPECT_GT(std::stoi(SqliteWhenFree(File(), "SELECT count(*) FROM alarm WHERE AlarmNode='flood'").value_or("0")), 0);
+}
+
+// A stop while hundreds of inserts wait: the request thread ends after the one in hand, without
+// its exit's time-out, and runs none of the others.
+TEST(DatabaseStopTest, AStopWithRequestsQueuedEndsTheRequestThreadAtOnce) {
+    DatabaseChild database;
+    database.UseFolder();
+    ASSERT_TRUE(database.Start());
+    const fs::path file = database.Folder() / "alarm.db";
+    {
+        Flood flood(database, 3, 100, "queued");
+        ASSERT_TRUE(flood.Opened());
+        // Some are stored, the rest wait.
+        for (int i = 0; i < 100 && SqliteWhenFree(file, "SELECT count(*) FROM alarm") == "0\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(database.Stop(), 0);
+    }
+    EXPECT_EQ(database.Logged("Exit timeout"), 0);
+    const int stored = std::stoi(Sqlite(file, "SELECT count(*) FROM alarm").value_or("-1"));
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 100);
+}
+
+// A select without a limit over far more rows than a reply can carry: refused with the number of
+// rows, which are let go once they reach the reply's bound and only counted on.
+TEST(DatabaseSelectTest, ASelectBeyondTheReplyBoundKeepsNoRowsBeyondTheBound) {
+    constexpr int kRows = 60000;
+    DatabaseChild database;
+    database.UseFolder();
+    fs::create_directories(database.Folder());
+    const fs::path file = database.Folder() / "alarm.db";
+    // Rows of about 300 bytes each: 18 MB of texts.
+    ASSERT_TRUE(Sqlite(file, std::string(kSchema) +
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(kRows) +
+                                 ") INSERT INTO alarm(AlarmNode, UTCTime, AlarmString) SELECT 'node/' || i, "
+                                 "'20090101000000000', printf('%.300c', 'x') FROM n;"));
+    ASSERT_TRUE(database.Start());
+    const std::optional<platform::ProcessResources> before = platform::ReadProcessResources(database.Pid());
+    ASSERT_TRUE(before);
+    Peer peer;
+    const int number = database.Open(peer);
+    ASSERT_GT(number, 0);
+    const std::optional<Packet> selected = peer.Ask(Execute(number, "select", {"strQueryID=\"all\""}), 120000);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->command, "ERROR.EXECUTE");
+    EXPECT_EQ(selected->Param("QueryID"), "all");
+    EXPECT_EQ(selected->Param("NumOfResult"), std::to_string(kRows));
+    const std::optional<platform::ProcessResources> after = platform::ReadProcessResources(database.Pid());
+    ASSERT_TRUE(after);
+    // The whole table as rows and tree took gigabytes; rows up to the bound take a few dozen MB.
+    EXPECT_LT(after->residentKb - before->residentKb, 200 * 1024) << after->residentKb << " KB";
     EXPECT_EQ(database.Stop(), 0);
 }
 

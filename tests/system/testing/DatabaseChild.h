@@ -73,6 +73,7 @@ public:
     }
 
     uint16_t Port() const { return m_port; }
+    int Pid() const { return m_child ? m_child->Pid() : 0; }
     const ServiceMachine& Machine() const { return m_machine; }
 
 private:
