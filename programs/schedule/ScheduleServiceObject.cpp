@@ -3,6 +3,7 @@
 #include <new>
 
 #include "framework/base/BaseLock.h"
+#include "framework/base/UtilSystemInfo.h"
 #include "framework/client/TarqClientSessionControlImp.h"
 #include "framework/server/TarqServiceObjectManager.h"
 
@@ -45,8 +46,10 @@ constexpr int kAfterStepWaitMs = 10;
 constexpr int kLookAheadSeconds = 10;
 constexpr int kKeepAliveMs = 300000;
 constexpr int kRecPeriodSeconds = 600;
-// The wait of every client-session call for its answer, longer than the sessions' own default so
-// that a slow recording program still counts; a target carries no time-out of its own.
+// The recording client's wait for its answers: its tuning value "commandTimeout", whose default
+// here is longer than the sessions' own so that a slow recording program still counts; every
+// call passes the session's default. A target carries no time-out of its own.
+constexpr const char* kCommandTimeoutName = "TarqClientSessionControl.commandTimeout";
 constexpr int kCommandTimeoutMs = 10000;
 constexpr int kNoTargetTimeout = -1;
 // The event-log service is optional: its client's start is only asked for (the session connects
@@ -272,6 +275,7 @@ bool ScheduleServiceObject::Start() {
     TarqServiceObjectImp::Start();
     BaseLock lock(m_mutex);
     if (!lock.Lock(kStartCode, m_log, kClassName, "mutex timeout ")) return false;
+    m_recClient.SetTimeout(UtilSystemInfo().GetConfValue(kCommandTimeoutName, kCommandTimeoutMs, 0, kCommandTimeoutMs));
     m_thread.Start(0, true, kFastPeriodMs, kFirstWaitMs);
     return true;
 }
@@ -304,7 +308,7 @@ void ScheduleServiceObject::Step() {
             m_state = SCESVC_STATE_ACTIVE_STAND_BY;
             if (!m_recClient.SetTarget(m_targetNode.c_str(), nullptr, nullptr, kNoTargetTimeout, -1))
                 m_log.Error(kConnectCode, "Error", "ctrl SetTargetNode ()");
-            if (!m_recClient.StartControl(kRecInterface, false, kCommandTimeoutMs))
+            if (!m_recClient.StartControl(kRecInterface, false, kSessionDefault))
                 m_log.Error(kConnectCode, "Error", "ctrl StartControl ()");
             if (!m_eventClient.SetTarget(kEventTarget, nullptr, nullptr, kNoTargetTimeout, -1))
                 m_log.Error(kConnectCode, "Error", "event SetTargetNode ()");
@@ -328,8 +332,8 @@ void ScheduleServiceObject::Step() {
                 m_log.Error(kStopErrorCode, "/string/service/schedule/stopScheduleError", "stop Error", 0,
                             m_targetNode.c_str(), kLivePoint);
             WriteEvent(false);
-            if (!m_recClient.StopControl(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl StopControl ()");
-            if (!m_recClient.ExitTarget(kCommandTimeoutMs)) m_log.Error(kStopErrorCode, "Error", "ctrl ExitTarget ()");
+            if (!m_recClient.StopControl(kSessionDefault)) m_log.Error(kStopErrorCode, "Error", "ctrl StopControl ()");
+            if (!m_recClient.ExitTarget(kSessionDefault)) m_log.Error(kStopErrorCode, "Error", "ctrl ExitTarget ()");
             const int eventWait = EventClientStarted() ? kSessionDefault : kNoWait;
             if (!m_eventClient.StopControl(eventWait)) m_log.Error(kStopErrorCode, "Error", "event StopControl ()");
             if (!m_eventClient.ExitTarget(eventWait)) m_log.Error(kStopErrorCode, "Error", "event ExitTarget ()");
@@ -349,14 +353,16 @@ bool ScheduleServiceObject::SendRecCommand(bool start) {
         params.PutValue("/frameRate", UtilValue(m_frameRate));
         params.PutValue("/period", UtilValue(kRecPeriodSeconds));
     }
-    const bool accepted = m_recClient.ExecuteControl(params, kCommandTimeoutMs);
+    const bool accepted = m_recClient.ExecuteControl(params, kSessionDefault);
+    // A failed start leaves the keep-alive due, so that the next check in state 3 tries again.
+    if (start) m_startDue = !accepted;
     if (start && accepted) m_lastRecStart = Now();
     return accepted;
 }
 
 bool ScheduleServiceObject::SendKeepCommand() {
     BaseTime now = Now();
-    if (now.DiffMilliSecond(m_lastRecStart) < kKeepAliveMs) return true;
+    if (!m_startDue && now.DiffMilliSecond(m_lastRecStart) < kKeepAliveMs) return true;
     if (SendRecCommand(true)) return true;
     m_log.Error(kKeepCode, "SendKeepCommand ", "Error");
     return false;

@@ -16,12 +16,14 @@
 // IDLE (1) -> ACTIVE_STAND_BY (4) -> ACTIVE (3) -> IDLE_STAND_BY (2) -> IDLE one step per
 // check: it connects a control client to the item's node on "control.rec" and asks one for the
 // event-log service (waiting for neither its start nor its replies) before the window opens, sends "recStart" (frame rate, period 600) when it
-// opens and again every 300 s while it stays open, sends "recStop" when it closes, reports each
+// opens and again every 300 s while it stays open (at every resting check after a start that
+// failed), sends "recStop" when it closes, reports each
 // start and stop to the event log and disconnects both. Every request on "control.schedule" is
 // refused with "ERROR." + its command.
 //
 // Locks: every operation holds the object's mutex (its site code below) for its whole run; a
-// step waits for the recording client's replies (up to their command time-out) under it. A lock
+// step waits for the recording client's replies under it, up to the client's command time-out:
+// the tuning value "TarqClientSessionControl.commandTimeout", whose default is 10000 here. A lock
 // not taken is logged "mutex timeout " at ERROR with the site's code and the holder's code
 // ("mutexTimeout", code 116, in Recv).
 class ScheduleServiceObject : public TarqServiceObjectImp {
@@ -95,7 +97,8 @@ private:
     void Step();
     // "recStart" (start) or "recStop" on the recording client; whether it was accepted.
     bool SendRecCommand(bool start);
-    // The keep-alive "recStart" of state 3, once 300000 ms have passed since the last start.
+    // The keep-alive "recStart" of state 3, once 300000 ms have passed since the last accepted
+    // start, or at once after a start that failed.
     bool SendKeepCommand();
     // The event record of a start or a stop, its result not checked; waits for no reply.
     void WriteEvent(bool start);
@@ -107,4 +110,6 @@ private:
     TarqClientSessionControl m_recClient{0, 0, kHandleReference};
     TarqClientSessionControl m_eventClient{0, 0, kHandleReference};
     BaseTime m_lastRecStart{0, 0, kHandleNewValue};
+    // The last "recStart" failed: the keep-alive retries at its next check.
+    bool m_startDue = false;
 };

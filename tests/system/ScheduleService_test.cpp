@@ -311,6 +311,31 @@ TEST_F(ScheduleServiceTest, ARefusedStartIsLoggedOnceAndTheKeepAliveRetriesEvery
     EXPECT_EQ(m_child.Stop(), 0);
 }
 
+// Started inside the window while the recording program still refuses: the keep-alive tries the
+// start again at its next check, not 300 s after the object was made.
+TEST_F(ScheduleServiceTest, AStartRefusedRightAfterTheProgramStartIsRetriedAtTheNextCheck) {
+    m_refuseExecute = true;
+    ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(0, 0, "10:00", "11:00")));
+    // Refused once the program has logged it (the peer records a request before it answers).
+    ASSERT_TRUE(WaitLog("\t/string/service/schedule/startScheduleError", 1));
+    m_refuseExecute = false;
+    ASSERT_TRUE(m_rec.WaitFor(2, "EXECUTE", "recStart", 20000));
+    const std::vector<Seen> starts = m_rec.Packets("EXECUTE", "recStart");
+    EXPECT_LT(starts[1].at - starts[0].at, 20000);
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
+// The recording client waits as long as its tuning value says: a start answered after 6 s
+// fails under a command time-out of 2000 ms.
+TEST_F(ScheduleServiceTest, TheRecordingClientsWaitIsItsCommandTimeout) {
+    ASSERT_TRUE(ServiceMachine::SetDword("SOFTWARE\\Korrin\\Tarq\\tarq.schedule\\conf",
+                                         "TarqClientSessionControl.commandTimeout", 2000));
+    m_executeDelayMs = 6000;
+    ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(0, 0, "10:00", "11:00")));
+    EXPECT_TRUE(WaitLog("\t/string/service/schedule/startScheduleError", 1));
+    EXPECT_EQ(m_child.Stop(), 0);
+}
+
 TEST_F(ScheduleServiceTest, AStartAnsweredSixSecondsLateCountsAndIsNotSentAgain) {
     m_executeDelayMs = 6000;
     ASSERT_TRUE(StartAt(DayTime(10, 30, 0), Item(0, 0, "10:00", "11:00")));
