@@ -13,6 +13,9 @@ namespace {
 constexpr int kLockCode = 0;
 constexpr int kMapCode = 0;
 constexpr int kTreeCode = 0;
+// The entry of a missing active tree that starts no thread.
+constexpr int kRefusedTreeLevel = 2;
+constexpr int kRefusedTreeCode = 1;
 constexpr int kBelowNormal = -1;
 constexpr int kLivePoint = 1;
 constexpr uint32_t kMinuteMs = 60000;
@@ -70,7 +73,11 @@ bool TarqServiceObjectImp::ReInit(int nodeId) {
     return Init(nodeId);
 }
 
-void TarqServiceObjectImp::SetUpThreadAndNode(int periodMs) {
+void TarqServiceObjectImp::SetUpThreadAndNode(int periodMs, MissingTree missing) {
+    if (missing == MissingTree::kRefuseThread && !TarqServiceObjectManager().GetActiveConfig().IsValid()) {
+        m_log.Log(kRefusedTreeLevel, kRefusedTreeCode, "GetActivePropertyInstance", "error");
+        return;
+    }
     m_thread.SetOwner(this, m_className.c_str());
     m_thread.SetPriority(kBelowNormal);
     m_thread.Start(0, true, periodMs, periodMs);

@@ -92,8 +92,11 @@ protected:
     // The set-up of a class with a thread and a configuration node: starts m_thread (named
     // after the class, below normal, kind 0, every periodMs from one period after now), then
     // calls ReadNode under the lock of the active tree of the service name (when m_nodeId is
-    // above 0). A missing tree is logged at level 1 ("GetActivePropertyInstance").
-    void SetUpThreadAndNode(int periodMs);
+    // above 0). A missing tree is logged at level 1 ("GetActivePropertyInstance") and the thread
+    // runs; with kRefuseThread it is logged at level 2, code 1 ("GetActivePropertyInstance",
+    // "error") and no thread is started.
+    enum class MissingTree { kLogAndRun, kRefuseThread };
+    void SetUpThreadAndNode(int periodMs, MissingTree missing = MissingTree::kLogAndRun);
     // The second half of SetUpThreadAndNode: ReadNode under the active tree's lock.
     void ReadActiveNode();
     // Reads the class's values relative to m_nodeId; the tree is locked. Nothing by default.

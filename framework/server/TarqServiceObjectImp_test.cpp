@@ -130,6 +130,24 @@ bool LateEndingObject::s_destroying = false;
 int LateEndingObject::s_calls = 0;
 int LateEndingObject::s_callsWhileDestroying = 0;
 
+// An object whose thread needs the active tree: without one the set-up starts no thread.
+class TreeBoundObject : public TarqServiceObjectImp {
+public:
+    explicit TreeBoundObject(int nodeId) : TarqServiceObjectImp("TreeBoundObject", nodeId) {}
+    ~TreeBoundObject() override { EndThread(); }
+    TarqServiceObject* NewInstance(int nodeId) override { return new TreeBoundObject(nodeId); }
+    bool ThreadCall(int) override {
+        ++m_threadCalls;
+        return true;
+    }
+    using TarqServiceObjectImp::Init;
+
+    std::atomic<int> m_threadCalls{0};
+
+protected:
+    void SetUp() override { SetUpThreadAndNode(1, MissingTree::kRefuseThread); }
+};
+
 class TarqServiceObjectImpTest : public ::testing::Test {
 protected:
     TarqServiceObjectImpTest() {
@@ -290,6 +308,20 @@ TEST_F(TarqServiceObjectImpTest, InitSetsUpOnlyAtTheSecondCallWithTheSameIdAndAS
     EXPECT_GT(body.m_threadCalls, 0);
     EXPECT_EQ(unnamed->m_threadCalls, 0);
     EXPECT_EQ(Logged("GetActivePropertyInstance"), 2);  // no manager here: nothing to read
+}
+
+TEST_F(TarqServiceObjectImpTest, WithoutAnActiveTreeAnObjectThatNeedsOneStartsNoThread) {
+    TreeBoundObject object(5);
+    EXPECT_TRUE(object.SetValue("serviceName", UtilValue("tarq.play")));
+    EXPECT_TRUE(object.Init(5));  // the set-up: no manager here, so no active tree
+    platform::SleepMilliseconds(200);
+    EXPECT_EQ(object.m_threadCalls, 0);
+    int refused = 0;
+    for (const auto& entry : TransportTestTables::Recorder().Entries())
+        refused += entry.level == 2 && entry.number2 == 1 && entry.text == "GetActivePropertyInstance" &&
+                   entry.text2 == "error";
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(Logged("GetActivePropertyInstance"), 0);
 }
 
 TEST_F(TarqServiceObjectImpTest, DefaultOperationsAnswerWithoutChangingAnything) {

@@ -85,7 +85,10 @@ bool TarqServiceObjectManagerImp::Start(const char* serviceName, int argument) {
     }
     const int port = argument != 0 ? argument : m_common.GetServicePort(m_programName.c_str());
     if (port < kLowestPort) {
-        m_log.Fatal(code, LoadOrigin(), "settingPort error", port);
+        if (m_profile.portAsCode)
+            m_log.Fatal(port, LoadOrigin(), "settingPort error");
+        else
+            m_log.Fatal(code, LoadOrigin(), "settingPort error", port);
         return false;
     }
     if (!AfterServiceObjects()) {

@@ -64,6 +64,9 @@ public:
         int activeConfigCode = 0;
         // The text of a lock time-out.
         std::string lockTimeoutText = "mutex timeout";
+        // A refused port is logged with the port as the entry's code (else with startCode and the
+        // port as value).
+        bool portAsCode = false;
     };
 
     // Single-name mode with the default profile.

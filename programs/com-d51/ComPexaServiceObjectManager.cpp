@@ -16,6 +16,7 @@ constexpr const char* kLogName = "ComPexaServiceObjectManager";
 TarqServiceObjectManagerImp::Profile D51Profile() {
     TarqServiceObjectManagerImp::Profile profile;
     profile.logName = kLogName;
+    profile.portAsCode = true;
     profile.serviceNames = {ComPexaServiceObjectManager::kFirstName, ComPexaServiceObjectManager::kSecondName};
     return profile;
 }

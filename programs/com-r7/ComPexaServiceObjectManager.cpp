@@ -27,6 +27,7 @@ constexpr int kG711Loopback = 12;
 TarqServiceObjectManagerImp::Profile R7Profile() {
     TarqServiceObjectManagerImp::Profile profile;
     profile.logName = kLogName;
+    profile.portAsCode = true;
     profile.serviceNames = kServiceNames;
     return profile;
 }

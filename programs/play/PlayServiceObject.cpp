@@ -96,7 +96,7 @@ TarqServiceObject* PlayServiceObject::NewInstance(int id) { return new (std::not
 
 TarqServiceObject* PlayServiceObject::CloneInstance() { return new (std::nothrow) PlayServiceObject(0); }
 
-void PlayServiceObject::SetUp() { SetUpThreadAndNode(kStepMs); }
+void PlayServiceObject::SetUp() { SetUpThreadAndNode(kStepMs, MissingTree::kRefuseThread); }
 
 void PlayServiceObject::ReadNode(UtilValues& active) {
     bool found = true;

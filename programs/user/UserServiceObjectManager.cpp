@@ -14,6 +14,7 @@ constexpr const char* kLogName = "UserServiceObjectManager";
 TarqServiceObjectManagerImp::Profile UserProfile() {
     TarqServiceObjectManagerImp::Profile profile;
     profile.logName = kLogName;
+    profile.portAsCode = true;
     profile.lookup = TarqServiceObjectManagerImp::Lookup::InterfaceAndNode;
     return profile;
 }

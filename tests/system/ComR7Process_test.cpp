@@ -171,7 +171,8 @@ TEST_F(ComR7ProcessTest, APortBelow1024OrTakenFailsTheStart) {
     const struct {
         int port;
         const char* logged;
-    } cases[] = {{1023, "settingPort error\t1023"}, {taken, "serverSocket start error"}};
+        const char* code;  // the entry's code field, when the case fixes it
+    } cases[] = {{1023, "\tsettingPort error", "1023"}, {taken, "serverSocket start error", nullptr}};
     for (const auto& c : cases) {
         m_machine.AddService(kService, c.port);
         ASSERT_TRUE(m_child.Launch());
@@ -180,6 +181,13 @@ TEST_F(ComR7ProcessTest, APortBelow1024OrTakenFailsTheStart) {
         const std::vector<std::string> lines = LinesWith(c.logged);
         ASSERT_FALSE(lines.empty()) << c.logged;
         EXPECT_NE(lines.back().find("[FATAL]"), std::string::npos) << lines.back();
+        if (c.code) {
+            // Date, time, ms, level, serial, then the code; the port is the code, not a value.
+            size_t at = 0;
+            for (int field = 0; field < 5; ++field) at = lines.back().find('\t', at) + 1;
+            EXPECT_EQ(lines.back().substr(at, lines.back().find('\t', at) - at), c.code) << lines.back();
+            EXPECT_EQ(lines.back().substr(lines.back().rfind('\t')), c.logged) << lines.back();
+        }
     }
 }
 
