@@ -78,7 +78,14 @@ protected:
         const std::optional<Packet> started =
             peer->Ask(Request(session, "START", "control.event", {"node=\"" + node + "\""}));
         EXPECT_TRUE(started && started->command == "OK.START") << node;
+        m_sessions[node] = session;
         return *peer;
+    }
+
+    // A KEEP on every bound session, which gets no reply: a run of cases that outlasts the
+    // server's 60 s idle limit on a loaded machine keeps its clients.
+    void KeepBound() {
+        for (auto& [node, peer] : m_peers) EXPECT_TRUE(peer->Send(Request(m_sessions[node], "KEEP", "control.event")));
     }
 
     // The nodes whose clients got a report, sorted (reports to different clients have no order
@@ -108,6 +115,7 @@ protected:
     ServiceChild m_child{COM_KQ_D51_PATH, m_machine.Root().string()};
     uint16_t m_udpPort = FreeUdpPort();
     std::map<std::string, std::unique_ptr<Peer>> m_peers;
+    std::map<std::string, int> m_sessions;
 };
 
 // Unit 1 on 127.0.0.1 (inputs 0, 1, 2, 1000 ms) and unit 2 on 127.0.0.2 (inputs 0, 1, 1000 ms)
@@ -141,6 +149,7 @@ TEST_F(ComD51AlarmTest, TheDatagramTable) {
         {"unit 2 without input 2", "127.0.0.2", "Alarm2 Motion", {b + "1]"}},
     };
     for (const auto& c : cases) {
+        KeepBound();
         const size_t logged = m_machine.LogLinesWith(kService, "GetServiceObject").size();
         SendDatagrams(m_udpPort, {{c.source, c.payload}});
         std::vector<std::string> reported = Reported(c.reported.size());
@@ -153,16 +162,19 @@ TEST_F(ComD51AlarmTest, TheDatagramTable) {
 
     // Twice within the interval (python3 sleeps 100 ms, a loaded machine up to 900 ms more): one
     // report; 1500 ms after the first, one more (the program may take the first one late).
+    KeepBound();
     SendDatagrams(m_udpPort, {{"127.0.0.1", "Alarm1", 100}, {"127.0.0.1", "Alarm1", 1400}, {"127.0.0.1", "Alarm1"}});
     EXPECT_EQ(Reported(2), (std::vector<std::string>{a + "0]", a + "0]"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
     // Unit 1, then unit 2 100 ms later: each unit's input has its own last report.
+    KeepBound();
     SendDatagrams(m_udpPort, {{"127.0.0.1", "Alarm1", 100}, {"127.0.0.2", "Alarm1"}});
     EXPECT_EQ(Reported(2), (std::vector<std::string>{a + "0]", b + "0]"}));
 
     // Unit 1 of the second name on 127.0.0.3 has interval 0 in its own record (the first name's
     // unit 1 has 1000): every datagram is reported.
+    KeepBound();
     SendDatagrams(m_udpPort, {{"127.0.0.3", "Alarm1", 100}, {"127.0.0.3", "Alarm1", 100}, {"127.0.0.3", "Alarm1"}});
     EXPECT_EQ(Reported(3), std::vector<std::string>(3, std::string(kSecond) + "[0]/unit[1]/ch[0]"));
     EXPECT_EQ(m_child.Stop(), 0);
