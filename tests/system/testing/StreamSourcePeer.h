@@ -14,9 +14,10 @@
 #include "tests/system/testing/SspPacketPeer.h"
 
 // The stream service of a device program played by plain sockets: it accepts the connections of
-// stream clients, answers START, STOP, SET, KEEP and LOGOUT with "OK." and the command, keeps
-// every request it was sent with the time it came, and sends the frames the test gives it on the
-// connection whose stream of that interface was started last.
+// stream clients, answers START, STOP, SET, KEEP and LOGOUT with "OK." and the command (closing
+// the connection after LOGOUT, as a service does), keeps every request it was sent with the time
+// it came, and sends the frames the test gives it on the connection whose stream of that
+// interface was started last.
 class StreamSourcePeer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -145,7 +146,12 @@ private:
                 m_requests.push_back({*packet, at, connection.number});
             }
             m_changed.notify_all();
-            if (command == "LOGOUT") break;
+            if (command == "LOGOUT") {
+                // As a service does: the session ends with its connection.
+                std::lock_guard<std::mutex> guard(connection.sendMutex);
+                connection.peer.Socket().Shutdown(platform::ShutdownHow::kBoth);
+                break;
+            }
         }
         std::lock_guard<std::mutex> guard(m_mutex);
         connection.started.clear();
