@@ -188,18 +188,19 @@ TEST_F(RecordingStreamTest, TimesAreFreedByTenMillisecondsRepeatedStampsAreRefus
     EXPECT_TRUE(m_rec.Logged("time ahead "));
 }
 
-// With a hold limit of 2 MB, of eight frames of 512 KB that arrive within the 2 s they are held,
-// the first three are recorded and the others refused with one entry; once those have left, a
-// frame is taken again.
+// With a hold limit of 2 MB, of eight frames of 512 KB held until 2 s after their time, the
+// first three are recorded and the others refused with one entry; once those have left, a frame
+// is taken again. The frames are stamped 5 s ahead, so that all eight are held together however
+// slowly a loaded machine takes them in.
 TEST_F(RecordingStreamTest, FramesBeyondTheHoldLimitAreRefusedUntilTheHeldOnesLeave) {
     ASSERT_TRUE(ServiceMachine::SetDword("SOFTWARE\\Korrin\\Tarq\\tarq.rec\\conf", "recHoldLimitMB", 2));
     StartWith(RecServiceChild::Node(kVideo, "jpeg", RecServiceChild::Long("contRecFramerate", 1)));
     ASSERT_TRUE(m_rec.Source().WaitFor(Command("START", "stream.video.jpeg"), 20000));
-    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now());
+    const Wall::time_point base = std::chrono::floor<milliseconds>(Wall::now()) + std::chrono::seconds(5);
     for (int k = 0; k < 8; ++k)
         ASSERT_TRUE(SendVideo(base + milliseconds(10 * k), std::string(524288, static_cast<char>('a' + k))));
     // Well after the first ones left the object (2 s after their time).
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_until(base + std::chrono::seconds(4));
     const Wall::time_point later = std::chrono::floor<milliseconds>(Wall::now());
     ASSERT_TRUE(SendVideo(later, "later"));
 
