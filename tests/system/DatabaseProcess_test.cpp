@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -277,7 +278,19 @@ TEST(DatabaseQueueTest, AFullQueueRefusesAtOnce) {
             }
         });
     }
+    // Sessions served in turn wait for their last replies longer than the server's 60 s idle
+    // limit under a sanitizer: a KEEP (which gets no reply) every 5 s keeps each one.
+    std::atomic<bool> read{false};
+    std::thread keeper([&] {
+        for (int tick = 1; !read; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (tick % 50 != 0) continue;
+            for (int c = 0; c < kConnections; ++c) peers[c].Send(Request(numbers[c], "KEEP", kInterface));
+        }
+    });
     for (std::thread& reader : readers) reader.join();
+    read = true;
+    keeper.join();
 
     int accepted = 0;
     Clock::time_point lastRefusal = sent;
