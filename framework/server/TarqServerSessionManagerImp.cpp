@@ -243,6 +243,15 @@ bool TarqServerSessionManagerImp::DeleteSession(int sessionNumber) {
     return true;
 }
 
+bool TarqServerSessionManagerImp::GetPeerAddress(int sessionNumber, uint32_t& ip) {
+    BaseLock lock(m_mutex);
+    if (!LockManager(lock, kGetSessionCode)) return false;
+    const auto known = m_sessionPeer.find(sessionNumber);
+    if (known == m_sessionPeer.end()) return false;
+    ip = known->second;
+    return true;
+}
+
 bool TarqServerSessionManagerImp::ThreadCall(int kind) {
     if (kind == kSweepKind)
         SweepStep();

@@ -85,6 +85,9 @@ public:
     // Removes the session and releases it on m_thread 10 ms later; false for an unknown number
     // ("sessionNum not found") or an entry without session ("session is blank").
     bool DeleteSession(int sessionNumber) override;
+    // The remote address of the session's connection; false for an unknown number, an address
+    // not known, or a manager lock time-out.
+    bool GetPeerAddress(int sessionNumber, uint32_t& ip) override;
 
 protected:
     // The session table's own lock, for a derived manager that makes several table steps one.

@@ -27,3 +27,7 @@ TarqServerSession TarqServerSessionManager::NewSession(const TarqTransportSocket
 bool TarqServerSessionManager::DeleteSession(int sessionNumber) {
     return Instance() && Instance()->DeleteSession(sessionNumber);
 }
+
+bool TarqServerSessionManager::GetPeerAddress(int sessionNumber, uint32_t& ip) {
+    return Instance() && Instance()->GetPeerAddress(sessionNumber, ip);
+}

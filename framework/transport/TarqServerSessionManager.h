@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "framework/base/BaseAccessor.h"
 #include "framework/transport/TarqServerSession.h"
 
@@ -28,6 +30,8 @@ public:
     // A new common session bound to the transport; its number goes to sessionNumber.
     virtual TarqServerSession NewSession(const TarqTransportSocket& transport, int* sessionNumber);
     virtual bool DeleteSession(int sessionNumber);
+    // The remote address of the live session's connection into ip; false for an unknown number.
+    virtual bool GetPeerAddress(int sessionNumber, uint32_t& ip);
 
 protected:
     explicit TarqServerSessionManager(BaseBodyTag)

@@ -43,7 +43,10 @@ int UserList::Find(const UtilValues& tree, const std::string& name, const std::s
         m_revision = revision;
     }
     const auto namesakes = m_byName.find(name);
-    if (namesakes == m_byName.end()) return -1;
+    if (namesakes == m_byName.end()) {
+        if (!m_dummyForm.empty()) (void)platform::CryptForm(password, m_dummyForm);
+        return -1;
+    }
     for (const Entry& entry : namesakes->second)
         if (PasswordMatches(entry.password, password)) return entry.id;
     return -1;
@@ -51,13 +54,15 @@ int UserList::Find(const UtilValues& tree, const std::string& name, const std::s
 
 void UserList::Read(const UtilValues& tree) {
     m_byName.clear();
+    m_dummyForm.clear();
     const int list = tree.GetId(kList);
     const int count = list < 0 ? 0 : tree.GetSizeOfChildlen(list);
     std::string name, stored;
     for (int position = 0; position < count; ++position) {
         const int child = tree.GetChildId(list, position);
-        if (TextOf(tree, child, "name", name) && TextOf(tree, child, "password", stored))
-            m_byName[name].push_back({child, stored});
+        if (!TextOf(tree, child, "name", name) || !TextOf(tree, child, "password", stored)) continue;
+        m_byName[name].push_back({child, stored});
+        if (m_dummyForm.empty() && IsCryptForm(stored)) m_dummyForm = stored;
     }
 }
 

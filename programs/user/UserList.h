@@ -20,7 +20,9 @@
 // for a tree whose changes are not counted. So a change of the list counts from the next call,
 // while an unchanged list costs one hash look-up and one password check per namesake instead of
 // a pass over the list. The caller holds the tree's lock and serialises the calls; a crypt form
-// costs its hash rounds.
+// costs its hash rounds. A name without entry costs the same: its password is run through crypt
+// under the list's first crypt form (its method, cost and salt) and the result let go, so that
+// the time of a refusal does not tell whether the name exists.
 class UserList {
 public:
     // The node id of the first child whose name equals name and whose password matches; -1
@@ -47,5 +49,7 @@ private:
     void Read(const UtilValues& tree);
 
     uint64_t m_revision = 0;
+    // The first crypt form of the list; empty when every password is held in the plain.
+    std::string m_dummyForm;
     std::unordered_map<std::string, std::vector<Entry>> m_byName;
 };

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/values/UtilValue.h"
+#include "platform/Crypt.h"
 
 namespace {
 
@@ -127,6 +130,25 @@ TEST(UserListTest, ConstantTimeEqualsIsPlainEquality) {
                  {std::string("a\0b", 3), std::string("a\0c", 3), false}};
     for (const auto& c : cases)
         EXPECT_EQ(UserList::ConstantTimeEquals(c.a, c.b), c.equal) << c.a << "|" << c.b;
+}
+
+// Milliseconds one Find takes.
+double FindMs(UserList& list, const UtilValues& tree, const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(list.Find(tree, name, "pw-Wrong"), -1);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(UserListTest, AnUnknownNameCostsTheHashRoundsOfAKnownOne) {
+    // A costly crypt form, so that the rounds stand far above everything else a Find does.
+    const std::optional<std::string> costly = platform::CryptForm("secret", "$6$rounds=400000$abcdefgh$");
+    ASSERT_TRUE(costly && costly->starts_with("$6$rounds=400000$"));
+    const UtilValues tree = List({{"a", "alice", "pw-plain"}, {"b", "bob", costly->c_str()}});
+    UserList list;
+    double known = 1e9;
+    for (int i = 0; i < 3; ++i) known = std::min(known, FindMs(list, tree, "bob"));
+    // Only a lower bound: a busy machine makes the unknown name slower, never faster.
+    EXPECT_GE(FindMs(list, tree, "nobody"), known / 4) << "known name: " << known << " ms";
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ TarqServiceObjectManagerImp::Profile UserProfile() {
 UserServiceObjectManager::UserServiceObjectManager(int argument)
     : TarqServiceObjectManagerImp(argument, UserProfile()) {}
 
+std::string UserServiceObjectManager::UserNode() const { return ServiceName() + "[0]/user"; }
+
+bool UserServiceObjectManager::Stop() {
+    TarqServiceObject object = GetServiceObject(UserNode().c_str(), UserServiceObjectUserCtrl::kInterface, nullptr);
+    if (object.IsValid()) object.Stop();
+    return TarqServiceObjectManagerImp::Stop();
+}
+
 bool UserServiceObjectManager::BeforeServiceObjects() {
     UtilSystemInfo system;
     const std::string conf = system.GetConfPath().ToStdString() + ServiceName();
@@ -53,5 +61,5 @@ bool UserServiceObjectManager::CreateServiceObjects(UtilValues& active) {
     for (const std::string& name : UserList::PlainEntries(active))
         Log().Warn(0, kLogName, ("PlainPassword(" + BaseLog::Escaped(name.c_str()) + ")").c_str());
     return AddServiceObject(kUserCtrlIndex, 0,
-                            Key(UserServiceObjectUserCtrl::kInterface, ServiceName() + "[0]/user"));
+                            Key(UserServiceObjectUserCtrl::kInterface, UserNode()));
 }

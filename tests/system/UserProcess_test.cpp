@@ -1,11 +1,12 @@
 // tarq.user as a client sees it over a raw socket: the authorisation table against its settings'
 // user list, the daily log it leaves (outcomes logged, names escaped, no password anywhere), the
-// settings file made its owner's only, and a program without a user list that listens but binds
-// no session.
+// settings file made its owner's only, a program without a user list that listens but binds
+// no session, and password guessing slowed for its client while another client is served at once.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,12 +17,15 @@
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kService = "tarq.user";
 constexpr const char* kNode = "node=\"tarq.user[0]/user\"";
+constexpr const char* kTuning = "SOFTWARE\\Korrin\\Tarq\\tarq.user\\conf";
 
 using ssp_peer::Packet;
 using ssp_peer::Peer;
@@ -88,6 +92,8 @@ protected:
 };
 
 TEST_F(UserProcessTest, AuthorisationsAgainstTheUserListOverARawSocket) {
+    // Every refusal of the table answered at once and logged on its own.
+    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "UserServiceObjectUserCtrl.failuresBeforeDelay", 100));
     const std::string hashed = OpensslSha512("pw-Hashed-5512");
     ASSERT_TRUE(hashed.starts_with("$6$")) << "openssl passwd -6 gave: " << hashed;
     m_machine.WriteSetting("tarq.user_setting.xml",
@@ -195,6 +201,84 @@ TEST_F(UserProcessTest, StartIsRefusedWithoutAUserListAndOnAnotherInterfaceWhile
         EXPECT_EQ(m_child.NextReport()["STATUS"], "stopped");
         m_peer = Peer();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An authorisation request for the session.
+std::string Authorization(int session, const std::string& name, const std::string& password) {
+    return Request(session, "EXECUTE", "control.user",
+                   {kNode, "command=\"authorization\"", "name=\"" + name + "\"", "password=\"" + password + "\""});
+}
+
+TEST_F(UserProcessTest, GuessingFromOneClientIsSlowedAndSummedUpWhileAnotherClientIsServedAtOnce) {
+    constexpr int kFree = 2;
+    constexpr int kDelayMs = 400;
+    constexpr int kDelayMaxMs = 3200;
+    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "UserServiceObjectUserCtrl.failuresBeforeDelay", kFree));
+    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "UserServiceObjectUserCtrl.failureDelay", kDelayMs));
+    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "UserServiceObjectUserCtrl.failureDelayMax", kDelayMaxMs));
+    m_machine.WriteSetting("tarq.user_setting.xml", "<userList>" + Entry("u1", "bob", "pw-Right-7431") +
+                                                        Entry("u2", "ann", "pw-Ann-2208") + "</userList>");
+    ASSERT_TRUE(m_child.Start());
+    const uint16_t port = m_machine.Port(kService);
+    Peer guesser;
+    ASSERT_TRUE(guesser.Connect(port, platform::kLoopbackAddress));
+    const std::optional<Packet> opened = guesser.Ask(Request(-1, "GET", "service"));
+    ASSERT_TRUE(opened);
+    const int guessing = opened->session;
+    ASSERT_EQ(guesser.Ask(Request(guessing, "START", "control.user", {kNode}))->command, "OK.START");
+
+    // The free refusals, then doubling delays up to the bound: each answer comes no earlier.
+    const int expectedMs[] = {0, 0, kDelayMs, 2 * kDelayMs, 4 * kDelayMs, 8 * kDelayMs};
+    for (size_t i = 0; i < std::size(expectedMs); ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::optional<Packet> reply =
+            guesser.Ask(Authorization(guessing, "bob", "pw-Guess-" + std::to_string(i)), 30000);
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        ASSERT_TRUE(reply) << "guess " << i;
+        EXPECT_EQ(reply->command, "ERROR.EXECUTE") << "guess " << i;
+        EXPECT_GE(tookMs, expectedMs[i] * 9 / 10) << "guess " << i;
+    }
+
+    // Another guess is waiting out its bound on the first connection; a good user from another
+    // address, of the guessed name too, is answered long before it.
+    ASSERT_TRUE(guesser.Send(Authorization(guessing, "bob", "pw-Guess-last")));
+    const auto sent = std::chrono::steady_clock::now();
+    Peer user;
+    ASSERT_TRUE(user.Connect(port, platform::kLoopbackAddress + 1));
+    const std::optional<Packet> userOpened = user.Ask(Request(-1, "GET", "service"));
+    ASSERT_TRUE(userOpened);
+    const int good = userOpened->session;
+    ASSERT_EQ(user.Ask(Request(good, "START", "control.user", {kNode}))->command, "OK.START");
+    for (const char* name : {"ann", "bob"}) {
+        const std::optional<Packet> reply =
+            user.Ask(Authorization(good, name, name == std::string("ann") ? "pw-Ann-2208" : "pw-Right-7431"));
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(reply->command, "OK.EXECUTE") << name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kDelayMaxMs) * 3 / 4)
+        << "the good user waited for the guesser";
+    const std::optional<Packet> last = guesser.Read(30000);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->command, "ERROR.EXECUTE");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kDelayMaxMs) * 9 / 10);
+    EXPECT_EQ(m_child.Stop(), 0);
+
+    // The free refusals one line each; the delayed ones summed up (the first summary at once,
+    // the next one an interval later at most).
+    EXPECT_EQ(LinesWith("AuthorizationError(bob)").size(), static_cast<size_t>(kFree));
+    const std::vector<std::string> summaries = LinesWith("AuthorizationErrors delayed(");
+    ASSERT_GE(summaries.size(), 1u);
+    EXPECT_LE(summaries.size(), 3u);
+    EXPECT_NE(summaries.front().find("AuthorizationErrors delayed(1, last bob from 127.0.0.1, 400 ms)"),
+              std::string::npos)
+        << summaries.front();
+    EXPECT_EQ(LinesWith("Authorization Success(ann)").size(), 1u);
+    EXPECT_EQ(LinesWith("Authorization Success(bob)").size(), 1u);
 }
 
 }  // namespace
