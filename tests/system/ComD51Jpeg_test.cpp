@@ -186,19 +186,28 @@ TEST_F(ComD51JpegTest, EachUnitHasOneConnectionAndItsClientsGetItsFrames) {
         EXPECT_TRUE(packet->command != "DATA" || packet->Has("blank")) << "channel 1 is fed by no session";
 
     // The device drops the stream: a new connection comes at once, not after a back-off. The
-    // device notes the drop and the new connection from two threads, in either order.
+    // device notes the drop and the new connection from two threads, in either order; the drop
+    // falls on whichever connection streams then.
     ASSERT_EQ(devices[0].Control("drop video"), "OK\n");
     long long dropped = -1;
     long long reopened = -1;
+    std::vector<device_kit::Event> events;
     ASSERT_TRUE(device_kit::WaitFor(
         [&] {
-            for (const device_kit::Event& event : device_kit::Events(devices[0].Transcript("video"))) {
-                if (event.connection == 1 && event.what == "RST") dropped = event.ms;
-                if (event.connection == 2 && event.what == "open") reopened = event.ms;
-            }
+            events = device_kit::Events(devices[0].Transcript("video"));
+            int droppedConnection = 0;
+            for (const device_kit::Event& event : events)
+                if (event.what == "RST" && droppedConnection == 0) {
+                    droppedConnection = event.connection;
+                    dropped = event.ms;
+                }
+            for (const device_kit::Event& event : events)
+                if (droppedConnection > 0 && event.connection == droppedConnection + 1 && event.what == "open")
+                    reopened = event.ms;
             return dropped >= 0 && reopened >= 0;
         },
-        20000));
+        20000))
+        << devices[0].Transcript("video");
     EXPECT_LE(reopened - dropped, 5000) << "reconnected without the back-off";
 
     EXPECT_EQ(child.Stop(), 0);
