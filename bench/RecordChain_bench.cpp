@@ -17,7 +17,8 @@
 // per stream of each leg; tarq.rec's resident memory (the most seen in the window, its growth over
 // the window, and the most per byte of the frames it must hold: seven seconds of every stream, the
 // five-second period and the two-second lag; aim 1.5 or less); the load average at the start.
-// TARQ_BENCH_WINDOW_S sets the measuring window (15 s by default), for a long run of the chain.
+// TARQ_BENCH_CHAIN_WINDOW_S sets the chain's measuring window (15 s, as the other legs'), for a
+// long run of its memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,11 +57,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFrameBytes = 30 * 1000;
 constexpr int kMaxUnits = 16;  // the unit records of tarq.com.kq-r7
-// The measuring window: TARQ_BENCH_WINDOW_S seconds, 15 by default.
-std::chrono::seconds Window() {
-    const char* text = std::getenv("TARQ_BENCH_WINDOW_S");
+constexpr auto kWindow = 15s;
+// The chain's measuring window: TARQ_BENCH_CHAIN_WINDOW_S seconds, else kWindow.
+std::chrono::seconds ChainWindow() {
+    const char* text = std::getenv("TARQ_BENCH_CHAIN_WINDOW_S");
     const int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 15);
+    return seconds > 0 ? std::chrono::seconds(seconds) : kWindow;
 }
 // What tarq.rec must hold of each stream: the five-second period it fills and the two-second lag
 // before it is written.
@@ -130,7 +132,7 @@ Recorded RecordRaw(benchmark::State& state, devsim_child::Device& device, const 
         for (platform::Socket& stream : streams) recorder.Read(stream);
         const std::optional<uint64_t> before = platform::ProcessCpuTimeMicroseconds(device.Pid());
         const Clock::time_point start = Clock::now();
-        std::this_thread::sleep_for(Window());
+        std::this_thread::sleep_for(kWindow);
         const std::optional<uint64_t> after = platform::ProcessCpuTimeMicroseconds(device.Pid());
         recorded.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (platform::Socket& stream : streams) stream.Shutdown(platform::ShutdownHow::kBoth);
@@ -221,7 +223,7 @@ Recorded RecordChain(benchmark::State& state, devsim_child::Device& device, cons
     const std::optional<platform::ProcessResources> first = platform::ReadProcessResources(rec.Pid());
     std::optional<platform::ProcessResources> last = first;
     double maxRssKb = first ? static_cast<double>(first->residentKb) : 0;
-    for (const Clock::time_point end = Clock::now() + Window(); Clock::now() < end;) {
+    for (const Clock::time_point end = Clock::now() + ChainWindow(); Clock::now() < end;) {
         std::this_thread::sleep_for(std::min<Clock::duration>(1s, end - Clock::now()));
         if ((last = platform::ReadProcessResources(rec.Pid())))
             maxRssKb = std::max(maxRssKb, static_cast<double>(last->residentKb));
@@ -272,7 +274,7 @@ Recorded RecordFfmpeg(benchmark::State& state, devsim_child::Device& device, con
         }
         const std::optional<uint64_t> devsimBefore = platform::ProcessCpuTimeMicroseconds(device.Pid());
         const Clock::time_point start = Clock::now();
-        std::this_thread::sleep_for(Window());
+        std::this_thread::sleep_for(kWindow);
         const std::optional<FfmpegRecorder::Sample> after = recorder.Take();
         const std::optional<uint64_t> devsimAfter = platform::ProcessCpuTimeMicroseconds(device.Pid());
         recorded.seconds = std::chrono::duration<double>(Clock::now() - start).count();
