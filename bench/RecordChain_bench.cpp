@@ -1,20 +1,30 @@
 // The whole recording chain for N cameras (N = 1, 8, 32) at 30 frames a second x 30 KB: a
 // tarq-devsim child plays the cameras (up to 16 units, as many JPEG channels each as N needs), a
 // tarq.com.kq-r7 child serves their streams, and a tarq.rec child records every channel
-// ("contRecFramerate" 30) into record files. In the same run, the floor beside it: a raw recorder
-// in this process that reads the same device streams (one socket per camera) and appends each
-// read to one file per five-second period (RawRecorder, the writer's cadence).
+// ("contRecFramerate" 30) into record files. In turn with it, on the same device process:
+// - the floor: a raw recorder in this process that reads the same device streams (one socket per
+//   camera) and appends each read to one file per five-second period (RawRecorder, the writer's
+//   cadence);
+// - the peer: one ffmpeg per camera copying the device's multipart stream into five-second segment
+//   files (FfmpegRecorder); skipped, with a line saying so, when ffmpeg is not installed.
 // Frames are counted from what is on disk: the chain's from the record files' index (the data
-// whose time lies in the measuring window), the floor's from the frame starts in its files.
+// whose time lies in the measuring window), the floor's from the frame starts in its files; the
+// peer's from its progress reports.
 // Counters, per recorded frame: processor time of the programs (tarq.com.kq-r7 + tarq.rec, and
-// each alone), the same with the device simulator, the floor's (its threads; with the simulator);
-// cpu_ratio = programs / floor; the programs' share of one core per stream in percent (aim: 0.5
-// or less); frames recorded per second per stream; the load average at the start.
+// each alone), the same with the device simulator, the floor's (its threads; with the simulator),
+// the peer's (its processes); cpu_ratio = programs / floor, ffmpeg_ratio = programs / peer (aim:
+// 1 or less); the programs' share of one core per stream in percent; frames recorded per second
+// per stream of each leg; tarq.rec's resident memory (the most seen in the window, its growth over
+// the window, and the most per byte of the frames it must hold: seven seconds of every stream, the
+// five-second period and the two-second lag; aim 1.5 or less); the load average at the start.
+// TARQ_BENCH_CHAIN_WINDOW_S sets the chain's measuring window (15 s, as the other legs'), for a
+// long run of its memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,9 +36,11 @@
 
 #include "bench/testing/BenchRuns.h"
 #include "bench/testing/ComR7Units.h"
+#include "bench/testing/FfmpegRecorder.h"
 #include "bench/testing/LargeJpegFrames.h"
 #include "bench/testing/RawRecorder.h"
 #include "platform/ProcessCpuTime.h"
+#include "platform/testing/ProcessResources.h"
 #include "platform/testing/ScopedMachineRoot.h"
 #include "programs/record/RecordFileReader.h"
 #include "programs/record/testing/RecordTestTables.h"
@@ -46,6 +58,16 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFrameBytes = 30 * 1000;
 constexpr int kMaxUnits = 16;  // the unit records of tarq.com.kq-r7
 constexpr auto kWindow = 15s;
+// The chain's measuring window: TARQ_BENCH_CHAIN_WINDOW_S seconds, else kWindow.
+std::chrono::seconds ChainWindow() {
+    const char* text = std::getenv("TARQ_BENCH_CHAIN_WINDOW_S");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? std::chrono::seconds(seconds) : kWindow;
+}
+// What tarq.rec must hold of each stream: the five-second period it fills and the two-second lag
+// before it is written.
+constexpr double kHeldSeconds = 7;
+constexpr int kRate = 30;
 // After the window: the period that holds its end due (2 s fixed lag, 5 s period) and written.
 constexpr auto kDrain = 12s;
 // Until every stream has a record file: device connections, client sessions, the first period.
@@ -73,6 +95,9 @@ struct Recorded {
     double devsimMicros = 0;
     int64_t frames = 0;
     int64_t reads = 0;  // the floor only
+    int64_t leastFrames = 0;  // the peer only: of the camera with the fewest
+    double recMaxRssKb = 0;  // the chain only: over the window
+    double recRssGrowthKb = 0;
 };
 
 // The frames of the raw files below the folder: each begins with FF D8, which only a picture's
@@ -194,7 +219,15 @@ Recorded RecordChain(benchmark::State& state, devsim_child::Device& device, cons
         std::this_thread::sleep_for(500ms);
     }
     const std::optional<CpuSample> before = CpuSample::Take(comChild.Pid(), rec.Pid(), device.Pid());
-    std::this_thread::sleep_for(kWindow);
+    // tarq.rec's resident memory once a second over the window.
+    const std::optional<platform::ProcessResources> first = platform::ReadProcessResources(rec.Pid());
+    std::optional<platform::ProcessResources> last = first;
+    double maxRssKb = first ? static_cast<double>(first->residentKb) : 0;
+    for (const Clock::time_point end = Clock::now() + ChainWindow(); Clock::now() < end;) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(1s, end - Clock::now()));
+        if ((last = platform::ReadProcessResources(rec.Pid())))
+            maxRssKb = std::max(maxRssKb, static_cast<double>(last->residentKb));
+    }
     const std::optional<CpuSample> after = CpuSample::Take(comChild.Pid(), rec.Pid(), device.Pid());
     std::this_thread::sleep_for(kDrain);
     rec.Stop();
@@ -208,9 +241,53 @@ Recorded RecordChain(benchmark::State& state, devsim_child::Device& device, cons
     recorded.comMicros = static_cast<double>(after->com - before->com);
     recorded.recMicros = static_cast<double>(after->rec - before->rec);
     recorded.devsimMicros = static_cast<double>(after->devsim - before->devsim);
+    recorded.recMaxRssKb = maxRssKb;
+    if (first && last) recorded.recRssGrowthKb = static_cast<double>(last->residentKb - first->residentKb);
     for (const auto& [node, data] :
          RecordedData(rec.RecordFolder(), RecServiceChild::TimeText(before->at), RecServiceChild::TimeText(after->at)))
         recorded.frames += data;
+    return recorded;
+}
+
+// The peer: one ffmpeg per camera on the device's multipart stream, over a window that opens once
+// every ffmpeg has written a frame.
+Recorded RecordFfmpeg(benchmark::State& state, devsim_child::Device& device, const Cameras& cameras,
+                      const fs::path& ffmpeg) {
+    platform::ScopedMachineRoot root;
+    for (int unit = 0; unit < cameras.units; ++unit) device.Control("multipart on", unit);
+    Recorded recorded;
+    {
+        FfmpegRecorder recorder(ffmpeg, root.Path());
+        for (int unit = 0; unit < cameras.units; ++unit)
+            for (int channel = 0; channel < cameras.channels; ++channel) {
+                const std::string request = Cameras::Request(channel);
+                const std::string target = request.substr(4, request.find(' ', 4) - 4);
+                if (!recorder.Record("http://127.0.0.1:" + std::to_string(device.Port("video", unit)) + target)) {
+                    state.SkipWithError("ffmpeg did not start");
+                    return Recorded{};
+                }
+            }
+        std::optional<FfmpegRecorder::Sample> before;
+        for (const Clock::time_point until = Clock::now() + kStartLimit; (before = recorder.Take()) && before->leastFrames == 0;) {
+            if (Clock::now() >= until) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        const std::optional<uint64_t> devsimBefore = platform::ProcessCpuTimeMicroseconds(device.Pid());
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const std::optional<FfmpegRecorder::Sample> after = recorder.Take();
+        const std::optional<uint64_t> devsimAfter = platform::ProcessCpuTimeMicroseconds(device.Pid());
+        recorded.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!before || !after || before->leastFrames == 0 || !devsimBefore || !devsimAfter) {
+            state.SkipWithError("an ffmpeg recorded nothing or ended");
+            return Recorded{};
+        }
+        recorded.recMicros = static_cast<double>(after->cpuMicros - before->cpuMicros);
+        recorded.devsimMicros = static_cast<double>(*devsimAfter - *devsimBefore);
+        recorded.frames = after->frames - before->frames;
+        recorded.leastFrames = after->leastFrames - before->leastFrames;
+    }
+    for (int unit = 0; unit < cameras.units; ++unit) device.Control("multipart off", unit);
     return recorded;
 }
 
@@ -222,11 +299,17 @@ void RecordChainStreams(benchmark::State& state) {
     RecordTestTables tables;
     large_jpeg::Fixtures fixtures(kFrameBytes, "bench-record-chain-" + std::to_string(std::random_device{}()));
     devsim_child::Device device(cameras.units, TARQ_DEVSIM_PATH, {"--fixtures", fixtures.Folder()});
-    Recorded raw, chain;
+    const fs::path ffmpeg = FfmpegRecorder::Find();
+    if (ffmpeg.empty())
+        state.SetLabel("ffmpeg not installed: its leg skipped (apt-get install ffmpeg adds it)");
+    Recorded raw, chain, peer;
     for (auto _ : state) {
         raw = RecordRaw(state, device, cameras);
         if (state.error_occurred()) return;
         chain = RecordChain(state, device, cameras);
+        if (state.error_occurred()) return;
+        if (ffmpeg.empty()) continue;
+        peer = RecordFfmpeg(state, device, cameras, ffmpeg);
         if (state.error_occurred()) return;
     }
     if (raw.frames == 0 || chain.frames == 0) {
@@ -250,6 +333,16 @@ void RecordChainStreams(benchmark::State& state) {
     state.counters["frames_per_s_per_stream"] = static_cast<double>(chain.frames) / chain.seconds / streams;
     state.counters["raw_frames_per_s_per_stream"] = static_cast<double>(raw.frames) / raw.seconds / streams;
     state.counters["raw_reads_per_frame"] = static_cast<double>(raw.reads) / static_cast<double>(raw.frames);
+    const double heldKb = streams * kRate * kHeldSeconds * static_cast<double>(kFrameBytes) / 1024;
+    state.counters["rec_rss_mb"] = chain.recMaxRssKb / 1024;
+    state.counters["rec_rss_growth_mb"] = chain.recRssGrowthKb / 1024;
+    state.counters["rec_rss_per_held"] = chain.recMaxRssKb / heldKb;
+    if (peer.frames > 0) {
+        state.counters["ffmpeg_cpu_us_per_frame"] = PerFrame(peer.recMicros, peer.frames);
+        state.counters["ffmpeg_ratio"] = state.counters["cpu_us_per_frame"] / state.counters["ffmpeg_cpu_us_per_frame"];
+        state.counters["ffmpeg_frames_per_s_per_stream"] = static_cast<double>(peer.frames) / peer.seconds / streams;
+        state.counters["ffmpeg_least_frames_per_s"] = static_cast<double>(peer.leastFrames) / peer.seconds;
+    }
     state.counters["load1"] = load;
 }
 

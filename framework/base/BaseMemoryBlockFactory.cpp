@@ -74,10 +74,15 @@ int64_t BaseMemoryBlockFactory::DecayLargeBlocks() {
     return bytes;
 }
 
+void BaseMemoryBlockFactory::KeepFreeForReuse(int64_t bytes) {
+    m_budget.SetLimit(m_freeBytes.load(std::memory_order_relaxed) + std::max<int64_t>(bytes, 0));
+}
+
 bool BaseMemoryBlockFactory::RegisterSizeClasses() {
     const int freeBytes =
         std::clamp(BaseReadRegistryInt32(BaseProgramConfKey(), kFreeBytesName).value_or(kFreeBytesDefault),
                    kFreeBytesMin, kFreeBytesMax);
+    m_freeBytes.store(freeBytes, std::memory_order_relaxed);
     m_budget.SetLimit(freeBytes);
     platform::SetKeptVirtualMemoryLimit(static_cast<size_t>(freeBytes));
     bool all = true;

@@ -58,6 +58,15 @@ public:
     // free blocks. The bytes of the blocks deleted. Registrations must not change meanwhile.
     int64_t DecayLargeBlocks();
 
+    // Lets the pools keep `bytes` of free blocks more than the kFreeBytesName value allows, so
+    // that the free blocks of the rest of the program take none of that room; each call replaces
+    // the previous one. For a program that hands back many blocks at once which it takes again
+    // within a period (the recorder's frames of a period, given back once written, made again by
+    // the next period's frames): kept free, they are reused instead of unmapped and committed
+    // again, which is what costs (BaseMemoryBlockWin). What stays free for a whole decay period
+    // still goes (DecayLargeBlocks). Any thread.
+    void KeepFreeForReuse(int64_t bytes);
+
     // The budget the pools of this table share.
     const BaseMemoryBlockPool::Budget& GetBudget() const { return m_budget; }
 
@@ -71,4 +80,6 @@ private:
 
     std::array<Slot, BaseMemoryBlock::kClassCount> m_slots;
     BaseMemoryBlockPool::Budget m_budget{kFreeBytesDefault};
+    // The kFreeBytesName value read at registration: the least budget.
+    std::atomic<int64_t> m_freeBytes{kFreeBytesDefault};
 };

@@ -16,7 +16,8 @@ BaseMemoryBlockPool::BaseMemoryBlockPool(BaseMemoryBlock* prototype, int ready, 
     : m_mutex(kWaitMs),
       m_prototype(prototype),
       m_budget(budget),
-      m_blockBytes(prototype ? std::max(prototype->GetCapacity(), 0) : 0) {
+      m_blockBytes(prototype ? std::max(prototype->GetCapacity(), 0) : 0),
+      m_countBound(!budget || m_blockBytes < BaseMemoryBlock::kHeapLimit) {
     // Room for the most free blocks the pool keeps, so that giving back never allocates;
     // a pool that could not get it keeps what fits.
     try {
@@ -73,14 +74,19 @@ bool BaseMemoryBlockPool::GiveBack(BaseMemoryBlock* block) {
         m_made.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
-    const bool full = static_cast<int>(m_free.size()) > kFreeLimit || m_free.size() == m_free.capacity();
-    if (full || (m_budget && !m_budget->TryHold(m_blockBytes))) {
-        m_made.fetch_sub(1, std::memory_order_relaxed);
-        lock.Unlock();
-        delete block;
-        return true;
+    const bool full =
+        m_countBound && (static_cast<int>(m_free.size()) > kFreeLimit || m_free.size() == m_free.capacity());
+    if (!full && (!m_budget || m_budget->TryHold(m_blockBytes))) {
+        try {
+            m_free.push_back(block);
+            return true;
+        } catch (const std::bad_alloc&) {
+            if (m_budget) m_budget->Drop(m_blockBytes);
+        }
     }
-    m_free.push_back(block);
+    m_made.fetch_sub(1, std::memory_order_relaxed);
+    lock.Unlock();
+    delete block;
     return true;
 }
 

@@ -14,7 +14,10 @@
 class BaseMemoryBlockPool {
 public:
     static constexpr int kWaitMs = 4000;
-    // A block given back while more than this many are free is deleted.
+    // A block given back while more than this many are free is deleted, unless the pool has a
+    // budget and its blocks come from virtual memory (BaseMemoryBlock::kHeapLimit and above): the
+    // budget alone bounds those, so that a budget raised for the blocks a program hands back in
+    // bulk (BaseMemoryBlockFactory::KeepFreeForReuse) is not cut at this count.
     static constexpr int kFreeLimit = 2000;
 
     // The bytes of free blocks that the pools sharing it keep together at most, so that the
@@ -54,8 +57,9 @@ public:
     // the mutex times out or no block can be made.
     BaseMemoryBlock* Take();
     // Keeps the block for reuse, or deletes it when the pool holds more than kFreeLimit free
-    // blocks or the budget has no room for its capacity. false, and the block is deleted,
-    // when the mutex times out.
+    // blocks (where that count applies) or the budget has no room for its capacity. false, and
+    // the block is deleted, when the mutex times out. Beyond kFreeLimit free blocks the list of
+    // free blocks may grow (an allocation); when it cannot, the block is deleted.
     bool GiveBack(BaseMemoryBlock* block);
     // Deletes the free blocks that stayed free since the previous call: when a block was taken
     // meanwhile, those never reached (the fewest free since, the earliest given back); else all.
@@ -72,6 +76,8 @@ private:
     Budget* m_budget;
     // The capacity of a block of the class: what one free block holds of the budget.
     int64_t m_blockBytes;
+    // Whether kFreeLimit bounds the free blocks.
+    bool m_countBound;
     std::vector<BaseMemoryBlock*> m_free;
     // The bottom free blocks that stayed free since the last Decay, and whether a block was taken
     // (a free one or a new one).

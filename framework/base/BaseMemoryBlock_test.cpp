@@ -246,6 +246,36 @@ TEST_F(BaseMemoryBlockTest, ThePoolsKeepFreeBlocksWithinTheByteBudget) {
     }
 }
 
+// Blocks handed back in bulk are kept for reuse beyond the tuning value and the pools' count of
+// free blocks once KeepFreeForReuse covers their bytes, and the next bulk takes them again
+// instead of new ones; the tuning value holds again when the call asks for less.
+TEST_F(BaseMemoryBlockTest, BlocksHandedBackInBulkAreKeptForReuseWhenTheBudgetIsRaised) {
+    constexpr int kBlock = 65536;
+    constexpr int kBlockClass = 4;
+    constexpr int kBulk = BaseMemoryBlockPool::kFreeLimit + 100;
+    m_blocks.reset();
+    platform::RegistryKey::OpenOrCreate(SettingsKey()).WriteDword(BaseMemoryBlockFactory::kFreeBytesName, 1 << 20);
+    m_blocks.emplace();
+    const int64_t ready = Table().GetBudget().GetHeld();
+    Table().KeepFreeForReuse(int64_t{kBulk} * kBlock);
+    auto takeAndGiveBack = [&] {
+        std::vector<BaseMemoryBlock> blocks;
+        blocks.reserve(kBulk);
+        for (int i = 0; i < kBulk; ++i) blocks.emplace_back(kBlock, 0, kHandleNewValue);
+    };
+    takeAndGiveBack();
+    EXPECT_EQ(Table().GetCount(kBlockClass, true), kBulk);
+    EXPECT_EQ(Table().GetCount(kBlockClass, false), 0);
+    EXPECT_EQ(Table().GetBudget().GetHeld(), ready + int64_t{kBulk} * kBlock);
+    takeAndGiveBack();
+    EXPECT_EQ(Table().GetCount(kBlockClass, true), kBulk);  // no block was made again
+    // Back to the tuning value: what the pools give back now stays within it.
+    Table().KeepFreeForReuse(0);
+    EXPECT_EQ(Table().GetBudget().GetLimit(), 1 << 20);
+    takeAndGiveBack();
+    EXPECT_LE(int64_t{Table().GetCount(kBlockClass, true)} * kBlock, 1 << 20);
+}
+
 // A decay deletes the large free blocks that stayed free since the decay before (of a class
 // taken meanwhile those below the fewest free since, else all) and leaves the small classes alone.
 TEST_F(BaseMemoryBlockTest, ADecayDeletesTheLargeFreeBlocksThatStayedFreeSinceTheOneBefore) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
+#include "framework/base/BaseMemoryBlockFactory.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "platform/FolderEntries.h"
 #include "platform/HostPath.h"
@@ -277,16 +278,22 @@ void FileCreatorWin::BuildIndex() {
     buffer.Lock(kBufferLockCode);
     BaseTime time;
     BaseMemoryBlock block;
+    int64_t blockBytes = 0;
     for (auto& [name, object] : m_streamObjects) {
         while (buffer.Collect(name, m_periodStart, m_periodEnd, time, block) == 0) {
             if (time.IsLess(m_firstDataTime)) m_firstDataTime = time;
             if (m_lastDataTime.IsLess(time)) m_lastDataTime = time;
             const RecordIndexEntry entry{name, time.GetString(1), block.GetSize(), m_data.GetTotalSize()};
             m_index += entry.Text().ToStdString();
+            blockBytes += std::max(block.GetCapacity(), 0);
             m_data.Add(block);
         }
     }
     buffer.Unlock(kBufferLockCode);
+    // The period's blocks go back to their pools once written, and the next period's frames take
+    // as many again: kept free, they are reused instead of unmapped and made again.
+    if (auto* table = dynamic_cast<BaseMemoryBlockFactory*>(BaseFactory<BaseMemoryBlock>::Instance()))
+        table->KeepFreeForReuse(blockBytes);
 }
 
 int FileCreatorWin::CreateRecordFile() {

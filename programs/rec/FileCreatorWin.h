@@ -96,6 +96,8 @@ private:
     void SetState(int state);
     void CheckDisk();
     bool CheckTimeChange();
+    // Collects the next period's frames into the index and the data, and lets the block pools
+    // keep as many bytes free as the period's blocks hold, for the frames of the period after.
     void BuildIndex();
     int CreateRecordFile();
     int WriteRecordData();

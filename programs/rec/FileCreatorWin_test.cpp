@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/base/BaseMemoryBlockFactory.h"
 #include "platform/ChildProcess.h"
 #include "programs/rec/MultiStreamBufferImp.h"
 #include "programs/rec/testing/RecDataTestTables.h"
@@ -212,6 +214,38 @@ TEST_F(FileCreatorWinTest, APeriodWithoutDataMakesNothingAndASingleDatumMakesAFi
     const std::vector<Checked> stored = Check();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].payloadHex, Hex("only one"));
+}
+
+// The blocks of a written period stay with their pool for the next period's frames, however far
+// their bytes pass the pools' tuning value (64 MiB): made again, each would be a new mapping.
+TEST_F(FileCreatorWinTest, AWrittenPeriodsBlocksStayFreeForTheNextPeriod) {
+    constexpr int kFrames = 300;
+    constexpr int kBlockClass = 5;  // 262144 bytes: 75 MiB in all
+    auto* table = dynamic_cast<BaseMemoryBlockFactory*>(BaseFactory<BaseMemoryBlock>::Instance());
+    ASSERT_NE(table, nullptr);
+    const std::string node = "kq[0]/unit[1]/ch[0]";
+    AddNode(node);
+    ASSERT_EQ(m_writer.Start(), 0);
+    const int inUse = table->GetCount(kBlockClass, false);  // the writer's own
+    const std::string later = SlotText(10000);
+    BaseTime at = At(later);
+    const std::string payload(100000, 'x');
+    for (int i = 0; i < kFrames; ++i) {
+        at.AddMilliSecond(10);
+        const std::string datum = Datum(at.GetString(1).ToStdString(), payload);
+        BaseMemoryBlock block(static_cast<int>(datum.size()), 0, kHandleReference);
+        std::memcpy(block.GetTop(), datum.data(), datum.size());
+        block.SetData(nullptr, static_cast<int>(datum.size()));
+        ASSERT_EQ(m_buffer.Insert(BaseString(node), at, block), 0);
+    }
+    ASSERT_EQ(table->GetCount(kBlockClass, false), inUse + kFrames);
+    ASSERT_TRUE(WaitForFile(PathOf(later)));
+    // Once renamed, the file's blocks are given back, up to a bound that only a hang reaches.
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         table->GetCount(kBlockClass, false) > inUse && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(table->GetCount(kBlockClass, false), inUse);
+    EXPECT_EQ(table->GetCount(kBlockClass, true), inUse + kFrames);  // every one kept free
 }
 
 // A period whose entries need more than 1048576 bytes of index: the index grows with them.

@@ -96,12 +96,17 @@ inline bool SendAll(platform::Socket& socket, const std::string& bytes) {
     return true;
 }
 
-// Waits up to ten seconds for the socket to become readable.
+// Waits up to `limitMs` (ten seconds by default) for the socket to become readable. The limit is
+// counted on the clock, not in loop turns: a turn may end early (the wake-up that Add leaves, for
+// one), and a caller that polls in a loop would otherwise spin.
 inline bool WaitReadable(const platform::Socket& socket, int limitMs = 10000) {
+    using Clock = std::chrono::steady_clock;
     platform::EventLoop loop;
     bool ready = false;
     loop.Add(socket.Descriptor(), platform::kIoRead, [&](unsigned) { ready = true; });
-    for (int waited = 0; waited < limitMs && !ready; waited += 100) loop.RunOnce(100);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (Clock::time_point now = Clock::now(); !ready && now < until; now = Clock::now())
+        loop.RunOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     loop.Remove(socket.Descriptor());
     return ready;
 }
