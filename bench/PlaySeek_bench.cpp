@@ -164,6 +164,9 @@ void Jumps(benchmark::State& state, bool seek) {
              fixture.control.Set({"command=\"pause\""}) != "OK.SET"))
             return state.SkipWithError("no pause");
         for (const int64_t position : Positions()) {
+            // The stream session only receives: a KEEP (which gets no reply) keeps it past the
+            // server's 60 s idle limit over the repetitions.
+            fixture.stream.peer->Send(ssp_peer::Request(fixture.stream.number, "KEEP", kVideo));
             const std::string time = play_time::Text(position);
             const Clock::time_point asked = Clock::now();
             std::vector<std::string> params{seek ? "command=\"seek\"" : "command=\"play\"",
