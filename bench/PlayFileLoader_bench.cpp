@@ -1,8 +1,9 @@
 // A record file of about 20 MB (4 nodes x 170 frames of 30 KB, one five-second period) loaded from
-// the page cache by the playback loader: through its background steps (open, pieces of 2 MiB, one
-// parse of the nodes of the node set) and through LoadNow (one synchronous load of every node),
-// beside a plain read of the same file into a buffer. Each iteration uses a fresh loader, as a new
-// position would; the counter MB_per_s relates the time to the file's size.
+// the page cache by the playback loader: through its background steps (the open, the head and
+// index in pieces of 2 MiB, then the data of the nodes of the node set read one by one) and through
+// LoadNow (the same for the one node of its node set, at once), beside a plain read of the same
+// file into a buffer. Each iteration uses a fresh loader, as a new position would; the counter MB_per_s
+// relates the time to the file's size.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -102,6 +103,7 @@ void LoaderLoadNow(benchmark::State& state) {
     for (auto _ : state) {
         PlayFileLoader loader;
         loader.SetDataDir(BaseString("C:\\DATA"));
+        loader.AddNode(BaseString("rec[0]/unit[4]/ch[0]"));
         loader.LoadNow(PlayTime("120001000"), true, 0);
     }
     Rate(state);

@@ -68,6 +68,10 @@ bool TarqClientSessionStream::SetParameters(const UtilValues& params) {
     return GetBody() && GetBody()->SetParameters(params);
 }
 
+bool TarqClientSessionStream::PostParameters(const UtilValues& params) {
+    return GetBody() && GetBody()->PostParameters(params);
+}
+
 bool TarqClientSessionStream::SetLoadControlParameter(bool enable, int value1, int value2, int value3,
                                                       int value4) {
     return GetBody() && GetBody()->SetLoadControlParameter(enable, value1, value2, value3, value4);

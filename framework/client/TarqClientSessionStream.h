@@ -71,6 +71,10 @@ public:
     // to go out (false and "SetParameters send timeout" when it did not). Not started: false at
     // once; the SET goes out when the stream has started.
     virtual bool SetParameters(const UtilValues& params);
+    // Hands the leaves of params to the session as SetParameters does, without waiting for the
+    // SET to go out: a caller that holds others up may not wait on the peer. false only when the
+    // session's lock is not taken. Parameters posted before an earlier post went out replace it.
+    virtual bool PostParameters(const UtilValues& params);
     // Switches load control (SET "/param/ratio" in place of KEEP when the ratio is due); the
     // four values are kept and not used.
     virtual bool SetLoadControlParameter(bool enable, int value1, int value2, int value3, int value4);

@@ -193,17 +193,7 @@ bool TarqClientSessionStreamImp::StopStream() {
 
 bool TarqClientSessionStreamImp::SetParameters(const UtilValues& params) {
     ThreadTraceScope scope(m_connection.GetLog(), "TarqClientSessionStream::SetParameters()");
-    UtilValues copy = CopyOf(&params);
-    BaseLock lock(m_connection.GetMutex());
-    if (!m_connection.TakeLock(lock, kSetParametersCode, "SetParameters mutex timeout")) {
-        return false;
-    }
-    m_setPending = true;
-    ++m_setSerial;
-    m_setParameters.Assign(copy);
-    if (m_connection.m_state != TarqClientConnectionMachine::kStarted) return false;
-    m_connection.Wake(5);
-    lock.Unlock();
+    if (Post(params) != kPostedStarted) return false;
     for (int poll = 0; poll < kSendPolls; ++poll) {
         {
             BaseLock pollLock(m_connection.GetMutex());
@@ -213,6 +203,20 @@ bool TarqClientSessionStreamImp::SetParameters(const UtilValues& params) {
     }
     m_connection.GetLog().Log(2, kSetParametersCode, "", "SetParameters send timeout");
     return false;
+}
+
+bool TarqClientSessionStreamImp::PostParameters(const UtilValues& params) { return Post(params) != kNotPosted; }
+
+int TarqClientSessionStreamImp::Post(const UtilValues& params) {
+    UtilValues copy = CopyOf(&params);
+    BaseLock lock(m_connection.GetMutex());
+    if (!m_connection.TakeLock(lock, kSetParametersCode, "SetParameters mutex timeout")) return kNotPosted;
+    m_setPending = true;
+    ++m_setSerial;
+    m_setParameters.Assign(copy);
+    if (m_connection.m_state != TarqClientConnectionMachine::kStarted) return kPostedPending;
+    m_connection.Wake(5);
+    return kPostedStarted;
 }
 
 bool TarqClientSessionStreamImp::SetLoadControlParameter(bool enable, int value1, int value2, int value3,

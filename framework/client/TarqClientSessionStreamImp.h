@@ -15,7 +15,7 @@
 //
 // Lock-site codes: 10 ThreadCall, 11 Message, 12 Recv, 14 SetClient, 15 to 20 SetTargetNode,
 // SetTargetAddress, GetSessionNum, SetTimeout, ExitTarget, Exit, 21 StartVideoStream,
-// 22 StartAudioStream, 23 StopStream, 24 SetParameters, 26 to 32 the states,
+// 22 StartAudioStream, 23 StopStream, 24 SetParameters and PostParameters, 26 to 32 the states,
 // 41 SetLoadControlParameter.
 class TarqClientSessionStreamImp : public TarqClientSessionStream, private TarqClientConnectionKind {
 public:
@@ -55,12 +55,21 @@ public:
     bool StopStream() override;
     bool SetRequestHeaderData(int flag) override;
     bool SetParameters(const UtilValues& params) override;
+    bool PostParameters(const UtilValues& params) override;
     bool SetLoadControlParameter(bool enable, int value1, int value2, int value3, int value4) override;
 
     // end, then init with the transport type.
     bool ReInit(int type);
 
 private:
+    // What Post did: nothing (lock not taken), parameters kept for the stream's start, or kept
+    // and the started machine woken to send them.
+    static constexpr int kNotPosted = 0;
+    static constexpr int kPostedPending = 1;
+    static constexpr int kPostedStarted = 2;
+    // Keeps a copy of params as the pending SET and wakes the machine when it is started.
+    int Post(const UtilValues& params);
+
     // What StartVideoStream and StartAudioStream record.
     struct StartRequest {
         const char* interfaceName;

@@ -260,7 +260,7 @@ TEST_F(StreamSessionTest, TheSessionStaysFreeWhileItReconnectsAndTheOwnerHoldsAF
 }
 
 // SetParameters waits while the stream is not started and goes out as one SET once it is;
-// while started, it returns once its SET has been sent.
+// while started, it returns once its SET has been sent; PostParameters returns at once.
 TEST_F(StreamSessionTest, ParametersGoOutAsASetOfTheirLeaves) {
     EXPECT_FALSE(m_session.SetParameters(Tree({{"/zoom", UtilValue(2L)}})));
     ASSERT_TRUE(m_session.StartVideoStream("stream.video.jpeg", 5, -1));
@@ -271,14 +271,22 @@ TEST_F(StreamSessionTest, ParametersGoOutAsASetOfTheirLeaves) {
     EXPECT_EQ(pending->Param("zoom"), "2");
     EXPECT_FALSE(pending->Has("ratio"));
 
-    EXPECT_TRUE(m_session.SetParameters(Tree({{"/brightness", UtilValue("7")}})));
-    std::optional<ssp_peer::Packet> set = m_server.NextCommand();
-    // A periodic run may have sent the work ratio first.
-    if (set && set->Has("ratio")) set = m_server.NextCommand();
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->command, "SET");
-    EXPECT_EQ(set->Param("brightness"), "7");
-    EXPECT_FALSE(set->Has("zoom"));
+    // The SET of each leaf, the one before it gone; a periodic run may have sent the work ratio
+    // first. Posted parameters go out the same way, without the caller waiting for them.
+    const std::vector<std::pair<std::string, bool>> sends{{"brightness", false}, {"contrast", true}};
+    std::string before = "zoom";
+    for (const auto& [leaf, post] : sends) {
+        const std::string path = "/" + leaf;
+        const UtilValues tree = Tree({{path.c_str(), UtilValue("7")}});
+        EXPECT_TRUE(post ? m_session.PostParameters(tree) : m_session.SetParameters(tree)) << leaf;
+        std::optional<ssp_peer::Packet> set = m_server.NextCommand();
+        if (set && set->Has("ratio")) set = m_server.NextCommand();
+        ASSERT_TRUE(set) << leaf;
+        EXPECT_EQ(set->command, "SET");
+        EXPECT_EQ(set->Param(leaf), "7");
+        EXPECT_FALSE(set->Has(before));
+        before = leaf;
+    }
 }
 
 // A START without "OK.START" for more than 4000 ms: the owner gets a blank "START ERROR"

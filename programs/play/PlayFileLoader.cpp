@@ -143,17 +143,32 @@ int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t per
     m_setClock = Now();
     m_position = position;
     updatePlayAt();
-    if (m_state == kRead) m_file.Close();
-    if (m_state != kLoad) {
-        m_state = kLoad;
-        m_readPosition = 0;
-        m_fileLength = 0;
-        ReleaseGrownBuffer();
-    }
+    AbandonBackgroundFile();
     if (periodMs > 0 && periodMs <= 5000)
-        LoadFileSync(PlayTimeSpan::Moved(position, forward ? int64_t{periodMs} : -int64_t{periodMs}), false);
-    LoadFileSync(position, false);
+        LoadFileSync(PlayTimeSpan::Moved(position, forward ? int64_t{periodMs} : -int64_t{periodMs}), false, nullptr);
+    LoadFileSync(position, false, nullptr);
     return 0;
+}
+
+void PlayFileLoader::AbandonBackgroundFile() {
+    if (m_state == kLoad) return;
+    m_file.Close();
+    m_state = kLoad;
+    m_readPosition = 0;
+    m_fileLength = 0;
+    ReleaseGrownBuffer();
+}
+
+void PlayFileLoader::LoadNewNode(const BaseString& node) {
+    updatePlayAt();
+    const BaseTime lookPoint = PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs);
+    const bool twoFiles = !RecordPeriod::Of(lookPoint).Start().IsEqual(RecordPeriod::Of(m_loadPosition).Start());
+    const BaseTime* const files[] = {&m_loadPosition, twoFiles ? &lookPoint : nullptr};
+    for (const BaseTime* t : files) {
+        if (!t || m_period.Check(*t) != PlayBufferdPeriod::kInside) continue;
+        AbandonBackgroundFile();
+        LoadFileSync(*t, true, &node);
+    }
 }
 
 bool PlayFileLoader::AddNode(const BaseString& node) {
@@ -161,10 +176,12 @@ bool PlayFileLoader::AddNode(const BaseString& node) {
     if (!lock.Lock(kAddNodeCode, m_log, kTimeout, "")) return false;
     auto& nodes = m_nodes.Entries();
     const auto found = nodes.find(node);
-    if (found != nodes.end())
+    if (found != nodes.end()) {
         ++found->second;
-    else
-        nodes.emplace(BaseString(node.GetStringPtr()), 1);
+        return true;
+    }
+    nodes.emplace(BaseString(node.GetStringPtr()), 1);
+    LoadNewNode(node);
     return true;
 }
 
@@ -231,7 +248,8 @@ bool PlayFileLoader::ThreadCall(int) {
         }
         default:
             m_analizeCount.In();
-            ParseFile(false, kParseCode);
+            ParseFile(m_indexFault, nullptr, kParseCode);
+            m_file.Close();
             ReleaseGrownBuffer();
             Restart(kParsedPeriodMs);
             m_state = kLoad;
@@ -313,22 +331,25 @@ int PlayFileLoader::LoadFile(const BaseTime& t, bool forced) {
         return 1;
     }
     m_fileLength = static_cast<uint32_t>(length);
-    if (m_fileBufferSize < m_fileLength) {
-        const uint32_t size = m_fileLength + kGrowth;
-        m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileLength = ", PlayTimeSpan::Clamped(m_fileLength));
-        m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileBufferSize = ", PlayTimeSpan::Clamped(size));
-        m_fileBuffer.reset();
-        m_fileBuffer.reset(new (std::nothrow) uint8_t[size]);
-        m_fileBufferSize = m_fileBuffer ? size : 0;
-        if (!m_fileBuffer) {
-            m_log.Error(kOpenCode, "memory error", "");
-            m_file.Close();
-            m_fileLength = 0;
-            return -1;
-        }
-    }
     m_readPosition = 0;
     return 0;
+}
+
+bool PlayFileLoader::HoldInBuffer(uint32_t length) {
+    if (m_fileBufferSize >= length) return true;
+    const uint32_t size = length + kGrowth;
+    m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileLength = ", PlayTimeSpan::Clamped(length));
+    m_log.LogValue(kLogDebug, kOpenCode, "memory realocate ", "m_fileBufferSize = ", PlayTimeSpan::Clamped(size));
+    // The bytes read so far (the head) go along.
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
+    if (grown && m_fileBuffer) std::memcpy(grown.get(), m_fileBuffer.get(), m_readPosition);
+    m_fileBuffer = std::move(grown);
+    m_fileBufferSize = m_fileBuffer ? size : 0;
+    if (m_fileBuffer) return true;
+    m_log.Error(kOpenCode, "memory error", "");
+    m_file.Close();
+    m_fileLength = 0;
+    return false;
 }
 
 bool PlayFileLoader::ReadPiece(uint32_t count, int code) {
@@ -353,19 +374,37 @@ int PlayFileLoader::ReadChunk() {
         m_file.Close();
         return -1;
     }
-    if (!ReadPiece(std::min(m_fileLength - m_readPosition, kChunkSize), kReadCode)) return -1;
-    if (m_readPosition < m_fileLength) return kRead;
-    m_log.Debug(kReadCode, "read complete", "");
-    m_file.Close();
-    return kParse;
+    // First the head area, which tells where the index ends, then the index, up to one piece a
+    // call; the data stay in the file until the parse reads those of the node set.
+    uint32_t end = m_readPosition < RecordHeader::kAreaSize
+                       ? std::min(m_fileLength, static_cast<uint32_t>(RecordHeader::kAreaSize))
+                       : m_indexEnd;
+    for (uint32_t budget = kChunkSize; budget > 0;) {
+        const uint32_t count = std::min(end - m_readPosition, budget);
+        if (!HoldInBuffer(end) || !ReadPiece(count, kReadCode)) return -1;
+        budget -= count;
+        if (m_readPosition < end) continue;
+        m_indexFault = m_reader.Read(std::span<const uint8_t>(m_fileBuffer.get(), end), m_fileLength);
+        if (m_indexFault != RecordFault::kIndexNotHeld) {
+            m_log.Debug(kReadCode, "read complete", "");
+            return kParse;
+        }
+        // The head is in; the reader has checked that the index ends inside the file.
+        end = m_indexEnd = static_cast<uint32_t>(m_reader.Header().dataStartAddress);
+    }
+    return kRead;
 }
 
-void PlayFileLoader::LoadFileSync(const BaseTime& t, bool forced) {
+void PlayFileLoader::LoadFileSync(const BaseTime& t, bool forced, const BaseString* onlyNode) {
     if (LoadFile(t, forced) != 0) return;
-    if (m_fileLength == 0 || ReadPiece(m_fileLength, kSyncCode)) {
-        m_file.Close();
-        ParseFile(true, kSyncCode);
+    int result = kRead;
+    if (m_fileLength == 0) {  // an empty file: the reader's check tells why it is refused
+        m_indexFault = m_reader.Read({}, 0);
+        result = kParse;
     }
+    while (result == kRead) result = ReadChunk();
+    if (result == kParse) ParseFile(m_indexFault, onlyNode, kSyncCode);
+    m_file.Close();
     ReleaseGrownBuffer();
 }
 
@@ -376,11 +415,9 @@ void PlayFileLoader::ReleaseGrownBuffer() {
     m_fileBufferSize = m_fileBuffer ? kInitialBufferSize : 0;
 }
 
-int PlayFileLoader::ParseFile(bool allNodes, int code) {
-    const uint32_t length = m_fileLength;
+int PlayFileLoader::ParseFile(RecordFault fault, const BaseString* onlyNode, int code) {
     m_fileLength = 0;
     m_readPosition = 0;
-    const RecordFault fault = m_reader.Read(std::span<const uint8_t>(m_fileBuffer.get(), length), length);
     // A file whose areas run past its end is being written (or was cut): tried again later.
     bool incomplete = fault == RecordFault::kShortFile || fault == RecordFault::kIndexOutsideFile;
     if (fault != RecordFault::kNone && fault != RecordFault::kDatumOutsideFile && m_reader.Entries().empty() &&
@@ -419,26 +456,25 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
             m_parseCount.Out();
             break;
         }
-        if (!allNodes && !HasNode(entry.node)) {
+        if (onlyNode ? !entry.node.Equals(*onlyNode) : !HasNode(entry.node)) {
             m_parseCount.Out();
             continue;
         }
-        const std::span<const uint8_t> datum = m_reader.Datum(entry);
         m_alocateCount.In();
-        BaseMemoryBlock block(static_cast<int>(datum.size()), 0, kHandleReference);
-        const bool made = block.GetCapacity() >= static_cast<int>(datum.size());
-        if (made) {
-            std::memcpy(block.GetTop(), datum.data(), datum.size());
-            block.SetData(block.GetTop(), static_cast<int>(datum.size()));
-        }
+        BaseMemoryBlock block;
+        const Taken taken = TakeDatum(entry, block);
         m_alocateCount.Out();
         m_setdataCount.In();
-        if (made) {
+        if (taken == Taken::kTaken) {
             times.Read(entry.time);
             m_buffer.Insert(entry.node, times.Time(), block);
         }
         m_setdataCount.Out();
         m_parseCount.Out();
+        if (taken == Taken::kCut) {
+            incomplete = true;  // the file was cut while its data were read: tried again later
+            break;
+        }
     }
     if (incomplete) {
         Failed();
@@ -447,6 +483,23 @@ int PlayFileLoader::ParseFile(bool allNodes, int code) {
     m_period.expand(m_fileStart, m_fileEnd);
     if (m_log.GetLevel() >= kLogDebug) m_log.Log(kLogDebug, code, BaseString("Load file "), m_fileStart.GetString(1));
     return kParse;
+}
+
+PlayFileLoader::Taken PlayFileLoader::TakeDatum(const RecordIndexEntry& entry, BaseMemoryBlock& out) {
+    const int size = static_cast<int>(entry.size);
+    BaseMemoryBlock block(size, 0, kHandleReference);
+    if (block.GetCapacity() < size) return Taken::kNoMemory;
+    // Within the file length the reader checked the entry against.
+    const uint64_t at = static_cast<uint64_t>(m_reader.Header().dataStartAddress + entry.offset);
+    const int64_t got = m_file.ReadAt(at, block.GetTop(), static_cast<size_t>(size));
+    if (got != size) {
+        const int cause = got < 0 ? platform::GetLastError() : 0;
+        if (Failed()) m_log.LogValue(kLogError, kParseCode, "read error", " cause", cause);
+        return Taken::kCut;
+    }
+    block.SetData(block.GetTop(), size);
+    out.Assign(block);
+    return Taken::kTaken;
 }
 
 void PlayFileLoader::ReduceBuffer() {

@@ -22,12 +22,14 @@
 // position follows the play position with the wall clock, the direction and the speed (0 stands
 // still, 2 to 8 run that many times faster, -2 to -8 at a half to an eighth, any other at the normal
 // rate). The loader thread keeps the file of the point four seconds ahead of it (behind it when
-// playing backward) loaded: it opens the file of that five-second period (state load), reads it in
-// pieces of 2097152 bytes into one file buffer (state read), checks it with the record-file reader
-// and files the data of the nodes in the node set into the stream buffer (state parse). After every
-// load step the frames farther than 9.1 s from the load position are dropped. LoadNow loads at a
-// new position at once, every node's data. Frames go back as messages rebuilt through the
-// text-packet codec.
+// playing backward) loaded: it opens the file of that five-second period (state load), reads its
+// head and index in pieces of at most 2097152 bytes into one file buffer (state read), checks them
+// with the record-file reader and reads the data of the nodes in the node set, one read each, into
+// the stream buffer (state parse): the cost of a file follows the streams played, not the cameras
+// it holds. After every load step the frames farther than 9.1 s from the load position are
+// dropped. LoadNow loads at a new position at once, the same way; a node new to the node set gets
+// its data of the files already loaded around the load position at once too. Frames go back as
+// messages rebuilt through the text-packet codec.
 //
 // Nothing in a file is trusted: the reader keeps every range inside the bytes read; a datum of 1 to
 // 4194304 bytes is stored, other entries are refused and logged; a field over 504 characters or an
@@ -38,7 +40,7 @@
 // period ended more than 15 s before now; a newer one is looked for again, at most once a second,
 // until it appears. A file being written stays readable meanwhile. A file longer than the size
 // limit (tuning value "playFileSizeLimitMB", default 256) is refused unread ("record file
-// refused", "file too large") and counts as loaded; a buffer grown for a large file is let go
+// refused", "file too large") and counts as loaded; a buffer grown for a large index is let go
 // after it.
 //
 // Threads: the loader thread (ThreadCall), the playback object's stream thread (the three lookups,
@@ -46,7 +48,9 @@
 // guards everything, the stream buffer included; the node set's and the buffered period's mutexes
 // are taken under it. A time-out gives -2 (false), logged "mutex timeout " with the site's code
 // except in the lookups. Each step of the loader thread holds the mutex for one piece (or one
-// parse); LoadNow holds it for up to two whole files.
+// parse); LoadNow and AddNode hold it for up to two heads and indexes and the node set's data in
+// them (a few ms for a stream of 30 frames a second of 30 KB, whatever the cameras in the file:
+// bench_play_seek).
 class PlayFileLoader : public BaseObject {
 public:
     static constexpr int kLoad = 1;
@@ -82,12 +86,13 @@ public:
     // A new play position, direction and speed, from now on. 0.
     int SetPlayPosition(const BaseTime& position, bool forward, int speed);
     // Sets the play position now (direction and speed stay), abandons a file being read or parsed,
-    // and loads at once, every node's data: with a period of 1 to 5000 ms first the file of the
+    // and loads at once the node set's data: with a period of 1 to 5000 ms first the file of the
     // position plus (forward) or minus the period, then that of the position. Files of the buffered
     // period are not read again. 0.
     int LoadNow(const BaseTime& position, bool forward, uint32_t periodMs);
-    // The nodes whose data the loader thread stores, each counted: a node added twice stays until
-    // it is deleted twice.
+    // The nodes whose data the loader stores, each counted: a node added twice stays until it is
+    // deleted twice. A node new to the set gets at once its data of the files of the load position
+    // and of the look point that count as loaded (abandoning a file being read in the background).
     bool AddNode(const BaseString& node);
     void DeleteNode(const BaseString& node);
 
@@ -103,9 +108,26 @@ protected:
 private:
     void updatePlayAt();
     int LoadFile(const BaseTime& t, bool forced);
+    // Reads the next piece (at most 2097152 bytes) of the open file's head area and index into the
+    // file buffer: kRead while more is to read, kParse once both are held (m_indexFault tells the
+    // reader's check), -1 on a failure (the file closed).
     int ReadChunk();
-    int ParseFile(bool allNodes, int code);
-    void LoadFileSync(const BaseTime& t, bool forced);
+    // Files the data of the entries the last read of m_reader accepted (its fault given), read
+    // from the open file: of the node only, or of the node set when it is null.
+    int ParseFile(RecordFault fault, const BaseString* onlyNode, int code);
+    // Opens the file of t, reads its head and index and files its data as the loader thread does,
+    // in one go.
+    void LoadFileSync(const BaseTime& t, bool forced, const BaseString* onlyNode);
+    enum class Taken { kTaken, kNoMemory, kCut };
+    // A datum into a block of its own, read from the open file (kCut, logged, when the file no
+    // longer holds it).
+    Taken TakeDatum(const RecordIndexEntry& entry, BaseMemoryBlock& out);
+    // Grows the file buffer to hold length bytes (plus 1048576), keeping the bytes read so far; on
+    // failure "memory error", the file closed, false.
+    bool HoldInBuffer(uint32_t length);
+    // Closes a file the loader thread reads or parses; it starts over from the load state.
+    void AbandonBackgroundFile();
+    void LoadNewNode(const BaseString& node);
     void ReduceBuffer();
     bool HasNode(const BaseString& node);
 
@@ -141,6 +163,8 @@ private:
     platform::ReadOnlyFile m_file;
     uint32_t m_fileLength = 0;
     uint32_t m_readPosition = 0;
+    uint32_t m_indexEnd = 0;                         // dataStartAddress of the open file
+    RecordFault m_indexFault = RecordFault::kNone;  // m_reader's check of its head and index
     RecordFileReader m_reader;
     BaseObjetMapLock<BaseString, int> m_nodes;
     PlayBufferdPeriod m_period;

@@ -34,14 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "20261216120000000.ssa", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    RecordFileReader reader;
+    reader.Read(std::span<const uint8_t>(data, size), size);
     PlayFileLoader loader;
     loader.SetDataDir(BaseString("C:\\DATA"));
+    for (const RecordIndexEntry& entry : reader.Entries()) loader.AddNode(entry.node);
     BaseTime position;
     position.SetString(BaseString("20261216120001000"), 1);
     loader.LoadNow(position, true, 0);
 
-    RecordFileReader reader;
-    reader.Read(std::span<const uint8_t>(data, size), size);
     for (const RecordIndexEntry& entry : reader.Entries()) {
         BaseTime time;
         time.SetString(entry.time, 1);

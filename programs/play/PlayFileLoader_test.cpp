@@ -52,6 +52,18 @@ protected:
         return "{\"start\": \"" + start + "\"" + more + "}";
     }
 
+    // A file of 140000 data of node "x" and five of node "n": an index of 4.3 MB.
+    static constexpr const char* kLargeIndex =
+        ", \"nodes\": [\"x\", \"n\"], \"frames\": 140000, \"payload\": 1, "
+        "\"times\": {\"n\": [0, 1000, 2000, 3000, 4000]}";
+    // dataStartAddress of a record file: the third field of its head.
+    static int64_t DataStart(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string field;
+        for (int i = 0; i < 3; ++i) std::getline(in, field, ',');
+        return std::stoll(field);
+    }
+
     // Whether the node holds a frame within [start, start + 5 s).
     bool Holds(const std::string& node, const std::string& start) {
         BaseTime out, end = PlayTime(start);
@@ -121,7 +133,7 @@ TEST_F(PlayFileLoaderTest, TheSpeedMovesTheLoadPositionWithTheClock) {
     }
 }
 
-// LoadNow stores every node's data, the file of position +- period first; a period of 0 or above
+// LoadNow stores the node set's data, the file of position +- period first; a period of 0 or above
 // 5000 ms loads only the position's file, and a file of the buffered period is not read again.
 TEST_F(PlayFileLoaderTest, LoadNowLoadsTheExtraFileThenThePositionsFile) {
     Archive({File("20261216120000000", ", \"nodes\": [\"a\", \"b\"]"), File("20261216120005000")});
@@ -135,15 +147,50 @@ TEST_F(PlayFileLoaderTest, LoadNowLoadsTheExtraFileThenThePositionsFile) {
                           Case{5001, true, {"20261216120000000"}}}) {
         PlayTestTables::Recorder().Clear();
         m_loader = MakeLoader();
+        m_loader->AddNode(BaseString("a"));
+        m_loader->AddNode(BaseString("n"));
         EXPECT_EQ(m_loader->LoadNow(PlayTime("120004000"), c.forward, c.period), 0);
         std::vector<std::string> loads;
         for (const auto& entry : PlayTestTables::Recorder().Entries())
             if (entry.text == "Load file ") loads.push_back(entry.text2);
         EXPECT_EQ(loads, c.loads) << c.period << " " << c.forward;
         EXPECT_TRUE(Holds("a", "20261216120000000"));
-        EXPECT_TRUE(Holds("b", "20261216120000000"));
+        EXPECT_FALSE(Holds("b", "20261216120000000"));
         EXPECT_EQ(Holds("n", "20261216120005000"), c.loads.size() == 2) << c.period;
     }
+}
+
+// A seek in a file of 32 cameras at 30 frames a second: the played camera's frame at the position
+// comes back with its payload, and only the node set's frames are stored. A camera started after
+// the seek gets its frames of that file at once.
+TEST_F(PlayFileLoaderTest, ASeekInAManyCameraFileGivesTheFrameOfThePlayedCamera) {
+    constexpr int kCameras = 32, kFrames = 150, kPayload = 700;
+    std::string nodes;
+    for (int c = 0; c < kCameras; ++c) nodes += (c ? ", \"c" : "\"c") + std::to_string(c) + "\"";
+    Archive({File("20261216120000000", ", \"nodes\": [" + nodes + "], \"frames\": " + std::to_string(kFrames) +
+                                           ", \"payload\": " + std::to_string(kPayload))});
+    m_loader->AddNode(BaseString("c31"));
+    ASSERT_EQ(m_loader->LoadNow(PlayTime("120001000"), true, 0), 0);
+    BaseTime at;
+    TarqMessage message(0, 0, kHandleReference);
+    ASSERT_EQ(m_loader->GetNearMessage(BaseString("c31"), PlayTime("120001000"), 100, true, at, message), 0);
+    EXPECT_EQ(std::string(at.GetString(1).GetStringPtr()), "20261216120001000");
+    EXPECT_STREQ(message.GetValues().GetStringPtr("/param/camera"), "c31");
+    // The generator's payload byte i of datum number d is (i + d) mod 251; frame 30 of camera 31.
+    const int number = 31 * kFrames + 30;
+    BaseMemoryBlock data = message.GetData();
+    ASSERT_EQ(data.GetSize(), kPayload);
+    int wrong = 0;
+    for (int i = 0; i < kPayload; ++i) wrong += data.GetData()[i] != (i + number) % 251;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Count("c31", "120000000", "120005000"), kFrames);
+    EXPECT_EQ(Count("c0", "120000000", "120005000"), 0);
+    EXPECT_EQ(Count("c30", "120000000", "120005000"), 0);
+
+    m_loader->AddNode(BaseString("c7"));
+    EXPECT_EQ(Count("c7", "120000000", "120005000"), kFrames);
+    EXPECT_EQ(Count("c31", "120000000", "120005000"), kFrames);
+    EXPECT_EQ(Count("c8", "120000000", "120005000"), 0);
 }
 
 TEST_F(PlayFileLoaderTest, TheBackgroundParseStoresOnlyTheNodesOfTheNodeSetCountedPerStream) {
@@ -162,30 +209,45 @@ TEST_F(PlayFileLoaderTest, TheBackgroundParseStoresOnlyTheNodesOfTheNodeSetCount
     EXPECT_EQ(Count("c", "120005000", "120010000"), 0);
 }
 
-// A file of 6000000 bytes grows the buffer to its length plus 1048576 and is read in three pieces:
-// four steps after the open it is not parsed yet, the fifth parses it.
-TEST_F(PlayFileLoaderTest, ALargeFileGrowsTheBufferAndIsReadInPieces) {
-    Archive({File("20261216120005000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000")});
-    ASSERT_EQ(std::filesystem::file_size(Data() / "20261216" / "12" / "20261216120005000.ssa"), 6000000u);
+// A file whose index (4.3 MB) is larger than the buffer: the buffer grows to the index's end plus
+// 1048576 and the head and index are read in pieces of 2097152 bytes, one a step; the data of the
+// node set are read only then. A file of 6000000 bytes of data does not grow the buffer.
+TEST_F(PlayFileLoaderTest, ALargeIndexGrowsTheBufferAndIsReadInPieces) {
+    Archive({File("20261216120005000", kLargeIndex)});
+    const int64_t dataStart = DataStart(Data() / "20261216" / "12" / "20261216120005000.ssa");
+    ASSERT_GT(dataStart, int64_t{PlayFileLoader::kInitialBufferSize});
     m_loader->AddNode(BaseString("n"));
     m_loader->SetPlayPosition(PlayTime("120003000"), true, 0);
+    Steps(4);  // the open and three pieces
+    EXPECT_FALSE(Holds("n", "20261216120005000"));
+    Steps(1);
+    EXPECT_EQ(Count("n", "120005000", "120010000"), 5);
+    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileBufferSize = \t" +
+                                                                   std::to_string(dataStart + 1048576)),
+              1);
+
+    Archive({File("20261216120010000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000")});
+    m_loader->SetPlayPosition(PlayTime("120008000"), true, 0);
     Steps(3);
-    EXPECT_FALSE(Holds("n", "20261216120005000"));
-    Steps(1);
-    EXPECT_FALSE(Holds("n", "20261216120005000"));
-    Steps(1);
-    EXPECT_EQ(Count("n", "120005000", "120010000"), 2);
-    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileLength = \t6000000"), 1);
-    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileBufferSize = \t7048576"), 1);
+    EXPECT_EQ(Count("n", "120010000", "120015000"), 2);
+    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate "), 2);
 }
 
-// The buffer grown for one large file is let go after it, so the next large file grows it again.
-TEST_F(PlayFileLoaderTest, ABufferGrownForALargeFileIsLetGoAfterIt) {
-    Archive({File("20261216120000000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000"),
-             File("20261216120005000", ", \"frames\": 2, \"payload\": 2000000, \"length\": 6000000")});
-    m_loader->LoadNow(PlayTime("120004000"), true, 2500);
-    EXPECT_EQ(Count("n", "120000000", "120010000"), 4);
-    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", "m_fileBufferSize = \t7048576"), 2);
+// The buffer grown for one large index is let go after it, so the next large index grows it again.
+TEST_F(PlayFileLoaderTest, ABufferGrownForALargeIndexIsLetGoAfterIt) {
+    Archive({File("20261216120005000", kLargeIndex)});
+    const std::filesystem::path folder = Data() / "20261216" / "12";
+    std::filesystem::copy_file(folder / "20261216120005000.ssa", folder / "20261216120010000.ssa");
+    m_loader->AddNode(BaseString("n"));
+    m_loader->SetPlayPosition(PlayTime("120003000"), true, 0);
+    Steps(5);
+    m_loader->SetPlayPosition(PlayTime("120008000"), true, 0);
+    Steps(5);
+    const std::string grown =
+        "m_fileBufferSize = \t" + std::to_string(DataStart(folder / "20261216120005000.ssa") + 1048576);
+    EXPECT_EQ(PlayTestTables::CountLogged("memory realocate ", grown), 2);
+    // The copy holds the frames of the first period.
+    EXPECT_EQ(Count("n", "120005000", "120010000"), 5);
 }
 
 // A file longer than the size limit (here 16 MB, a sparse file of 20 MB with a valid head and
@@ -197,6 +259,7 @@ TEST_F(PlayFileLoaderTest, AFileOverTheSizeLimitIsRefusedUnread) {
     Archive({File("20261216120000000"), File("20261216120005000")});
     const std::filesystem::path huge = Data() / "20261216" / "12" / "20261216120005000.ssa";
     std::filesystem::resize_file(huge, 20u << 20);
+    m_loader->AddNode(BaseString("n"));
     m_loader->LoadNow(PlayTime("120004000"), true, 2500);
     EXPECT_EQ(Count("n", "120000000", "120005000"), 5);
     EXPECT_EQ(Count("n", "120005000", "120010000"), 0);
@@ -208,6 +271,7 @@ TEST_F(PlayFileLoaderTest, AFileOverTheSizeLimitIsRefusedUnread) {
 
 TEST_F(PlayFileLoaderTest, FramesFartherThanNinePointOneSecondsAreDropped) {
     Archive({File("20261216120000000"), File("20261216120005000")});
+    m_loader->AddNode(BaseString("n"));
     m_loader->LoadNow(PlayTime("120004000"), true, 2500);
     ASSERT_EQ(Count("n", "120000000", "120010000"), 10);
     m_loader->SetPlayPosition(PlayTime("120014100"), true, 0);  // keeps [12:00:05.000, 12:00:23.200]
@@ -292,6 +356,8 @@ TEST_F(PlayFileLoaderTest, ACorruptFileDeliversItsSoundEntriesAndLogsEachRefusal
                                                c.fault + "\"")});
         PlayTestTables::Recorder().Clear();
         m_loader = MakeLoader();
+        m_loader->AddNode(BaseString("a"));
+        m_loader->AddNode(BaseString("b"));
         m_loader->LoadNow(PlayTime("120001000"), true, 0);
         EXPECT_EQ(Count("a", "120000000", "120005000") + Count("b", "120000000", "120005000"), c.stored) << c.fault;
         EXPECT_EQ(PlayTestTables::CountLogged(c.text, c.text2), 1) << c.fault;
@@ -303,6 +369,7 @@ TEST_F(PlayFileLoaderTest, ACorruptFileDeliversItsSoundEntriesAndLogsEachRefusal
 
 TEST_F(PlayFileLoaderTest, MakeMessageRebuildsTheRecordedPacket) {
     Archive({File("20261216120000000", ", \"frames\": 1, \"payload\": 3")});
+    m_loader->AddNode(BaseString("n"));
     m_loader->LoadNow(PlayTime("120001000"), true, 0);
     TarqMessage message(0, 0, kHandleReference);
     ASSERT_EQ(m_loader->GetMessageAt(BaseString("n"), PlayTime("120000000"), message), 0);
@@ -364,6 +431,7 @@ TEST_F(PlayFileLoaderTest, FilesOfTheRealWriterAreReadBack) {
         std::istringstream fields(line);
         std::string file, node, time, payloadHex;
         fields >> file >> node >> time >> payloadHex;
+        m_loader->AddNode(BaseString(node.c_str()));
         m_loader->LoadNow(PlayTime(time), true, 0);
         TarqMessage message(0, 0, kHandleReference);
         ASSERT_EQ(m_loader->GetMessageAt(BaseString(node.c_str()), PlayTime(time), message), 0) << line;

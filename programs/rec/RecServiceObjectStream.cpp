@@ -467,5 +467,7 @@ void RecServiceObjectStream::SendRecState() {
     if (m_dataType != kDataVideo) return;
     int status = 0;
     const bool writing = FileCreator(0, 0).GetRecStatus(status) == 0 && status == FileCreator::kWritingFiles;
-    m_streamSession.SetParameters(OneLeaf("/rec", m_markedChannelRate != 0 && writing));
+    // Runs under the buffer's mutex, which every object's step waits for: the SET goes out on the
+    // session's own thread.
+    m_streamSession.PostParameters(OneLeaf("/rec", m_markedChannelRate != 0 && writing));
 }

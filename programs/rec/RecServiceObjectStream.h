@@ -108,7 +108,8 @@ private:
     void recLocal();
     // Reads a mark; false when the block is no mark.
     bool ReadMark(const BaseMemoryBlock& block, int& interval);
-    // Sends "/rec" (video only): the channel records and the writer writes files.
+    // Sends "/rec" (video only): the channel records and the writer writes files; without waiting
+    // for it to go out.
     void SendRecState();
     bool PreRecordConfigured() const { return m_preRecordPeriod != 0 && m_preRecordFrameRate != 0; }
 
