@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/Socket.h"
+
 namespace platform {
 
 // What a running process holds, as the system reports it.
@@ -19,6 +21,10 @@ std::optional<ProcessResources> ReadProcessResources(int pid);
 // The TCP sockets on this local port (IPv4) whose peer has closed and that wait for their own
 // close (CLOSE-WAIT); nullopt when the system's table cannot be read.
 std::optional<int> CountCloseWaitSockets(uint16_t localPort);
+
+// Whether this process's TCP socket from `local` to `peer` has TCP_NODELAY on; nullopt when the
+// process holds no such socket. Finds sockets that the code under test keeps to itself.
+std::optional<bool> OwnSocketNoDelay(const SocketAddress& local, const SocketAddress& peer);
 
 // The hard limit on this process's descriptors: the most a child it starts may be given.
 int DescriptorHardLimit();
