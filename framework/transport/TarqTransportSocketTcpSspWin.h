@@ -13,6 +13,7 @@
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/TarqServerSession.h"
 #include "framework/transport/TarqSocketWatch.h"
+#include "framework/transport/TarqStreamSendQueue.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/Socket.h"
@@ -80,12 +81,6 @@ public:
     int GetSessionNumber() const { return m_sessionNumber.load(std::memory_order_acquire); }
 
 private:
-    struct QueuedMessage {
-        TarqMessage message;
-        size_t sent = 0;
-        bool inFlight = false;
-    };
-
     bool init(int argument);
     bool end();
     bool connect();
@@ -149,8 +144,7 @@ private:
     BaseMutexRef m_recvMutex;
     std::deque<BaseMemoryBlock> m_recvBuffer;
     TarqPacketCodec m_reader;
-    BaseMutexRef m_sendMutex;
-    std::deque<QueuedMessage> m_sendBuffer;
+    TarqStreamSendQueue m_sendQueue;
     TarqServerSession m_session;
     std::atomic<int> m_sessionNumber{-1};
     std::atomic<BaseMessagingObject*> m_client{nullptr};

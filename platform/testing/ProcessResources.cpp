@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -74,6 +75,20 @@ std::optional<SocketAddress> AddressOf(int fd, bool peer) {
 }
 
 }  // namespace
+
+std::map<int, int64_t> OwnThreadWaits() {
+    std::map<int, int64_t> waits;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+            if (line.rfind(kKey, 0) == 0) waits[std::stoi(task.path().filename().string())] = std::stoll(line.substr(kKey.size()));
+        }
+    }
+    return waits;
+}
 
 std::optional<bool> OwnSocketNoDelay(const SocketAddress& local, const SocketAddress& peer) {
     std::error_code error;
