@@ -523,6 +523,7 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
         packet.SetData(data);
     }
     const bool frame = type == TarqMessage::TYPE_FRAME_DATA;
+    if (handOnNow(packet, frame)) return true;
     BaseObjetListLock<TarqMessage>& queue = frame ? m_sendDataBuffer : m_sendBuffer;
     {
         BaseLock list(queue.GetOuterMutex());
@@ -536,6 +537,19 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
         }
     }
     requestSendThread(frame);
+    return true;
+}
+
+// Nothing waits before the packet: its own queue is empty (a frame's also the control queue, whose
+// messages go first), no send run is handing a packet on (the hand-off lock) and the inner
+// transport takes another message. The caller's thread then writes it, without a wake of the
+// send thread and the hand-over to it; the send thread keeps the backlogs only.
+bool TarqTransportSocketSsp::handOnNow(TarqMessage& packet, bool frame) {
+    BaseLock handOff(m_handOff);
+    if (!handOff.Lock(kSendCode, m_log, "Send")) return false;
+    if (m_sendBuffer.GetSize() > 0 || (frame && m_sendDataBuffer.GetSize() > 0)) return false;
+    if (!m_socket.Send(m_queryMessage)) return false;
+    m_socket.Send(packet);
     return true;
 }
 

@@ -638,7 +638,12 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
     const int waiting = m_sendQueue.Push(queued, kSendCode, m_log, "Send m_sendBuffer timeout", m_sendLimit, &dropped);
     if (waiting < 0) return false;
     if (dropped) m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", waiting);
-    WakeSender();
+    // Nothing waits before it and nothing is being written: the caller's thread writes it; the
+    // send thread is woken for a backlog only.
+    if (waiting == 0)
+        sendBuffer();
+    else
+        WakeSender();
     return true;
 }
 

@@ -33,8 +33,8 @@
 //
 // Bounds: at most "recvBufferNum" + 1 received blocks of 64 KB wait for the parser; reading pauses
 // when they are full and resumes as soon as the parser has taken them, so no received byte is ever
-// dropped. At most "sendBufferNum" + 1 messages wait to be sent; a new one drops the oldest not yet
-// begun. A message the socket takes only in part stays first until it is complete. With
+// dropped. A message sent while none waits is written on the caller's thread; at most
+// "sendBufferNum" + 1 messages wait for the send thread; a new one drops the oldest not yet begun. A message the socket takes only in part stays first until it is complete. With
 // "TarqTransportSocketTcpSspWin.timeoutEvent" 2 or 3, "DATA" messages are refused while the socket
 // is backed up. The close of the connection reaches the client (or the session) after every
 // packet received before it.
@@ -51,7 +51,8 @@ public:
     // Refuses everything from now on, stops the threads (waiting for a parse or send run in
     // progress on another thread), closes the socket actively and lets go of the session.
     bool Exit() override;
-    // Encodes the message as a packet (the caller's message is only read) and queues it; false
+    // Encodes the message as a packet (the caller's message is only read) and queues it, writing
+    // it on the calling thread when it is the only one (see above); false
     // when the message is dropped: a "DATA" message while the socket is backed up, a message that
     // cannot be carried ("headerToMemory error"), a lock time-out, or after Exit.
     bool Send(TarqMessage& message) override;
