@@ -96,7 +96,6 @@ private:
     bool end();
     bool parthMemory();
     bool moveReceived();
-    bool handOnNow(TarqMessage& packet, bool frame);
     bool sendLoop(bool control, bool data);
     int sendOne(BaseObjetListLock<TarqMessage>& queue, bool thin, int code);
     bool completeClient(TarqMessage& message, BaseMessagingObject* client);
@@ -122,6 +121,8 @@ private:
     std::atomic<bool> m_tornDown{false};
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_readAllowed{true};
+    // A parse run has been asked for and has not started yet.
+    std::atomic<bool> m_parseRequested{false};
     BaseObjetListLock<BaseMemoryBlock> m_recvBuffer;
     // The blocks the reader consumes (m_recvBufferIn) live in the reader; parse runs only.
     TarqPacketCodec m_reader;
