@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,6 +322,15 @@ bool Socket::GetSendBufferSize(int& bytes) {
 bool Socket::SetLinger(bool on, int seconds) {
     const linger value{on ? 1 : 0, seconds};
     if (setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0) return FailBool();
+    return true;
+}
+
+bool Socket::SetNoDelay(bool on) { return SetIntOption(IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+
+bool Socket::GetNoDelay(bool& on) const {
+    int value = 0;
+    if (!GetIntOption(IPPROTO_TCP, TCP_NODELAY, value)) return false;
+    on = value != 0;
     return true;
 }
 

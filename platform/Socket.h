@@ -131,6 +131,10 @@ public:
 
     // SO_LINGER: on with 0 seconds makes Close reset the connection at once (no TIME_WAIT).
     bool SetLinger(bool on, int seconds);
+    // TCP_NODELAY: on sends each write at once, without waiting for the peer's acknowledgement of
+    // a small segment still in flight (Nagle's rule).
+    bool SetNoDelay(bool on);
+    bool GetNoDelay(bool& on) const;
     bool SetReuseAddress(bool on);
     bool SetBroadcast(bool on);
 

@@ -39,3 +39,10 @@ TarqSocketWatch::Pass TarqSocketWatch::Wait(int waitMs) {
                  (waitMs < 0 || static_cast<int>(platform::TickCount() - waitStart) < waitMs - 1);
     return pass;
 }
+
+int TarqSocketWatch::PassWaitMs(int timeoutMs, int timeoutEvent, bool up, bool readPaused, bool sendWaiting) {
+    if (!up) return timeoutMs;
+    const bool readPollFinds = (timeoutEvent & 1) && readPaused;
+    const bool writePollFinds = (timeoutEvent & 2) && sendWaiting;
+    return readPollFinds || writePollFinds ? timeoutMs : -1;
+}

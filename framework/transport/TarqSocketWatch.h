@@ -32,6 +32,13 @@ public:
     // Waits up to waitMs (below 0: without time-out) for readiness or a signal.
     Pass Wait(int waitMs);
 
+    // The longest wait of a transport's next pass, in ms (-1: none). While its connection is not
+    // up (connecting, closed, exiting) the whole `timeoutMs`. A connection that is up waits without
+    // time-out unless the poll after one has something to do: reading paused with `timeoutEvent`
+    // bit 1, a send waiting or held up with bit 2. Every change that gives a pass work (a resume, a
+    // send, a blocked write, a close) signals the watch, so an idle connection costs no wake-ups.
+    static int PassWaitMs(int timeoutMs, int timeoutEvent, bool up, bool readPaused, bool sendWaiting);
+
 private:
     platform::EventLoop m_loop;
     int m_fd = -1;

@@ -50,4 +50,5 @@ void ApplyStreamSocketOptions(BaseLog& log, platform::Socket& socket, bool accep
 
     if (abortiveClose && !socket.SetLinger(true, 0))
         logWsaError(log, platform::WSAGetLastError(), kOptionSiteCode, levels);
+    if (!socket.SetNoDelay(true)) logWsaError(log, platform::WSAGetLastError(), kOptionSiteCode, levels);
 }

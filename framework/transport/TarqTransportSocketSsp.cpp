@@ -264,10 +264,14 @@ int TarqTransportSocketSsp::GetQueuedCount(bool data) {
 
 void TarqTransportSocketSsp::requestRecvThread() {
     if (m_exit) return;
-    if (OwnParser(m_useShare))
-        m_parserThread.Start(kParseKind, false, 0, -1);
-    else
-        TarqClientSessionManager().AddThreadClient(kParseKind, this, m_parserShare);
+    // One wake until the run starts: the run takes every block appended before it clears the
+    // flag, and a block appended after that asks again.
+    if (m_parseRequested.exchange(true)) return;
+    const bool woken = OwnParser(m_useShare)
+                           ? m_parserThread.Start(kParseKind, false, 0, -1)
+                           : TarqClientSessionManager().AddThreadClient(kParseKind, this, m_parserShare);
+    // A wake that failed (a lock time-out) is asked for again by the next block.
+    if (!woken) m_parseRequested = false;
 }
 
 int TarqTransportSocketSsp::Recv(TarqMessage& message, int) {
@@ -337,6 +341,7 @@ bool TarqTransportSocketSsp::moveReceived() {
 
 bool TarqTransportSocketSsp::parthMemory() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::parthMemory()");
+    m_parseRequested = false;
     BaseLock lock(m_mutex);
     if (!lock.Lock(kParseCode, m_log, "parthMemory")) return false;
     if (m_exit) {
@@ -523,6 +528,17 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
         packet.SetData(data);
     }
     const bool frame = type == TarqMessage::TYPE_FRAME_DATA;
+    // Under the hand-off lock no send run hands a packet on meanwhile, so the packet is written
+    // now or queued behind whatever waits, and a send run that starts later finds it.
+    BaseLock handOff(m_handOff);
+    if (!handOff.Lock(kSendCode, m_log, "Send")) return false;
+    // Nothing waits before it (control messages go first) and the inner transport takes it: the
+    // caller's thread hands it on, without a wake of the send thread and the hand-over to it.
+    if (m_sendBuffer.GetSize() == 0 && (!frame || m_sendDataBuffer.GetSize() == 0) &&
+        m_socket.Send(m_queryMessage)) {
+        m_socket.Send(packet);
+        return true;
+    }
     BaseObjetListLock<TarqMessage>& queue = frame ? m_sendDataBuffer : m_sendBuffer;
     {
         BaseLock list(queue.GetOuterMutex());
@@ -535,6 +551,7 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
             return false;
         }
     }
+    handOff.Unlock();
     requestSendThread(frame);
     return true;
 }

@@ -18,10 +18,12 @@
 // the packet reader; complete packets go to the client set by SetClient (client side) or to the
 // server session that the server-session manager finds or makes for the connection (accepted
 // side). Messages given to Send are encoded at once, on the caller's thread, into a packet of
-// their own (the caller's message is only read) and queued: "DATA" frames (type 7) in the data
-// queue, all others in the control queue, each bounded to 128 entries (one more empties that
-// queue); the sender writes control messages first and thins a backlog of 9 or more frames by
-// four before each frame it sends.
+// their own (the caller's message is only read). When nothing waits before the packet (its queue
+// empty, a frame's also the control queue, no hand-over under way, the inner transport not busy)
+// the caller's thread hands it to the inner transport, which writes it; otherwise it is queued:
+// "DATA" frames (type 7) in the data queue, all others in the control queue, each bounded to 128
+// entries (one more empties that queue); the sender writes those backlogs, control messages
+// first, and thins a backlog of 9 or more frames by four before each frame it sends.
 //
 // Thread mode (the init argument, overridden by the tuning value
 // "TarqTransportSocketSsp.useShare"): parse runs on the own parser thread (modes 0, 3, 4) or a
@@ -57,8 +59,10 @@ public:
     // received blocks wait), type 10 (its queue has room again), anything else received bytes.
     // 0 once closed or exited.
     int Recv(TarqMessage& message, int argument) override;
-    // Encodes and queues the message; false when closed or exited, when it cannot be carried
-    // ("headerToMemory error"), on a lock time-out or an overflow (the queue is emptied).
+    // Encodes the message and writes it on the calling thread when nothing waits before it, else
+    // queues it; false when closed or exited, when it cannot be carried ("headerToMemory error"),
+    // on a lock time-out or an overflow (the queue is emptied). The calling thread may so enter the
+    // inner transport's send and, when the connection fails there, the close event.
     bool Send(TarqMessage& message) override;
     TarqTransportSocket* NewInstance(int argument) override;
     // A fresh body whose initialisation has not run.
@@ -117,6 +121,8 @@ private:
     std::atomic<bool> m_tornDown{false};
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_readAllowed{true};
+    // A parse run has been asked for and has not started yet.
+    std::atomic<bool> m_parseRequested{false};
     BaseObjetListLock<BaseMemoryBlock> m_recvBuffer;
     // The blocks the reader consumes (m_recvBufferIn) live in the reader; parse runs only.
     TarqPacketCodec m_reader;

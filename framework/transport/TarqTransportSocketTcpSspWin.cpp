@@ -31,8 +31,6 @@ constexpr int kNoCode = 0;
 constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
 constexpr size_t kCaptureBytes = 2048;
-constexpr char kTerminator[] = "\r\n\r\n";
-constexpr size_t kTerminatorSize = 4;
 constexpr int kShareMode = 1;
 
 void LogError(BaseLog& log, int error, int siteCode) { logWsaError(log, error, siteCode, kTcpSspSocketErrorLevels); }
@@ -305,12 +303,16 @@ bool TarqTransportSocketTcpSspWin::ThreadCall(int kind) {
 }
 
 bool TarqTransportSocketTcpSspWin::eventLoop() {
+    int waitMs = m_eventWait;
     {
         BaseLock lock(m_mutex);
         if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
         UpdateInterest();
+        const bool up = m_connected && !m_connecting && !m_exit;
+        waitMs = TarqSocketWatch::PassWaitMs(m_eventWait, m_timeoutEvent, up, m_readPaused,
+                                             !m_sendEnable || m_waitWrite || m_sendQueue.Count(kEventLoopCode) > 0);
     }
-    const TarqSocketWatch::Pass pass = m_watch.Wait(m_eventWait);
+    const TarqSocketWatch::Pass pass = m_watch.Wait(waitMs);
     unsigned events = pass.events;
     const bool signalled = pass.signalled;
     // A wake-up without event or signal (a watch changed) is no time-out: wait again.
@@ -593,15 +595,7 @@ void TarqTransportSocketTcpSspWin::StopThreads() {
 
 bool TarqTransportSocketTcpSspWin::ResetBuffer() {
     m_log.Debug(kResetBufferCode, "", "ResetBuffer");
-    {
-        BaseLock queue(m_sendMutex);
-        if (!queue.Lock(kResetBufferCode, m_log, "", "m_sendBuffer lock timeout")) {
-        } else {
-            const bool keepHead =
-                !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
-            while (m_sendBuffer.size() > (keepHead ? 1u : 0u)) m_sendBuffer.pop_back();
-        }
-    }
+    m_sendQueue.Reset(kResetBufferCode, m_log, "m_sendBuffer lock timeout");
     BaseLock list(m_recvMutex);
     if (!list.Lock(kResetBufferCode, m_log, "", "m_recvBuffer lock timeout")) return true;
     m_recvBuffer.clear();
@@ -639,19 +633,17 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
     BaseMemoryBlock data = message.GetData();
     if (data.IsValid()) queued.SetData(data);
     for (int i = 0; i < message.GetDataListSize(); ++i) queued.AddDataList(message.GetDataListAt(i));
-    {
-        BaseLock queue(m_sendMutex);
-        if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
-        if (m_sendBuffer.size() > m_sendLimit) {
-            m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
-            // The oldest not yet begun goes; one partly sent must be completed.
-            auto oldest = m_sendBuffer.begin();
-            if (oldest->inFlight || oldest->sent > 0) ++oldest;
-            if (oldest != m_sendBuffer.end()) m_sendBuffer.erase(oldest);
-        }
-        m_sendBuffer.push_back(QueuedMessage{std::move(queued)});
-    }
-    WakeSender();
+    // The oldest message not yet begun goes when the queue is full; one partly sent is completed.
+    bool dropped = false;
+    const int waiting = m_sendQueue.Push(queued, kSendCode, m_log, "Send m_sendBuffer timeout", m_sendLimit, &dropped);
+    if (waiting < 0) return false;
+    if (dropped) m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", waiting);
+    // Nothing waits before it and nothing is being written: the caller's thread writes it; the
+    // send thread is woken for a backlog only.
+    if (waiting == 0)
+        sendBuffer();
+    else
+        WakeSender();
     return true;
 }
 
@@ -673,102 +665,31 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
             }
             if (!m_connected) return false;
         }
-        auto dropHead = [this] {
-            BaseLock queue(m_sendMutex);
-            if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) m_sendBuffer.pop_front();
-        };
         for (;;) {
-            TarqMessage message(0, 0, kHandleNull);
-            size_t sent = 0;
-            {
-                BaseLock queue(m_sendMutex);
-                while (!queue.Lock(kSendBufferCode)) {
-                    m_log.Error(kSendBufferCode, "sendBuffer", "m_sendBuffer timeout");
-                    platform::SleepMilliseconds(5);
-                }
-                if (m_sendBuffer.empty()) break;
-                QueuedMessage& head = m_sendBuffer.front();
-                head.inFlight = true;
-                message.Assign(head.message);
-                sent = head.sent;
-            }
-            if (message.IsNull()) {
-                m_log.Error(kSendBufferCode, "", "sendMessage is blank");
-                dropHead();
+            TarqStreamSendQueue::Outcome outcome = m_sendQueue.WriteHead(m_socket, m_log, m_log, kSendBufferCode);
+            if (outcome.write == TarqStreamSendQueue::Write::kEmpty || outcome.write == TarqStreamSendQueue::Write::kDropped)
                 break;
-            }
-            BaseMemoryBlock header = message.GetHeader();
-            const int listSize = message.GetDataListSize();
-            if (listSize > MAX_DATA_LIST || listSize < 0) {
-                m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
-                dropHead();
-                break;
-            }
-            std::vector<BaseMemoryBlock> blocks;
-            blocks.emplace_back(header, kHandleReference);
-            bool terminate = false;
-            if (listSize == 0) {
-                BaseMemoryBlock data = message.GetData();
-                if (data.GetSize() > 0) {
-                    blocks.emplace_back(data, kHandleReference);
-                    terminate = true;
-                }
-            } else {
-                for (int i = 0; i < listSize; ++i)
-                    blocks.emplace_back(message.GetDataListAt(i), kHandleReference);
-                terminate = true;
-            }
-            std::vector<platform::SocketBuffer> buffers;
-            size_t total = 0;
-            for (BaseMemoryBlock& block : blocks) {
-                const int size = block.GetSize();
-                if (size <= 0) continue;
-                buffers.push_back({block.GetData(), static_cast<size_t>(size)});
-                total += static_cast<size_t>(size);
-            }
-            if (terminate) {
-                buffers.push_back({kTerminator, kTerminatorSize});
-                total += kTerminatorSize;
-            }
-            const int64_t count = m_socket.SendGather(buffers, sent);
-            const int error = count < 0 ? platform::WSAGetLastError() : 0;
-            if (count >= 0) sent += static_cast<size_t>(count);
-            if ((count >= 0 && sent < total) || error == platform::WSAEWOULDBLOCK) {
+            if (outcome.write == TarqStreamSendQueue::Write::kBlocked) {
                 // The message keeps its place and its count until the socket is writable.
-                m_log.Debug(kSendBufferCode, "", "WSASend WSAEWOULDBLOCK");
-                {
-                    BaseLock queue(m_sendMutex);
-                    if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) {
-                        m_sendBuffer.front().sent = sent;
-                        m_sendBuffer.front().inFlight = false;
-                    }
-                }
                 if (m_timeoutEvent >= 2) m_sendEnable = false;
                 m_waitWrite = true;
                 UpdateInterest();
                 result = true;
                 break;
             }
+            const int error = outcome.error;
             if (error != 0) {
                 LogError(m_log, error, kSendBufferCode);
                 if (error == platform::WSAENOTCONN) {
                     CloseEvent();
                     m_log.Debug(kSendBufferCode, "", "not connect");
+                    break;
                 }
             } else {
                 m_sendOut.In();
-                Capture("Send <-", header, kSendBufferCode);
+                Capture("Send <-", outcome.message.GetHeader(), kSendBufferCode);
             }
-            {
-                BaseLock queue(m_sendMutex);
-                if (!queue.Lock(kAfterSendCode)) {
-                    m_log.Error(kAfterSendCode, "sendBuffer", "m_sendBuffer timeout");
-                    break;
-                }
-                if (!m_sendBuffer.empty()) m_sendBuffer.pop_front();
-            }
-            if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) lastReply = true;
-            if (error == platform::WSAENOTCONN) break;
+            if (outcome.message.GetType() == TarqMessage::TYPE_LAST_REPLY) lastReply = true;
         }
     }
     // The last reply of a connection ends it: the manager removes the transport and the session

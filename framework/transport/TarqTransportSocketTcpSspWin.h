@@ -13,6 +13,7 @@
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/TarqServerSession.h"
 #include "framework/transport/TarqSocketWatch.h"
+#include "framework/transport/TarqStreamSendQueue.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/Socket.h"
@@ -32,8 +33,8 @@
 //
 // Bounds: at most "recvBufferNum" + 1 received blocks of 64 KB wait for the parser; reading pauses
 // when they are full and resumes as soon as the parser has taken them, so no received byte is ever
-// dropped. At most "sendBufferNum" + 1 messages wait to be sent; a new one drops the oldest not yet
-// begun. A message the socket takes only in part stays first until it is complete. With
+// dropped. A message sent while none waits is written on the caller's thread; at most
+// "sendBufferNum" + 1 messages wait for the send thread; a new one drops the oldest not yet begun. A message the socket takes only in part stays first until it is complete. With
 // "TarqTransportSocketTcpSspWin.timeoutEvent" 2 or 3, "DATA" messages are refused while the socket
 // is backed up. The close of the connection reaches the client (or the session) after every
 // packet received before it.
@@ -50,7 +51,8 @@ public:
     // Refuses everything from now on, stops the threads (waiting for a parse or send run in
     // progress on another thread), closes the socket actively and lets go of the session.
     bool Exit() override;
-    // Encodes the message as a packet (the caller's message is only read) and queues it; false
+    // Encodes the message as a packet (the caller's message is only read) and queues it, writing
+    // it on the calling thread when it is the only one (see above); false
     // when the message is dropped: a "DATA" message while the socket is backed up, a message that
     // cannot be carried ("headerToMemory error"), a lock time-out, or after Exit.
     bool Send(TarqMessage& message) override;
@@ -80,12 +82,6 @@ public:
     int GetSessionNumber() const { return m_sessionNumber.load(std::memory_order_acquire); }
 
 private:
-    struct QueuedMessage {
-        TarqMessage message;
-        size_t sent = 0;
-        bool inFlight = false;
-    };
-
     bool init(int argument);
     bool end();
     bool connect();
@@ -149,8 +145,7 @@ private:
     BaseMutexRef m_recvMutex;
     std::deque<BaseMemoryBlock> m_recvBuffer;
     TarqPacketCodec m_reader;
-    BaseMutexRef m_sendMutex;
-    std::deque<QueuedMessage> m_sendBuffer;
+    TarqStreamSendQueue m_sendQueue;
     TarqServerSession m_session;
     std::atomic<int> m_sessionNumber{-1};
     std::atomic<BaseMessagingObject*> m_client{nullptr};

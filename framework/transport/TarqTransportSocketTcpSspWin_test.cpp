@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/ProgramName.h"
 #include "platform/Registry.h"
+#include "platform/testing/ProcessResources.h"
 
 namespace {
 
@@ -96,6 +98,18 @@ protected:
         return std::move(pair.peer);
     }
 
+    // A connection the transport opens as client m_client with session number `session`, once
+    // connected; answers the raw peer's end (invalid when it did not connect).
+    platform::Socket ClientSide(TarqTransportSocket& transport, int session) {
+        platform::SocketAddress address;
+        platform::Socket listener = raw_peer::Listen(address);
+        EXPECT_TRUE(transport.SetClient(&m_client, 0));
+        EXPECT_TRUE(transport.InitSocket("127.0.0.1", address.port, session));
+        platform::Socket peer = listener.Accept(false);
+        if (!m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED)) return {};
+        return peer;
+    }
+
     TransportTestTables m_tables;
     BaseFactoryEntry<TarqTransportSocketTcpSspWin> m_entry{false, 0, TarqTransportSocket::TYPE_TCP_SSP, 0};
     fake_sessions::Tables m_fakes;
@@ -106,13 +120,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(OwnAndShareThreads, FusedSocketTest, ::testing::Values(0, 1));
 
 TEST_P(FusedSocketTest, AClientSendsARequestAndTakesTheReplysSessionNumber) {
-    platform::SocketAddress address;
-    platform::Socket listener = raw_peer::Listen(address);
     TarqTransportSocket transport = NewTransport();
-    ASSERT_TRUE(transport.SetClient(&m_client, 0));
-    ASSERT_TRUE(transport.InitSocket("127.0.0.1", address.port, 5));
-    platform::Socket peer = listener.Accept(false);
-    ASSERT_TRUE(m_client.WaitForEvent(TarqMessage::TYPE_EVENT, TarqTransportSocket::EVENT_CONNECTED));
+    platform::Socket peer = ClientSide(transport, 5);
+    ASSERT_TRUE(peer.IsValid());
 
     TarqMessage get = Request("GET", "property.cam");
     get.GetValues().PutValue("/param/node", UtilValue("unit[1]"));
@@ -359,6 +369,36 @@ TEST_P(FusedSocketTest, FramesAreRefusedWhileTheSocketIsBackedUpAndNoPacketIsCut
     }
     const std::string stopLine = "SSP/1.0/9 STOP stream.x\r\n\r\n";
     EXPECT_EQ(raw_peer::RecvExactly(peer, stopLine.size()), stopLine);
+    transport.Exit();
+}
+
+// A connected socket that is read and has nothing to send waits without time-out: its threads
+// are not woken while the connection is idle, however short the wait time-out.
+TEST_P(FusedSocketTest, AnIdleConnectionWakesNoThread) {
+    SetTuning("TarqTransportSocketTcpSspWin.eventLoopTimeout", 20);
+    const std::map<int, int64_t> earlier = platform::OwnThreadWaits();
+    // The waits of the threads started since `earlier`: the transport's own (and share threads).
+    const auto transportWaits = [&earlier] {
+        int64_t sum = 0;
+        for (const auto& [thread, waits] : platform::OwnThreadWaits())
+            if (!earlier.count(thread)) sum += waits;
+        return sum;
+    };
+    TarqTransportSocket transport = NewTransport();
+    platform::Socket peer = ClientSide(transport, 5);
+    ASSERT_TRUE(peer.IsValid());
+    ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0/7 OK.GET property.cam\r\n\r\n"));
+    ASSERT_TRUE(m_client.WaitFor([](TestTransportClient& c) { return c.MessageCountLocked() >= 1; }));
+    platform::SleepMilliseconds(100);  // the passes after the packet settle
+
+    const int64_t before = transportWaits();
+    platform::SleepMilliseconds(1000);  // fifty wait time-outs' worth
+    // A poll at every time-out would be fifty waits at least.
+    EXPECT_LT(transportWaits() - before, 10);
+
+    // Still served at once when something comes.
+    ASSERT_TRUE(raw_peer::SendAll(peer, "SSP/1.0/7 OK.SET property.cam\r\n\r\n"));
+    EXPECT_TRUE(m_client.WaitFor([](TestTransportClient& c) { return c.MessageCountLocked() >= 2; }));
     transport.Exit();
 }
 

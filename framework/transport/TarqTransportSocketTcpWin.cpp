@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseMemoryBlock.h"
@@ -27,8 +26,6 @@ constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
 constexpr int kSendBusyCount = 16;
 constexpr size_t kCaptureBytes = 2048;
-constexpr char kTerminator[] = "\r\n\r\n";
-constexpr size_t kTerminatorSize = 4;
 
 std::string BlockText(BaseMemoryBlock& block, size_t limit) {
     const int size = block.GetSize();
@@ -109,16 +106,11 @@ void TarqTransportSocketTcpWin::UpdateInterest() {
     m_watch.SetInterest(interest);
 }
 
-// Runs under m_mutex: the longest wait of the next pass. The poll after a time-out reads while
-// reading is paused and writes while a send waits; when neither has anything to do the wait has
-// no time-out (-1), since every change that gives it work (a resume, a send, a blocked write, a
-// close) wakes the watch.
+// Runs under m_mutex: the longest wait of the next pass.
 int TarqTransportSocketTcpWin::PassWaitMs() {
-    if (!m_connected || m_connecting || m_exit) return m_eventWaitTimeout;
-    const bool readPollFinds = (m_timeoutEvent & 1) && !m_recvEnable;
-    const bool writePollFinds =
-        (m_timeoutEvent & 2) && (!m_sendEnable || m_waitWrite || QueuedCount(kEventLoopCode) > 0);
-    return readPollFinds || writePollFinds ? m_eventWaitTimeout : -1;
+    const bool up = m_connected && !m_connecting && !m_exit;
+    return TarqSocketWatch::PassWaitMs(m_eventWaitTimeout, m_timeoutEvent, up, !m_recvEnable,
+                                       !m_sendEnable || m_waitWrite || m_sendQueue.Count(kEventLoopCode) > 0);
 }
 
 // Ends the passes of the event thread: no pass starts after the current one.
@@ -492,7 +484,7 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
         if (!lock.Lock(kCloseEventCode, m_socketLog, "")) return false;
         m_sendEnable = false;
         m_exit = true;
-        ClearQueue(kAfterSendCode);
+        m_sendQueue.Clear(kAfterSendCode);
         SuspendEvents();
     }
     m_watch.Signal();
@@ -601,10 +593,7 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     if (m_exit) return false;
     const int type = message.GetType();
     if (type == TarqMessage::TYPE_FLOW_QUERY) {
-        BaseLock queue(m_sendBufferMutex);
-        if (!queue.Lock(kSendCode)) return m_sendEnable;
-        const int count = static_cast<int>(m_sendBuffer.size());
-        queue.Unlock();
+        const int count = m_sendQueue.Count(kSendCode);
         if (count >= kSendBusyCount) {
             m_sendReady = false;
             m_socketLog.LogValue(6, kSendCode, "", "Send Buffer BUSY", count);
@@ -619,32 +608,14 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
         m_socketLog.Debug(kSendCode, "", "Recv Buffer READY");
         return true;
     }
-    {
-        BaseLock queue(m_sendBufferMutex);
-        if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
-        m_socketLog.Debug(kSendCode, "", "sendBuffer in");
-        m_sendBuffer.push_back(QueuedMessage{TarqMessage(message, kHandleReference)});
-    }
+    if (m_sendQueue.Push(message, kSendCode, m_log, "Send m_sendBuffer timeout") < 0) return false;
+    m_socketLog.Debug(kSendCode, "", "sendBuffer in");
     sendBuffer();
     return true;
 }
 
-int TarqTransportSocketTcpWin::QueuedCount(int code) {
-    BaseLock queue(m_sendBufferMutex);
-    return queue.Lock(code) ? static_cast<int>(m_sendBuffer.size()) : 0;
-}
-
-void TarqTransportSocketTcpWin::ClearQueue(int code) {
-    BaseLock queue(m_sendBufferMutex);
-    if (queue.Lock(code)) m_sendBuffer.clear();
-}
-
 bool TarqTransportSocketTcpWin::ResetBuffer() {
-    BaseLock queue(m_sendBufferMutex);
-    if (!queue.Lock(kResetBufferCode, m_log, "", "m_sendBuffer lock timeout")) return true;
-    // A message the socket has taken in part must be completed, or the peer would see it cut.
-    const bool keepHead = !m_sendBuffer.empty() && (m_sendBuffer.front().inFlight || m_sendBuffer.front().sent > 0);
-    while (m_sendBuffer.size() > (keepHead ? 1u : 0u)) m_sendBuffer.pop_back();
+    m_sendQueue.Reset(kResetBufferCode, m_log, "m_sendBuffer lock timeout");
     return true;
 }
 
@@ -683,89 +654,18 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         return false;
     }
     for (;;) {
-        TarqMessage message(0, 0, kHandleNull);
-        size_t sent = 0;
-        {
-            BaseLock queue(m_sendBufferMutex);
-            while (!queue.Lock(kSendBufferCode)) {
-                m_socketLog.Error(kSendBufferCode, "", "m_sendBuffer timeout");
-                platform::SleepMilliseconds(5);
-            }
-            if (m_sendBuffer.empty()) return false;
-            QueuedMessage& head = m_sendBuffer.front();
-            head.inFlight = true;
-            message.Assign(head.message);
-            sent = head.sent;
-        }
-        auto dropHead = [this] {
-            BaseLock queue(m_sendBufferMutex);
-            if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) m_sendBuffer.pop_front();
-        };
-        if (message.IsNull()) {
-            m_log.Error(kSendBufferCode, "", "sendMessage is blank");
-            dropHead();
+        TarqStreamSendQueue::Outcome outcome = m_sendQueue.WriteHead(m_socket, m_log, m_socketLog, kSendBufferCode);
+        if (outcome.write == TarqStreamSendQueue::Write::kEmpty || outcome.write == TarqStreamSendQueue::Write::kDropped)
             return false;
-        }
-
-        // One gathered send: header, then the data list or the data block, then the terminator
-        // (no terminator behind a header alone, and none without a header).
-        std::vector<BaseMemoryBlock>& blocks = m_gatherBlocks;
-        std::vector<platform::SocketBuffer>& buffers = m_gatherBuffers;
-        BaseMemoryBlock header = message.GetHeader();
-        const bool hasHeader = header.IsValid();
-        const int listSize = message.GetDataListSize();
-        if (listSize > MAX_DATA_LIST) {
-            m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
-            dropHead();
-            return false;
-        }
-        bool terminate = false;
-        if (hasHeader) blocks.emplace_back(header, kHandleReference);
-        if (listSize > 0) {
-            for (int i = 0; i < listSize; ++i)
-                blocks.emplace_back(message.GetDataListAt(i), kHandleReference);
-            terminate = hasHeader;
-        } else if (hasHeader) {
-            BaseMemoryBlock data = message.GetData();
-            if (data.GetSize() > 0) {
-                blocks.emplace_back(data, kHandleReference);
-                terminate = true;
-            }
-        }
-        size_t total = 0;
-        for (BaseMemoryBlock& block : blocks) {
-            const int size = block.GetSize();
-            if (size <= 0) continue;
-            buffers.push_back({block.GetData(), static_cast<size_t>(size)});
-            total += static_cast<size_t>(size);
-        }
-        if (terminate) {
-            buffers.push_back({kTerminator, kTerminatorSize});
-            total += kTerminatorSize;
-        }
-
-        const int64_t count = m_socket.SendGather(buffers, sent);
-        const int error = count < 0 ? platform::WSAGetLastError() : 0;
-        buffers.clear();
-        blocks.clear();
-        if (count >= 0) sent += static_cast<size_t>(count);
-        if (count >= 0) m_socketLog.LogValue(6, kSendBufferCode, "", "WSASend", static_cast<int>(count));
-        if ((count >= 0 && sent < total) || error == platform::WSAEWOULDBLOCK) {
-            // The socket is full: the message keeps its place and its count, and the rest goes
-            // out when the socket is writable again.
-            if (error == platform::WSAEWOULDBLOCK) m_socketLog.Debug(kSendBufferCode, "", "WSASend WSAEWOULDBLOCK");
-            {
-                BaseLock queue(m_sendBufferMutex);
-                if (queue.Lock(kAfterSendCode) && !m_sendBuffer.empty()) {
-                    m_sendBuffer.front().sent = sent;
-                    m_sendBuffer.front().inFlight = false;
-                }
-            }
+        if (outcome.write == TarqStreamSendQueue::Write::kBlocked) {
+            // The rest goes out when the socket is writable again.
             m_sendEnable = false;
             m_waitWrite = true;
             UpdateInterest();
             return true;
         }
+        TarqMessage& message = outcome.message;
+        const int error = outcome.error;
         if (error == platform::WSAENOTCONN) {
             CloseEvent();
             m_socketLog.Error(kSendBufferCode, "", "WSASend WSAENOTCONN");
@@ -776,18 +676,8 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         else
             CaptureSent(message);
 
-        bool readyAgain = false;
-        int left = 0;
-        {
-            BaseLock queue(m_sendBufferMutex);
-            if (!queue.Lock(kAfterSendCode)) {
-                m_socketLog.Error(kAfterSendCode, "", "m_sendBuffer timeout");
-                return false;
-            }
-            if (!m_sendBuffer.empty()) m_sendBuffer.pop_front();
-            left = static_cast<int>(m_sendBuffer.size());
-            if (left < kSendBusyCount && !m_sendReady.exchange(true)) readyAgain = true;
-        }
+        const int left = outcome.left;
+        const bool readyAgain = left < kSendBusyCount && !m_sendReady.exchange(true);
         BaseMessagingObject* client = Client();
         if (readyAgain && client) {
             lock.Unlock();
@@ -797,7 +687,7 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         }
         if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) {
             m_exit = true;
-            ClearQueue(kAfterSendCode);
+            m_sendQueue.Clear(kAfterSendCode);
             if (client) {
                 lock.Unlock();
                 client->Message(message, 0);

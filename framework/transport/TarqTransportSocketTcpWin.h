@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
-#include <vector>
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseMutexRef.h"
@@ -11,6 +9,7 @@
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
 #include "framework/transport/TarqSocketWatch.h"
+#include "framework/transport/TarqStreamSendQueue.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/Socket.h"
@@ -81,14 +80,6 @@ public:
     bool GetPeerAddress(platform::SocketAddress& address) const override;
 
 private:
-    struct QueuedMessage {
-        TarqMessage message;
-        // Bytes of the message already taken by the socket.
-        size_t sent = 0;
-        // The send loop works on it; ResetBuffer leaves it.
-        bool inFlight = false;
-    };
-
     bool init(int argument);
     bool end();
     bool connect();
@@ -107,8 +98,6 @@ private:
     bool RunPasses();
     void CloseWatchedSocket(int siteCode);
     void CaptureSent(const TarqMessage& message);
-    int QueuedCount(int code);
-    void ClearQueue(int code);
     void LogFdClose(int error);
     BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
 
@@ -136,12 +125,7 @@ private:
     // The peer has closed or reset the connection; the close event follows the data. Set by the
     // event thread, reset by InitSocket on the caller's thread.
     std::atomic<int> m_peerClosed{-1};
-    BaseMutexRef m_sendBufferMutex;
-    std::deque<QueuedMessage> m_sendBuffer;
-    // The blocks and buffers of one gathered send (send loop, under m_mutex), kept with their
-    // capacity between sends so that a send allocates nothing; empty outside a send.
-    std::vector<BaseMemoryBlock> m_gatherBlocks;
-    std::vector<platform::SocketBuffer> m_gatherBuffers;
+    TarqStreamSendQueue m_sendQueue;
     TarqMessage m_recvCheckMessage;
     TarqMessage m_sendReadyMessage;
     std::atomic<bool> m_recvEnable{true};

@@ -1,12 +1,17 @@
 #include "platform/testing/ProcessResources.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -56,6 +61,47 @@ std::optional<int> CountCloseWaitSockets(uint16_t localPort) {
             ++count;
     }
     return count;
+}
+
+namespace {
+
+std::optional<SocketAddress> AddressOf(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? getpeername(fd, generic, &length) : getsockname(fd, generic, &length)) != 0) return std::nullopt;
+    if (address.sin_family != AF_INET) return std::nullopt;
+    return SocketAddress{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+}  // namespace
+
+std::map<int, int64_t> OwnThreadWaits() {
+    std::map<int, int64_t> waits;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+            if (line.rfind(kKey, 0) == 0) waits[std::stoi(task.path().filename().string())] = std::stoll(line.substr(kKey.size()));
+        }
+    }
+    return waits;
+}
+
+std::optional<bool> OwnSocketNoDelay(const SocketAddress& local, const SocketAddress& peer) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        std::istringstream(entry.path().filename().string()) >> fd;
+        if (fd < 0 || AddressOf(fd, false) != local || AddressOf(fd, true) != peer) continue;
+        int value = 0;
+        socklen_t length = sizeof(value);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) != 0) return std::nullopt;
+        return value != 0;
+    }
+    return std::nullopt;
 }
 
 int DescriptorHardLimit() {
