@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/ClockSource.h"
+
 namespace platform {
 namespace {
 
@@ -17,6 +19,12 @@ std::mutex& ZoneLock() {
 }  // namespace
 
 WallClockReading WallClockNow() {
+    if (ClockSource* source = InstalledClockSource()) {
+        const int64_t ms = source->WallMilliseconds();
+        // Floored, so that a time before 1970 keeps its milliseconds within 0..999.
+        const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return {seconds, static_cast<int>(ms - seconds * 1000)};
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return {static_cast<int64_t>(now.tv_sec), static_cast<int>(now.tv_nsec / 1000000)};

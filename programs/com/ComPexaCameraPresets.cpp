@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "programs/com/ComPexaCameraProperty.h"
+#include "framework/client/ComPexaCameraProperty.h"
 
 ComPexaCameraPresets ComPexaCameraPresets::Read(const std::string& node) {
     ComPexaCameraPresets out;

@@ -7,11 +7,11 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/client/ComPexaCameraProperty.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/HostPath.h"
 #include "platform/ReadOnlyFile.h"
-#include "programs/com/ComPexaCameraProperty.h"
 #include "programs/record/RecordFileReader.h"
 #include "programs/record/RecordPeriod.h"
 

@@ -29,7 +29,7 @@ import machine  # noqa: E402
 import tarq_client  # noqa: E402
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-RECORD_FILE_CHECK = SOURCE / "programs" / "rec" / "testing" / "record_file_check.py"
+RECORD_FILE_CHECK = SOURCE / "programs" / "record" / "testing" / "record_file_check.py"
 # Start order and each program's folder in the build tree.
 PROGRAMS = [("tarq.com.kq-r7", "com-r7"), ("tarq.rec", "rec"), ("tarq.play", "play"),
             ("tarq.schedule", "schedule"), ("tarq.database.lm300", "database"), ("tarq.user", "user")]

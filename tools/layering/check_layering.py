@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Keeps the layering of the source tree.
 
-Rules, over every .h and .cpp file below the tree's root:
-- A framework folder includes only itself and the folders before it in LAYERS (platform/ first).
-- programs/com/ and programs/record/ (the programs' shared libraries) include the framework,
-  platform/ and each other, never an executable's folder.
-- An executable's folder (any other programs/<name>/, tools/<name>/) includes the framework,
-  platform/, the programs' shared libraries and itself, never another executable's folder.
-- tests/ and bench/ may include any folder; tests anywhere may include tests/ (the packet peer and
-  the service-child harness in tests/system/testing/).
+Rules, over every .h and .cpp file below the tree's root, and over the libraries that each
+folder's CMakeLists.txt names:
+- A framework folder includes and links only itself and the folders before it in LAYERS
+  (platform/ first).
+- Every other folder of programs/ and tools/ includes and links itself and what DEPENDS gives it:
+  the programs' shared libraries (programs/com/, programs/record/) what they are built on, each
+  executable's folder the framework and the shared library it is built on; a folder that DEPENDS
+  does not name, the framework alone. No folder includes or links an executable's folder.
+- tests/ and bench/ may include and link any folder; tests anywhere may include tests/ (the packet
+  peer and the service-child harness in tests/system/testing/).
 - Only platform/ includes operating-system headers (OS_HEADERS, OS_HEADER_FOLDERS).
 - Only platform/ uses host-only forms in code that ships: errno, the "e" (close-on-exec) fopen
   mode, /proc paths. Tests, fuzz targets, testing/ folders, tests/ and bench/ may read /proc.
 
-Usage: check_layering.py <root>. Prints each breach as "<file>:<line>: <rule>: <what>" and exits 1
-if there is one.
+Usage: check_layering.py <root>. Prints each breach as "<file>:<line>: <rule>: <what>" (rule
+"layering" for an include, "link" for a library) and exits 1 if there is one.
 """
 import pathlib
 import re
@@ -29,7 +31,15 @@ LAYERS = [
     "framework/client",
     "framework/program",
 ]
-SHARED_LIBRARIES = ["programs/com", "programs/record"]
+# What each folder outside the framework may include and link besides itself.
+DEPENDS = {
+    "programs/com": LAYERS,
+    "programs/record": ["platform", "framework/base"],
+    "programs/com-r7": LAYERS + ["programs/com"],
+    "programs/com-d51": LAYERS + ["programs/com"],
+    "programs/rec": LAYERS + ["programs/record"],
+    "programs/play": LAYERS + ["programs/record"],
+}
 OS_HEADERS = {
     "aio.h", "cerrno", "csignal", "dirent.h", "dlfcn.h", "errno.h", "fcntl.h", "glob.h", "grp.h",
     "ifaddrs.h", "libgen.h", "mqueue.h", "netdb.h", "poll.h", "pthread.h", "pwd.h", "sched.h",
@@ -66,20 +76,13 @@ def unit_of(path):
     return "/".join(parts[:2]) if len(parts) > 2 else None
 
 
-def is_executable_folder(unit):
-    return (unit.startswith("programs/") and unit not in SHARED_LIBRARIES) or unit.startswith("tools/")
-
-
 def may_include(unit, target):
+    """Whether code of one folder may include or link what another folder holds."""
     if target is None or target == unit or unit in ("tests", "bench"):
         return True
     if unit in LAYERS:
         return target in LAYERS and LAYERS.index(target) < LAYERS.index(unit)
-    if unit in SHARED_LIBRARIES:
-        return target in LAYERS or target in SHARED_LIBRARIES
-    if is_executable_folder(unit):
-        return target in LAYERS or target in SHARED_LIBRARIES
-    return True
+    return target in DEPENDS.get(unit, LAYERS)
 
 
 def is_os_header(name):
@@ -101,10 +104,43 @@ def without_comments(text):
                   lambda m: m.group(0) if m.group(0).startswith('"') else blank(m), text, flags=re.S)
 
 
+ADD_LIBRARY = re.compile(r"\badd_library\(\s*([A-Za-z0-9_]+)")
+ADD_PROGRAM = re.compile(r"\btarq_add_program\(\s*([A-Za-z0-9_.-]+)")
+LIBRARY_NAME = re.compile(r"\btarq_[A-Za-z0-9_]+\b")
+
+
+def build_files(root):
+    """Each CMakeLists.txt below root inside a folder of these rules, as (tree path, unit, text)."""
+    for file in sorted(root.rglob("CMakeLists.txt")):
+        path = file.relative_to(root).as_posix()
+        unit = unit_of(path)
+        if unit is not None and not path.startswith("build/"):
+            yield path, unit, file.read_text(errors="replace")
+
+
+def link_breaches(root):
+    """Each library of another folder that a folder's CMakeLists.txt names but may not link."""
+    owner = {}
+    for _, unit, text in build_files(root):
+        for name in ADD_LIBRARY.findall(text):
+            owner[name] = unit
+        for service in ADD_PROGRAM.findall(text):
+            owner[re.sub(r"[.-]", "_", service)] = unit
+    found = []
+    for path, unit, text in build_files(root):
+        code = re.sub(r"#[^\n]*", lambda m: " " * len(m.group(0)), text)
+        for number, line in enumerate(code.splitlines(), 1):
+            for name in LIBRARY_NAME.findall(line):
+                target = owner.get(name)
+                if target is not None and not may_include(unit, target):
+                    found.append((path, number, "link", f"{unit} links {name} of {target}"))
+    return found
+
+
 def breaches(root, allowed=frozenset()):
     """Every breach below root as (path, line, rule, what), allowed (path, rule) pairs left out."""
     root = pathlib.Path(root)
-    found = []
+    found = link_breaches(root)
     for file in sorted(root.rglob("*")):
         if file.suffix not in (".h", ".cpp") or not file.is_file():
             continue

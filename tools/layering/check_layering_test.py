@@ -31,11 +31,19 @@ CASES = [
     ("framework/base/A.cpp", "// errno was read here once\n/* #include <unistd.h> */\n", None),
     ("programs/rec/A.cpp", '#include "programs/play/B.h"\n', "layering"),
     ("tools/devsim/A.cpp", '#include "programs/rec/B.h"\n', "layering"),
-    ("programs/rec/A.cpp", '#include "programs/record/B.h"\n#include "programs/com/C.h"\n', None),
+    ("programs/rec/A.cpp", '#include "programs/record/B.h"\n#include "framework/client/C.h"\n', None),
+    ("programs/rec/A.cpp", '#include "programs/com/B.h"\n', "layering"),
+    ("programs/play/A.cpp", '#include "programs/com/B.h"\n', "layering"),
+    ("programs/com-d51/A.cpp", '#include "programs/com/B.h"\n#include "framework/server/C.h"\n', None),
+    ("programs/com-r7/A.cpp", '#include "programs/record/B.h"\n', "layering"),
+    ("programs/user/A.cpp", '#include "programs/record/B.h"\n', "layering"),
+    ("programs/record/A.cpp", '#include "framework/base/B.h"\n#include "platform/C.h"\n', None),
+    ("programs/record/A.cpp", '#include "framework/values/B.h"\n', "layering"),
     ("programs/rec/A.cpp", '#include "programs/rec/B.h"\n#include "framework/program/C.h"\n', None),
     ("programs/com/A.cpp", '#include "programs/com-r7/B.h"\n', "layering"),
     ("programs/record/A.cpp", '#include "tools/testsvc/B.h"\n', "layering"),
-    ("programs/com/A.cpp", '#include "programs/record/B.h"\n', None),
+    ("programs/com/A.cpp", '#include "programs/record/B.h"\n', "layering"),
+    ("programs/newprogram/A.cpp", '#include "programs/com/B.h"\n', "layering"),
     ("framework/client/A_test.cpp", '#include "tests/system/testing/B.h"\n', None),
     ("framework/client/A.cpp", '#include "tests/system/testing/B.h"\n', "layering"),
     ("bench/A_bench.cpp", '#include "tools/testsvc/B.h"\n#include "tests/system/testing/C.h"\n', None),
@@ -76,6 +84,25 @@ class CheckLayeringTest(unittest.TestCase):
             run = subprocess.run([sys.executable, str(HERE / "check_layering.py"), root],
                                  capture_output=True, text=True)
             self.assertEqual((run.returncode, run.stdout), (0, ""))
+
+    def test_a_library_of_a_folder_that_may_not_be_included_may_not_be_linked_either(self):
+        files = [
+            ("programs/com/CMakeLists.txt", "add_library(tarq_com STATIC A.cpp)\n"),
+            ("programs/record/CMakeLists.txt", "add_library(tarq_record STATIC A.cpp)\n"),
+            ("programs/com-r7/CMakeLists.txt", "tarq_add_program(tarq.com.kq-r7 SOURCES A.cpp LIBS tarq_com)\n"),
+            # A comment may name any library.
+            ("programs/play/CMakeLists.txt", "# not tarq_com\ntarq_add_program(tarq.play\n"
+                                             "  LIBS tarq_record tarq_com tarq_client)\n"),
+            ("programs/rec/CMakeLists.txt", "tarq_add_program(tarq.rec LIBS tarq_record)\n"
+                                            "tarq_add_test(rec_test LIBS tarq_rec tarq_com_kq_r7)\n"),
+            ("tests/system/CMakeLists.txt", "tarq_add_test(t LIBS tarq_play tarq_com_kq_r7 tarq_com)\n"),
+        ]
+        with tree_of(files) as root:
+            self.assertEqual(check_layering.breaches(root), [
+                ("programs/play/CMakeLists.txt", 3, "link", "programs/play links tarq_com of programs/com"),
+                ("programs/rec/CMakeLists.txt", 2, "link",
+                 "programs/rec links tarq_com_kq_r7 of programs/com-r7"),
+            ])
 
     def test_an_allowed_breach_passes_and_only_for_its_rule(self):
         files = [("framework/base/Old.cpp", "#include <cerrno>\nint e = errno;\n")]

@@ -1,4 +1,4 @@
-#include "programs/com/ComPexaCameraProperty.h"
+#include "framework/client/ComPexaCameraProperty.h"
 
 ComPexaCameraProperty::ComPexaCameraProperty() {
     m_property.SetTargetNode(kTarget, nullptr, nullptr, kWaitMs, 0);
