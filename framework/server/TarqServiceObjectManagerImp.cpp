@@ -106,9 +106,14 @@ bool TarqServiceObjectManagerImp::Stop() {
     // Outside the manager lock: ending a session may wait for a request that looks up an object.
     m_serverSocket.Stop();
     TarqServerSessionManager().Stop();
-    BaseLock lock(m_mutex);
-    if (!TakeLock(lock, "Stop", m_profile.startCode)) return false;
-    StopObjects();
+    {
+        BaseLock lock(m_mutex);
+        if (!TakeLock(lock, "Stop", m_profile.startCode)) return false;
+        StopObjects();
+    }
+    // Outside the manager lock as well: the hook may end threads (a device program's device
+    // threads) that look an object up before they see their end; under the lock each look-up
+    // would wait out the lock's time-out.
     AfterServiceObjectsStopped();
     return true;
 }

@@ -30,7 +30,7 @@ class BaseLock;
 //  3. the hook AfterServiceObjects, then the listening socket.
 // A Start after a Start stops first. Stop ends the listening socket, then the server-session
 // manager (connections, then sessions), then under the manager lock stops and lets go of every
-// object, then runs the hook AfterServiceObjectsStopped; it may be repeated.
+// object, then, outside the lock, runs the hook AfterServiceObjectsStopped; it may be repeated.
 //
 // Look-ups take the manager lock, then a map's own lock. An object is found by the profile's
 // rule for (node, interface) and by the number it was registered under. Lock time-outs are

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/testing/BaseThreadTestTable.h"
@@ -117,7 +118,13 @@ protected:
         Calls::Add("after");
         return true;
     }
-    void AfterServiceObjectsStopped() override { Calls::Add("stopped"); }
+    // Ends a thread that looks an object up first, as a device program's connection owner ends
+    // its device threads.
+    void AfterServiceObjectsStopped() override {
+        Calls::Add("stopped");
+        int id = -1;
+        std::thread([&] { GetServiceObject("tarq.kit.one[0]/unit[3]/ch[0]", "control.event", &id); }).join();
+    }
 
 private:
     int m_numbers = 0;
@@ -203,6 +210,8 @@ TEST_F(TarqServiceObjectManagerImpTest, ServesTwoNamesAndFindsTheirObjectsByNode
     EXPECT_EQ(Found(manager.GetServiceObject("tarq.kit.one[0]/unit[3]/ch[0]", "control.event", &id)), "none");
     EXPECT_TRUE(manager.Stop());
     EXPECT_EQ(Calls::Take(), std::vector<std::string>{"stopped"});
+    // The last hook's thread never waited for the manager lock (a time-out would name Stop's code, 0).
+    EXPECT_EQ(m_tables.Logged(2, "mutex timeout\t0"), 0);
 }
 
 TEST_F(TarqServiceObjectManagerImpTest, APortBelow1024FailsTheStartBeforeTheLastHookAndTheSocket) {

@@ -168,12 +168,17 @@ protected:
     }
 
     // Writes the items and starts the child with its clock at the time of the day: true when it
-    // reported running.
+    // reported running. The clock stands still until then (what the peers get meanwhile is
+    // stamped from that time on) and runs from that time after, so that however long a busy
+    // machine takes to launch the child, the schedule's times lie ahead of it as they were set.
     bool StartAt(int64_t timeOfDayMs, const std::string& items) {
         ScheduleItems::Write(m_machine, items);
         m_clock.Set(timeOfDayMs);
+        m_clock.Freeze(timeOfDayMs);
         m_clock.Apply(m_child);
-        return m_child.Start();
+        const bool running = m_child.Start();
+        m_clock.Set(timeOfDayMs);
+        return running;
     }
 
     // The n-th tab-separated field of a log line (date, time, ms, level, serial, code, ...).
