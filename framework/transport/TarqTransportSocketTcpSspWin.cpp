@@ -344,8 +344,8 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
             }
             if (error != 0) {
                 if (m_errorCount == 0 && error != platform::WSAETIMEDOUT) {
-                    m_log.LogValue(2, kEventLoopCode, "", "FD_CONNECT error=", error);
-                    m_log.LogValue(2, kEventLoopCode, "", m_host, m_port);
+                    m_log.LogValue(kLogError, kEventLoopCode, "", "FD_CONNECT error=", error);
+                    m_log.LogValue(kLogError, kEventLoopCode, "", m_host, m_port);
                     LogError(m_log, error, kEventLoopCode);
                 }
                 ++m_errorCount;
@@ -375,13 +375,13 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
 void TarqTransportSocketTcpSspWin::LogFdClose(int error) {
     switch (error) {
         case platform::WSAENETDOWN:
-            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
+            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
             break;
         case platform::WSAECONNRESET:
-            m_log.LogValue(6, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
+            m_log.LogValue(kLogDebug, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
             break;
         case platform::WSAECONNABORTED:
-            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
+            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
             break;
         default:
             break;
@@ -402,7 +402,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         }
         if (waiting > m_recvLimit) {
             // Full: reading pauses until the parser has taken the blocks; nothing is dropped.
-            m_log.LogValue(3, kReadEventCode, "", "m_recvBuffer full", static_cast<int>(waiting));
+            m_log.LogValue(kLogWarn, kReadEventCode, "", "m_recvBuffer full", static_cast<int>(waiting));
             m_readPaused = true;
             WakeParser();
             return false;
@@ -643,7 +643,8 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
         BaseLock queue(m_sendMutex);
         if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         if (m_sendBuffer.size() > m_sendLimit) {
-            m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
+            m_log.LogValue(kLogWarn, kSendCode, "", "m_sendBuffer full",
+                           static_cast<int>(m_sendBuffer.size()));
             // The oldest not yet begun goes; one partly sent must be completed.
             auto oldest = m_sendBuffer.begin();
             if (oldest->inFlight || oldest->sent > 0) ++oldest;
@@ -700,7 +701,7 @@ bool TarqTransportSocketTcpSspWin::sendBuffer() {
             BaseMemoryBlock header = message.GetHeader();
             const int listSize = message.GetDataListSize();
             if (listSize > MAX_DATA_LIST || listSize < 0) {
-                m_log.LogValue(2, kSendBufferCode, "", "multiData size error", listSize);
+                m_log.LogValue(kLogError, kSendBufferCode, "", "multiData size error", listSize);
                 dropHead();
                 break;
             }
@@ -825,13 +826,13 @@ bool TarqTransportSocketTcpSspWin::OnPacket(TarqMessage& message) {
 }
 
 void TarqTransportSocketTcpSspWin::Capture(const char* text, const BaseMemoryBlock& constHeader, int code) {
-    if (m_captureLog.GetLevel() <= 5) return;
+    if (m_captureLog.GetLevel() <= kLogInfo) return;
     BaseMemoryBlock header(constHeader, kHandleReference);
     const int size = header.GetSize();
     if (size <= 0 || !header.GetData()) return;
     const std::string head(reinterpret_cast<const char*>(header.GetData()),
                            std::min(static_cast<size_t>(size), kCaptureBytes));
-    m_captureLog.Log(6, code, text, TarqCaptureText(head).c_str());
+    m_captureLog.Log(kLogDebug, code, text, TarqCaptureText(head).c_str());
 }
 
 bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
@@ -870,7 +871,7 @@ bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
         }
     } else if (present && packetNumber != m_sessionNumber) {
         // The connection's own session and number stand, whatever number the peer sends.
-        m_log.LogValue(2, kCompleteCode, "", "session num error", packetNumber);
+        m_log.LogValue(kLogError, kCompleteCode, "", "session num error", packetNumber);
     }
     values.PutValue("/header/session", UtilValue(std::to_string(m_sessionNumber.load()).c_str()));
     if (wantHeader) {
