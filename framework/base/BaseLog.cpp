@@ -79,11 +79,11 @@ TARQ_BASELOG_SHORTCUTS(Info, 5)
 #undef TARQ_BASELOG_SHORTCUTS_OF
 
 bool BaseLog::Debug(int code, const BaseString& text, const BaseString& text2, int value) {
-    return LogValue(6, code, text, text2, value);
+    return LogValue(kLogDebug, code, text, text2, value);
 }
 
 bool BaseLog::Debug(int code, const BaseString& text, const BaseString& text2) {
-    return Log(6, code, text, text2);
+    return Log(kLogDebug, code, text, text2);
 }
 
 bool BaseLog::Trace(int, const BaseString&, const BaseString&, int) { return true; }
@@ -91,10 +91,12 @@ bool BaseLog::Trace(int, const BaseString&, const BaseString&, int) { return tru
 bool BaseLog::Trace(int, const BaseString&, const BaseString&) { return true; }
 
 bool BaseLog::Debug(int code, const char* text, const char* text2, int value) {
-    return LogValue(6, code, text, text2, value);
+    return LogValue(kLogDebug, code, text, text2, value);
 }
 
-bool BaseLog::Debug(int code, const char* text, const char* text2) { return Log(6, code, text, text2); }
+bool BaseLog::Debug(int code, const char* text, const char* text2) {
+    return Log(kLogDebug, code, text, text2);
+}
 
 bool BaseLog::Trace(int, const char*, const char*, int) { return true; }
 

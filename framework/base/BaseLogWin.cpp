@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kFileSink = 1;
 constexpr int kEventSink = 2;
-constexpr int kDefaultLevel = 5;
+constexpr int kDefaultLevel = kLogInfo;
 
 std::atomic<int> s_loggersCreated{0};
 

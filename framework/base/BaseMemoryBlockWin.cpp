@@ -290,7 +290,7 @@ BaseMemoryBlock BaseMemoryBlockWin::LoadFile(const char* fileName) {
 }
 
 void BaseMemoryBlockWin::Dump(BaseLog& log, const BaseString& text) {
-    if (log.GetLevel() <= 5) return;
+    if (log.GetLevel() <= kLogInfo) return;
     uint8_t* data = GetData();
     const int size = GetSize();
     const int capacity = GetCapacity();

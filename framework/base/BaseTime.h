@@ -78,6 +78,8 @@ public:
     virtual int GetDaylightState();
     // Seconds since 1970; -1 without body.
     virtual int64_t GetTime() const;
+    // Milliseconds since 1970 (GetTime() * 1000 + GetMilliSecond()): the time as one ordered key.
+    int64_t GetTimeMs() const { return GetTime() * 1000 + GetMilliSecond(); }
     // -1 earlier, 0 equal, 1 later; -2 when the body mutex cannot be taken; -1 without body.
     virtual int Compare(const BaseTime& other);
 

@@ -35,14 +35,14 @@ ThreadTraceScope::ThreadTraceScope(BaseLog& log, const char* format, ...) : m_en
         log.Debug(0, "", text);
         return;
     }
-    m_entry.Log(6, 0, Tabs(m_entry.GetDepth()), std::string(text) + "{");
+    m_entry.Log(kLogDebug, 0, Tabs(m_entry.GetDepth()), std::string(text) + "{");
     m_entry.IncreaseDepth();
 }
 
 ThreadTraceScope::~ThreadTraceScope() {
     if (!m_active || !m_entry.IsValid()) return;
     m_entry.DecreaseDepth();
-    m_entry.Log(6, 0, Tabs(m_entry.GetDepth()), "}");
+    m_entry.Log(kLogDebug, 0, Tabs(m_entry.GetDepth()), "}");
 }
 
 void ThreadTraceScope::Trace(const char* format, ...) {
@@ -52,5 +52,5 @@ void ThreadTraceScope::Trace(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    m_entry.Log(6, 0, Tabs(m_entry.GetDepth()), text);
+    m_entry.Log(kLogDebug, 0, Tabs(m_entry.GetDepth()), text);
 }

@@ -56,7 +56,7 @@ bool TarqClientConnectionMachine::Init(int argument) {
     m_exitEvent = std::make_unique<platform::Event>(false, false);
     m_ended = false;
     if (m_transport.IsNull()) {
-        m_log.Log(2, 0, "", "transport error");
+        m_log.Log(kLogError, 0, "", "transport error");
         return false;
     }
     m_transport.SetClient(this, 0);
@@ -135,7 +135,7 @@ bool TarqClientConnectionMachine::Send(TarqMessage& message) {
     if (!m_socketOpen) {
         const int number = m_traits.sendUsesSessionNumber ? m_sessionNum : -1;
         if (!m_transport.InitSocket(m_address, m_port, number)) {
-            m_log.Log(2, 0, "", "InitSocket Error");
+            m_log.Log(kLogError, 0, "", "InitSocket Error");
             return false;
         }
         m_socketOpen = true;
@@ -294,9 +294,9 @@ bool TarqClientConnectionMachine::waitExit(int waitMs, int code, bool stream, co
         return m_exitResult;
     }
     if (stream)
-        m_log.Log(2, code, "", streamText);
+        m_log.Log(kLogError, code, "", streamText);
     else
-        m_log.Log(2, code, "ExitTarget", "timeout Error");
+        m_log.Log(kLogError, code, "ExitTarget", "timeout Error");
     BaseLock lock(m_mutex);
     if (lock.Lock(code)) m_exitWaiting = false;
     return false;
@@ -367,7 +367,7 @@ void TarqClientConnectionMachine::DeliverToOwner(TarqMessage& message, BaseLock&
 
 bool TarqClientConnectionMachine::connect() {
     m_socketOpen = m_transport.InitSocket(m_address, m_port, m_sessionNum);
-    if (!m_socketOpen) m_log.Log(2, 0, "", "InitSocket Error");
+    if (!m_socketOpen) m_log.Log(kLogError, 0, "", "InitSocket Error");
     return m_socketOpen;
 }
 
@@ -457,7 +457,7 @@ bool TarqClientConnectionMachine::stateWaitConnect(int kind) {
     }
     if (TargetChanged()) return close(lock);
     if (!elapsed(kConnectTimeoutMs)) return false;
-    m_log.Log(6, code, "", "connect timeout");
+    m_log.Log(kLogDebug, code, "", "connect timeout");
     lock.Unlock();
     m_kind.OnConnectTimeout();
     if (!TakeLock(lock, code)) return false;
@@ -507,7 +507,7 @@ bool TarqClientConnectionMachine::stateWaitStart(int kind) {
     }
     if (!m_connected || TargetChanged()) return close(lock);
     if (!elapsed(kStartTimeoutMs)) return false;
-    m_log.Log(6, code, "", "start timeout");
+    m_log.Log(kLogDebug, code, "", "start timeout");
     m_state = kConnected;
     lock.Unlock();
     m_kind.OnStartTimeout();
@@ -525,7 +525,7 @@ bool TarqClientConnectionMachine::stateWaitStop(int kind) {
     }
     if (!m_connected || TargetChanged()) return close(lock);
     if (!elapsed(m_traits.stopTimeoutMs)) return false;
-    m_log.Log(6, code, "", "stop timeout");
+    m_log.Log(kLogDebug, code, "", "stop timeout");
     m_state = kStarted;
     lock.Unlock();
     m_kind.OnStopTimeout();

@@ -124,7 +124,7 @@ bool TarqClientSessionControlImp::waitReply(uint64_t ticket, int timeoutMs, int 
         case TarqClientConnectionMachine::ReplyOutcome::kOk:
             return true;
         case TarqClientConnectionMachine::ReplyOutcome::kTimeout:
-            m_connection.GetLog().Log(2, code, text1, text2);
+            m_connection.GetLog().Log(kLogError, code, text1, text2);
             return false;
         default:
             return false;
@@ -229,7 +229,7 @@ bool TarqClientSessionControlImp::request(const RequestSpec& spec, Request reque
         }
         platform::SleepMilliseconds(kSendPollMs);
     }
-    m_connection.GetLog().Log(2, spec.code, "", spec.sendTimeoutText);
+    m_connection.GetLog().Log(kLogError, spec.code, "", spec.sendTimeoutText);
     return true;
 }
 

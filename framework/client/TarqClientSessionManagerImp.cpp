@@ -83,7 +83,7 @@ void TarqClientSessionManagerImp::init(int mode) {
                                                       : processPriority <= 5 ? platform::PriorityClass::kHigh
                                                                              : platform::PriorityClass::kRealtime;
         if (!platform::SetProcessPriorityClass(priorityClass))
-            m_log.LogValue(3, 0, "", "SetPriorityClass error", processPriority);
+            m_log.LogValue(kLogWarn, 0, "", "SetPriorityClass error", processPriority);
     }
     loadConfig();
 }
@@ -106,19 +106,19 @@ bool TarqClientSessionManagerImp::loadConfig() {
         if (!std::filesystem::exists(platform::ResolveForReading(file), error)) continue;
         m_serviceList.DeleteChildNodes(0);
         if (!UtilValuesIO().Import(m_serviceList, BaseString(file))) {
-            m_log.Log(2, kLoadConfigCode, file.c_str(), "conf file error");
+            m_log.Log(kLogError, kLoadConfigCode, file.c_str(), "conf file error");
             return false;
         }
         return true;
     }
-    m_log.Log(2, kLoadConfigCode, "", "service list file not found");
+    m_log.Log(kLogError, kLoadConfigCode, "", "service list file not found");
     return false;
 }
 
 BaseString TarqClientSessionManagerImp::getIpAndPort(const char* serviceName, int group, const char* text,
                                                      int* port) {
     ThreadTraceScope scope(m_log, "TarqClientSessionManagerImp::getIpAndPort(%s,%d,%s)",
-                           serviceName ? serviceName : "", group, text ? text : "");
+                           TextOrEmpty(serviceName), group, TextOrEmpty(text));
     BaseLock lock(m_mutex);
     if (!lock.Lock(kGetIpAndPortCode, m_log, "")) return BaseString("");
     const TarqServiceList list(m_serviceList);
@@ -141,7 +141,7 @@ BaseString TarqClientSessionManagerImp::getIpAndPort(const char* serviceName, in
         if (port) *port = entry.port;
         if (entry.hasIp) return entry.ip;
     }
-    m_log.LogValue(2, kGetIpAndPortCode, serviceName ? serviceName : "", "getIpAndPort error", group);
+    m_log.LogValue(kLogError, kGetIpAndPortCode, serviceName ? serviceName : "", "getIpAndPort error", group);
     m_reloadThread.Start(0, false, 0, 0);
     return BaseString("");
 }
@@ -161,7 +161,7 @@ int TarqClientSessionManagerImp::GetThreadNum(int kind) {
     if (!lock.Lock(kGetThreadNumCode, m_log, "")) return kind;
     if (m_processors == 0) {
         const uint64_t mask = platform::ProcessAffinityMask();
-        m_log.LogValue(6, kGetThreadNumCode, "", "systemAffinityMask", static_cast<int>(mask));
+        m_log.LogValue(kLogDebug, kGetThreadNumCode, "", "systemAffinityMask", static_cast<int>(mask));
         m_processors = ProcessorsOf(mask);
     }
     const int spread = m_processors >= 4 ? 4 : m_processors >= 2 ? 2 : 1;

@@ -246,9 +246,9 @@ bool TarqClientSessionPropertyImp::WaitCommand(BaseLock& lock, const char* word,
             return true;
         case TarqClientConnectionMachine::ReplyOutcome::kTimeout:
             if (start)
-                m_connection.GetLog().Log(2, code, "StartProperty", "timeout Error");
+                m_connection.GetLog().Log(kLogError, code, "StartProperty", "timeout Error");
             else
-                m_connection.GetLog().Log(2, code, "", "wait timeout Error");
+                m_connection.GetLog().Log(kLogError, code, "", "wait timeout Error");
             return false;
         default:
             return false;
@@ -441,7 +441,7 @@ TarqClientSessionPropertyImp::Reply TarqClientSessionPropertyImp::Remote(BaseLoc
             reply.value = value;
             break;
         case TarqClientConnectionMachine::ReplyOutcome::kTimeout:
-            m_connection.GetLog().Log(2, code, name, "timeout Error");
+            m_connection.GetLog().Log(kLogError, code, name, "timeout Error");
             break;
         default:
             break;
@@ -471,14 +471,14 @@ bool TarqClientSessionPropertyImp::StartCommand() {
     if (m_active) values.PutValue("/param/active", UtilValue(true));
     if (m_readOnly) values.PutValue("/param/readOnly", UtilValue(true));
     if (m_connection.Transport().Send(message)) return true;
-    m_connection.GetLog().Log(2, 54, "", "startCommand Send Error");
+    m_connection.GetLog().Log(kLogError, 54, "", "startCommand Send Error");
     return false;
 }
 
 bool TarqClientSessionPropertyImp::StopCommand() {
     TarqMessage message = TarqClientConnectionMachine::NewCommand("STOP", m_interface);
     if (m_connection.Transport().Send(message)) return true;
-    m_connection.GetLog().Log(3, 55, "", "stopCommand Send Error");
+    m_connection.GetLog().Log(kLogWarn, 55, "", "stopCommand Send Error");
     return false;
 }
 
@@ -492,7 +492,7 @@ int TarqClientSessionPropertyImp::SendPending(BaseLock& lock, int code) {
     TarqMessage message = RequestMessage(request);
     lock.Unlock();
     const bool sent = m_connection.Transport().Send(message);
-    if (!sent) m_connection.GetLog().Log(2, 56, "", "getCommand Send Error");
+    if (!sent) m_connection.GetLog().Log(kLogError, 56, "", "getCommand Send Error");
     if (!m_connection.TakeLock(lock, code)) return -1;
     if (!sent) {
         for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {

@@ -201,7 +201,7 @@ bool TarqClientSessionStreamImp::SetParameters(const UtilValues& params) {
         }
         platform::SleepMilliseconds(kSendPollMs);
     }
-    m_connection.GetLog().Log(2, kSetParametersCode, "", "SetParameters send timeout");
+    m_connection.GetLog().Log(kLogError, kSetParametersCode, "", "SetParameters send timeout");
     return false;
 }
 
@@ -344,7 +344,7 @@ void TarqClientSessionStreamImp::KeepAlive() {
     UtilValues ratioTree(0, 0, kHandleNewValue);
     ratioTree.PutValue("/ratio", UtilValue(static_cast<long>(ratio)));
     setCommand(ratioTree);
-    m_connection.GetLog().LogValue(6, 0, "", "SET ratio", ratio);
+    m_connection.GetLog().LogValue(kLogDebug, 0, "", "SET ratio", ratio);
 }
 
 bool TarqClientSessionStreamImp::StopCommand() {

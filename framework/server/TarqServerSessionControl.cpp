@@ -112,8 +112,7 @@ int TarqServerSessionControl::Recv(TarqMessage& message) {
         return TarqMessage::RET_NO_REPLY;
     }
     UtilValues values = message.GetValues();
-    const char* text = values.GetStringPtr("/command");
-    const std::string command = text ? text : "";
+    const std::string command = values.GetText("/command");
     ThreadTraceScope scope(m_log, "TarqServerSessionControl::Recv(%s)", command.c_str());
     if (command == "KEEP") return TarqMessage::RET_NO_REPLY;
     if (command == "STOP") {

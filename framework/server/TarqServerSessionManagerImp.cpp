@@ -100,7 +100,7 @@ TarqServerSessionManagerImp::~TarqServerSessionManagerImp() {
 
 bool TarqServerSessionManagerImp::LockManager(BaseLock& lock, int code) {
     if (lock.Lock(code, m_log, "")) return true;
-    m_log.LogValue(2, code, "", "last code", m_threadStep.load());
+    m_log.LogValue(kLogError, code, "", "last code", m_threadStep.load());
     return false;
 }
 
@@ -167,14 +167,14 @@ TarqServerSession TarqServerSessionManagerImp::GetSession(int sessionNumber, con
             if (table.Locked() && m_sessionMap.Find(sessionNumber)) session.Assign(m_sessionMap.GetSecond());
         }
         if (session.IsNull()) {
-            m_log.LogValue(6, kGetSessionCode, "", "no session", sessionNumber);
+            m_log.LogValue(kLogDebug, kGetSessionCode, "", "no session", sessionNumber);
             return session;
         }
         // Only the remote address of the session's last connection may take it over.
         uint32_t ip = 0;
         auto known = m_sessionPeer.find(sessionNumber);
         if (!PeerOf(transport, ip) || known == m_sessionPeer.end() || known->second != ip) {
-            m_log.LogValue(3, kGetSessionCode, "", "session address error", sessionNumber);
+            m_log.LogValue(kLogWarn, kGetSessionCode, "", "session address error", sessionNumber);
             return TarqServerSession(0, 0, kHandleNull);
         }
         ForgetSilent(transport);
@@ -228,12 +228,12 @@ bool TarqServerSessionManagerImp::DeleteSession(int sessionNumber) {
     if (!LockManager(lock, kDeleteSessionCode)) return false;
     base_container::ScopedLock table(m_sessionMap.GetContainerMutex(), kTableCode);
     if (!table.Locked() || !m_sessionMap.Find(sessionNumber)) {
-        m_log.LogValue(2, kDeleteSessionCode, "", "sessionNum not found", sessionNumber);
+        m_log.LogValue(kLogError, kDeleteSessionCode, "", "sessionNum not found", sessionNumber);
         return false;
     }
     TarqServerSession session = m_sessionMap.GetSecond();
     if (session.IsNull()) {
-        m_log.LogValue(2, kDeleteSessionCode, "", "session is blank", sessionNumber);
+        m_log.LogValue(kLogError, kDeleteSessionCode, "", "session is blank", sessionNumber);
         return false;
     }
     Append(m_deleteSessionList, session, kAppendCode);
@@ -290,7 +290,7 @@ void TarqServerSessionManagerImp::EndSilentConnections() {
         closing.SetType(TarqMessage::TYPE_EVENT);
         closing.SetCode(TarqTransportSocket::EVENT_CLOSED);
         entry->second.transport.Message(closing, 0);
-        m_log.LogValue(5, kPassCode, "", "Connection timeout. Close connection.", 0);
+        m_log.LogValue(kLogInfo, kPassCode, "", "Connection timeout. Close connection.", 0);
         entry = m_silent.erase(entry);
     }
 }
@@ -325,7 +325,8 @@ void TarqServerSessionManagerImp::SweepStep() {
     }
     TarqMessage probe(0, 0, kHandleReference);
     probe.SetType(TarqMessage::TYPE_TIMEOUT_CHECK);
-    if (session.Message(probe) == -1) m_log.LogValue(5, kPassCode, "", "Session timeout. Delete Session.", number);
+    if (session.Message(probe) == -1)
+        m_log.LogValue(kLogInfo, kPassCode, "", "Session timeout. Delete Session.", number);
 }
 
 int TarqServerSessionManagerImp::TakeDueTransports(std::vector<TarqTransportSocket>& due) {

@@ -6,6 +6,7 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseMemoryBlock.h"
 #include "framework/base/ThreadTraceScope.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "framework/values/UtilValuesIO.h"
 
@@ -53,7 +54,7 @@ const char* TypeName(int type) {
 // (string for an absent or unknown type word).
 UtilValue ValueOf(const char* text, const char* type) {
     const UtilValue asText(text);
-    const std::string word = type ? type : "";
+    const std::string word = TextOrEmpty(type);
     if (word == "long") return UtilValue(static_cast<long>(asText.GetLong()));
     if (word == "bool") return UtilValue(asText.GetBool());
     if (word == "float") return UtilValue(asText.GetFloat());
@@ -153,8 +154,7 @@ int TarqServerSessionProperty::Recv(TarqMessage& message) {
         return TarqMessage::RET_NO_REPLY;
     }
     UtilValues request = message.GetValues();
-    const char* text = request.GetStringPtr("/command");
-    const std::string command = text ? text : "";
+    const std::string command = request.GetText("/command");
     lock.Unlock();
     const Handler handler = HandlerOf(command);
     if (!handler) return TarqMessage::RET_ERROR;
@@ -163,7 +163,7 @@ int TarqServerSessionProperty::Recv(TarqMessage& message) {
     reply.PutValue("/interface", UtilValue("property"));
     message.SetValues(reply);
     const bool ok = (this->*handler)(request, reply, message);
-    reply.PutValue("/command", UtilValue(((ok ? "OK." : "ERROR.") + command).c_str()));
+    reply.PutValue("/command", UtilValue(ReplyCommand(ok, command).c_str()));
     return ok ? TarqMessage::RET_OK : TarqMessage::RET_ERROR;
 }
 

@@ -74,7 +74,7 @@ private:
     // The tree the session works on: the active one or the configuration tree.
     UtilValues& Tree() { return m_active ? m_activeProperty : m_property; }
 
-    BaseLog m_log{6, 0, kHandleNewValue};
+    BaseLog m_log{kLogDebug, 0, kHandleNewValue};
     BaseMutexRef m_mutex{2000};
     int m_sessionNum = -1;
     TarqServerSessionTransport m_transport{m_log};

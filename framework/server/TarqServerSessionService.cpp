@@ -5,6 +5,7 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/ThreadTraceScope.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -86,8 +87,7 @@ int TarqServerSessionService::Recv(TarqMessage& message) {
         if (message.GetCode() == TarqTransportSocket::EVENT_CLOSED) m_transport.Release();
         return TarqMessage::RET_NO_REPLY;
     }
-    const char* text = message.GetValues().GetStringPtr("/command");
-    const std::string command = text ? text : "";
+    const std::string command = message.GetValues().GetText("/command");
     ThreadTraceScope scope(m_log, "TarqServerSessionService::Recv(%s)", command.c_str());
     if (command == "LOGOUT") {
         if (m_logoutWaitTime > 0) platform::SleepMilliseconds(m_logoutWaitTime);
@@ -96,6 +96,6 @@ int TarqServerSessionService::Recv(TarqMessage& message) {
         return TarqMessage::RET_OK;
     }
     if (command == "KEEP") return TarqMessage::RET_NO_REPLY;
-    message.SetValues(Reply("ERROR." + command));
+    message.SetValues(Reply(ErrorCommand(command)));
     return TarqMessage::RET_ERROR;
 }

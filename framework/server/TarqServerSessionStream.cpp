@@ -178,8 +178,7 @@ int TarqServerSessionStream::Recv(TarqMessage& message) {
         return TarqMessage::RET_NO_REPLY;
     }
     UtilValues values = message.GetValues();
-    const char* text = values.GetStringPtr("/command");
-    const std::string command = text ? text : "";
+    const std::string command = values.GetText("/command");
     const char* interfaceName = values.GetStringPtr("/interface");
     ThreadTraceScope scope(m_log, "TarqServerSessionStream::Recv(%s)", command.c_str());
     bool stop = false;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "platform/Clock.h"
 
@@ -14,11 +14,10 @@ constexpr int kLockCode = 0;
 constexpr int kMapCode = 0;
 constexpr int kTreeCode = 0;
 // The entry of a missing active tree that starts no thread.
-constexpr int kRefusedTreeLevel = 2;
+constexpr int kRefusedTreeLevel = kLogError;
 constexpr int kRefusedTreeCode = 1;
 constexpr int kBelowNormal = -1;
 constexpr int kLivePoint = 1;
-constexpr uint32_t kMinuteMs = 60000;
 
 }  // namespace
 
@@ -191,15 +190,13 @@ void TarqServiceObjectImp::SetReply(TarqMessage& request, const UtilValues& repl
     for (auto& [path, value] : kept) values.PutValue(path, value);
     for (int leaf = reply.GetNextLeafId(0); leaf >= 0; leaf = reply.GetNextLeafId(leaf))
         values.PutValue(reply.GetFullPathName(leaf).ToStdString().c_str(), reply.GetValue(leaf));
-    if (values.GetId("/command") < 0) values.PutValue("/command", UtilValue(("ERROR." + requestCommand).c_str()));
+    if (values.GetId("/command") < 0)
+        values.PutValue("/command", UtilValue(ErrorCommand(requestCommand).c_str()));
 }
 
 bool TarqServiceObjectImp::Notice(int level, const std::string& name, const char* word, const std::string& nodeName) {
-    const uint32_t now = platform::TickCount();
-    const uint32_t interval = static_cast<uint32_t>(UtilSystemInfo(0, 0).GetConfValue("errorNotifyInterval", 1, 1, 60));
-    const auto last = m_lastNotice.find(name);
-    if (last != m_lastNotice.end() && now - last->second < interval * kMinuteMs) return false;
-    m_lastNotice[name] = now;
+    if (!m_notices[name].Pass(platform::TickCount(), TarqNoticeThrottle::ErrorNotifyIntervalMs()))
+        return false;
     return m_log.LogValue2(level, m_unitId, ("/string/service/com/" + name).c_str(), word, m_channelId,
                            nodeName.c_str(), kLivePoint);
 }

@@ -9,6 +9,7 @@
 #include "framework/base/BaseMutexRef.h"
 #include "framework/base/BaseObjetMapLock.h"
 #include "framework/base/BaseThread.h"
+#include "framework/server/TarqNoticeThrottle.h"
 #include "framework/server/TarqServiceObject.h"
 #include "framework/transport/TarqServerSession.h"
 #include "framework/values/UtilValues.h"
@@ -80,9 +81,10 @@ public:
 
 protected:
     // className names the logger and the origins of its entries; a lock time-out is logged at
-    // timeoutLevel with className + separator + the operation (6 and "." for control objects, 2
-    // and "::" for stream objects). The node id is recorded as the first Init does.
-    TarqServiceObjectImp(const char* className, int nodeId, int timeoutLevel = 6, const char* separator = ".");
+    // timeoutLevel with className + separator + the operation (kLogDebug and "." for control objects,
+    // kLogError and "::" for stream objects). The node id is recorded as the first Init does.
+    TarqServiceObjectImp(const char* className, int nodeId, int timeoutLevel = kLogDebug,
+                         const char* separator = ".");
 
     // Node id 0: false. An id other than the stored one: stored, true. The stored id: false
     // while no service name is set, else SetUp and true.
@@ -118,8 +120,8 @@ protected:
     static void SendTo(std::vector<TarqServerSession>& sessions, TarqMessage& message);
 
     // An event-log notice: "/string/service/com/" + name and the word, code the unit id, value
-    // the channel id, the node name as the point (type 1); each name at most once per
-    // "errorNotifyInterval" minutes (tuning value, 1 to 60, default 1). The caller holds m_mutex.
+    // the channel id, the node name as the point (type 1); each name through a throttle of its
+    // own at "errorNotifyInterval" (TarqNoticeThrottle). The caller holds m_mutex.
     bool Notice(int level, const std::string& name, const char* word, const std::string& nodeName);
 
     const std::string& ClassName() const { return m_className; }
@@ -137,5 +139,5 @@ private:
     std::string m_className;
     int m_timeoutLevel;
     std::string m_separator;
-    std::map<std::string, uint32_t> m_lastNotice;
+    std::map<std::string, TarqNoticeThrottle> m_notices;
 };

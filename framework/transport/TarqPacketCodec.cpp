@@ -804,7 +804,8 @@ void TarqPacketCodec::SkipTerminator() {
     if (m_blocks.empty()) return;
     Received& head = m_blocks.front();
     const size_t left = head.size - head.offset;
-    if (m_log.GetLevel() > 5) m_log.Debug(kReaderCode, kParse, "complete buffer=", static_cast<int>(left));
+    if (m_log.GetLevel() > kLogInfo)
+        m_log.Debug(kReaderCode, kParse, "complete buffer=", static_cast<int>(left));
     // With fewer bytes in the block, state 0 skips the terminator as tokens.
     if (left < kTerminatorSize) return;
     const char* const at = reinterpret_cast<const char*>(head.data + head.offset);

@@ -118,7 +118,7 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
     if (m_descriptorBound >= 0 && accepted.Descriptor() >= m_descriptorBound) accepted.MoveToLowestDescriptor();
     if (m_descriptorBound >= 0 && accepted.Descriptor() >= m_descriptorBound) {
         // Closed with its scope: the descriptors left are the program's own.
-        m_log.LogValue(3, kAcceptCode, "", "descriptor reserve", accepted.Descriptor());
+        m_log.LogValue(kLogWarn, kAcceptCode, "", "descriptor reserve", accepted.Descriptor());
         return false;
     }
 
@@ -127,14 +127,14 @@ bool TarqServerSocketTcpSspWin::ThreadCall(int) {
     TarqTransportSocketBody* body = TarqTransportSocketBody::Of(transport);
     if (!body) {
         // Nobody would serve it: the connection is closed at once (the socket goes with scope).
-        m_log.LogValue(2, kAcceptCode, "", "transport create error", m_chosenType);
+        m_log.LogValue(kLogError, kAcceptCode, "", "transport create error", m_chosenType);
         BackOff();
         return false;
     }
     if (!body->SetSocket(std::move(accepted))) {
         // Its socket is closed; at the descriptor limit the next accept waits (the back-off
         // run ends with the next connection that is handed on).
-        m_log.LogValue(2, kAcceptCode, "", "SetSocket error", m_chosenType);
+        m_log.LogValue(kLogError, kAcceptCode, "", "SetSocket error", m_chosenType);
         BackOff();
         return false;
     }

@@ -82,7 +82,7 @@ TarqStreamSendQueue::Outcome TarqStreamSendQueue::WriteHead(platform::Socket& so
         if (message.IsNull())
             log.Error(code, "", "sendMessage is blank");
         else
-            log.LogValue(2, code, "", "multiData size error", listSize);
+            log.LogValue(kLogError, code, "", "multiData size error", listSize);
         PopHead(code);
         outcome.write = Write::kDropped;
         return outcome;
@@ -119,7 +119,7 @@ TarqStreamSendQueue::Outcome TarqStreamSendQueue::WriteHead(platform::Socket& so
     m_blocks.clear();
     if (count >= 0) {
         sent += static_cast<size_t>(count);
-        traffic.LogValue(6, code, "", "WSASend", static_cast<int>(count));
+        traffic.LogValue(kLogDebug, code, "", "WSASend", static_cast<int>(count));
     }
 
     // The head is written: it must leave the queue, or it would go out twice.

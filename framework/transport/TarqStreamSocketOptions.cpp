@@ -16,12 +16,12 @@ void LogSizes(BaseLog& log, platform::Socket& socket, const char* receiveText, c
     int send = 0;
     if (!socket.GetReceiveBufferSize(receive) || !socket.GetSendBufferSize(send)) {
         const int error = platform::WSAGetLastError();
-        log.LogValue(6, kOptionSiteCode, "", "getsockopt error", error);
+        log.LogValue(kLogDebug, kOptionSiteCode, "", "getsockopt error", error);
         logWsaError(log, error, kOptionSiteCode, levels);
         return;
     }
-    log.LogValue(6, kOptionSiteCode, "", receiveText, receive);
-    log.LogValue(6, kOptionSiteCode, "", sendText, send);
+    log.LogValue(kLogDebug, kOptionSiteCode, "", receiveText, receive);
+    log.LogValue(kLogDebug, kOptionSiteCode, "", sendText, send);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void ApplyStreamSocketOptions(BaseLog& log, platform::Socket& socket, bool accep
     if (setOk && send > kSmallestBufferSet) setOk = socket.SetSendBufferSize(send);
     if (!setOk) {
         const int error = platform::WSAGetLastError();
-        log.LogValue(2, kOptionSiteCode, "", "setsockopt error", error);
+        log.LogValue(kLogError, kOptionSiteCode, "", "setsockopt error", error);
         logWsaError(log, error, kOptionSiteCode, levels);
     } else {
         LogSizes(log, socket, "set SO_RCVBUF=", "set SO_SNDBUF=", levels);

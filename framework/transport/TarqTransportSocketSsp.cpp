@@ -408,7 +408,7 @@ bool TarqTransportSocketSsp::OnPacket(TarqMessage& message) {
 }
 
 void TarqTransportSocketSsp::capture(int code) {
-    if (m_captureLog.GetLevel() <= 5) return;
+    if (m_captureLog.GetLevel() <= kLogInfo) return;
     m_captureLog.Debug(code, "Recv ->", BaseString(TarqCaptureText(m_reader.GetRawHeader())));
 }
 

@@ -346,8 +346,8 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
             }
             if (error != 0) {
                 if (m_errorCount == 0 && error != platform::WSAETIMEDOUT) {
-                    m_log.LogValue(2, kEventLoopCode, "", "FD_CONNECT error=", error);
-                    m_log.LogValue(2, kEventLoopCode, "", m_host, m_port);
+                    m_log.LogValue(kLogError, kEventLoopCode, "", "FD_CONNECT error=", error);
+                    m_log.LogValue(kLogError, kEventLoopCode, "", m_host, m_port);
                     LogError(m_log, error, kEventLoopCode);
                 }
                 ++m_errorCount;
@@ -377,13 +377,13 @@ bool TarqTransportSocketTcpSspWin::eventLoop() {
 void TarqTransportSocketTcpSspWin::LogFdClose(int error) {
     switch (error) {
         case platform::WSAENETDOWN:
-            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
+            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
             break;
         case platform::WSAECONNRESET:
-            m_log.LogValue(6, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
+            m_log.LogValue(kLogDebug, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
             break;
         case platform::WSAECONNABORTED:
-            m_log.LogValue(3, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
+            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
             break;
         default:
             break;
@@ -404,7 +404,7 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
         }
         if (waiting > m_recvLimit) {
             // Full: reading pauses until the parser has taken the blocks; nothing is dropped.
-            m_log.LogValue(3, kReadEventCode, "", "m_recvBuffer full", static_cast<int>(waiting));
+            m_log.LogValue(kLogWarn, kReadEventCode, "", "m_recvBuffer full", static_cast<int>(waiting));
             m_readPaused = true;
             WakeParser();
             return false;
@@ -637,7 +637,7 @@ bool TarqTransportSocketTcpSspWin::Send(TarqMessage& message) {
     bool dropped = false;
     const int waiting = m_sendQueue.Push(queued, kSendCode, m_log, "Send m_sendBuffer timeout", m_sendLimit, &dropped);
     if (waiting < 0) return false;
-    if (dropped) m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", waiting);
+    if (dropped) m_log.LogValue(kLogWarn, kSendCode, "", "m_sendBuffer full", waiting);
     // Nothing waits before it and nothing is being written: the caller's thread writes it; the
     // send thread is woken for a backlog only.
     if (waiting == 0)
@@ -746,13 +746,13 @@ bool TarqTransportSocketTcpSspWin::OnPacket(TarqMessage& message) {
 }
 
 void TarqTransportSocketTcpSspWin::Capture(const char* text, const BaseMemoryBlock& constHeader, int code) {
-    if (m_captureLog.GetLevel() <= 5) return;
+    if (m_captureLog.GetLevel() <= kLogInfo) return;
     BaseMemoryBlock header(constHeader, kHandleReference);
     const int size = header.GetSize();
     if (size <= 0 || !header.GetData()) return;
     const std::string head(reinterpret_cast<const char*>(header.GetData()),
                            std::min(static_cast<size_t>(size), kCaptureBytes));
-    m_captureLog.Log(6, code, text, TarqCaptureText(head).c_str());
+    m_captureLog.Log(kLogDebug, code, text, TarqCaptureText(head).c_str());
 }
 
 bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
@@ -791,7 +791,7 @@ bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
         }
     } else if (present && packetNumber != m_sessionNumber) {
         // The connection's own session and number stand, whatever number the peer sends.
-        m_log.LogValue(2, kCompleteCode, "", "session num error", packetNumber);
+        m_log.LogValue(kLogError, kCompleteCode, "", "session num error", packetNumber);
     }
     values.PutValue("/header/session", UtilValue(std::to_string(m_sessionNumber.load()).c_str()));
     if (wantHeader) {

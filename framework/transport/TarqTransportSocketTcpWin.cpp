@@ -254,8 +254,8 @@ bool TarqTransportSocketTcpWin::InitServer(int port) {
     }
     int size = 0;
     if (m_socket.GetReceiveBufferSize(size)) {
-        m_log.LogValue(6, kInitServerCode, "", "SO_RCVBUF=", size);
-        if (size < kReceiveBlockSize) m_log.LogValue(2, kInitServerCode, "", "SO_RCVBUF error", size);
+        m_log.LogValue(kLogDebug, kInitServerCode, "", "SO_RCVBUF=", size);
+        if (size < kReceiveBlockSize) m_log.LogValue(kLogError, kInitServerCode, "", "SO_RCVBUF error", size);
     }
     if (!m_watch.Watch(m_socket.Descriptor(), 0)) {
         m_log.Error(kInitServerCode, "", "mWSAEventSelect error");
@@ -334,8 +334,8 @@ bool TarqTransportSocketTcpWin::eventLoop() {
             }
             if (error != 0) {
                 if (m_errorCount == 0) {
-                    m_socketLog.LogValue(3, kEventLoopCode, "", "FD_CONNECT error=", error);
-                    m_socketLog.LogValue(3, kEventLoopCode, "", m_host, m_port);
+                    m_socketLog.LogValue(kLogWarn, kEventLoopCode, "", "FD_CONNECT error=", error);
+                    m_socketLog.LogValue(kLogWarn, kEventLoopCode, "", m_host, m_port);
                     logWsaError(m_socketLog, error, kEventLoopCode, kTcpSocketErrorLevels);
                 }
                 ++m_errorCount;
@@ -375,16 +375,16 @@ bool TarqTransportSocketTcpWin::eventLoop() {
 void TarqTransportSocketTcpWin::LogFdClose(int error) {
     switch (error) {
         case platform::WSAENETDOWN:
-            m_socketLog.LogValue(3, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_id);
+            m_socketLog.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_id);
             break;
         case platform::WSAECONNRESET:
-            m_socketLog.LogValue(6, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_id);
+            m_socketLog.LogValue(kLogDebug, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_id);
             break;
         case platform::WSAECONNABORTED:
-            m_socketLog.LogValue(3, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_id);
+            m_socketLog.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_id);
             break;
         default:
-            m_socketLog.LogValue(6, kEventLoopCode, "WSAEnumNetworkEvents-FD_CLOSE", m_host, m_id);
+            m_socketLog.LogValue(kLogDebug, kEventLoopCode, "WSAEnumNetworkEvents-FD_CLOSE", m_host, m_id);
             break;
     }
 }
@@ -436,7 +436,7 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
                 logWsaError(m_socketLog, error, kReadEventCode, kTcpSocketErrorLevels);
             return false;
         }
-        m_socketLog.LogValue(6, kReadEventCode, "", "recv", static_cast<int>(count));
+        m_socketLog.LogValue(kLogDebug, kReadEventCode, "", "recv", static_cast<int>(count));
         if (count == 0) {
             m_peerClosed = 0;
             return false;
@@ -544,7 +544,8 @@ bool TarqTransportSocketTcpWin::disconnectActive() {
             for (;;) {
                 const int64_t count = m_socket.Recv(block.GetTop(), kReceiveBlockSize);
                 if (count > 0) {
-                    m_socketLog.LogValue(6, kDisconnectActiveCode, "", "recv remain data", static_cast<int>(count));
+                    m_socketLog.LogValue(kLogDebug, kDisconnectActiveCode, "", "recv remain data",
+                                         static_cast<int>(count));
                     continue;
                 }
                 if (count < 0 && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
@@ -596,7 +597,7 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
         const int count = m_sendQueue.Count(kSendCode);
         if (count >= kSendBusyCount) {
             m_sendReady = false;
-            m_socketLog.LogValue(6, kSendCode, "", "Send Buffer BUSY", count);
+            m_socketLog.LogValue(kLogDebug, kSendCode, "", "Send Buffer BUSY", count);
             return false;
         }
         m_sendReady = true;
@@ -620,7 +621,7 @@ bool TarqTransportSocketTcpWin::ResetBuffer() {
 }
 
 void TarqTransportSocketTcpWin::CaptureSent(const TarqMessage& message) {
-    if (m_captureLog.GetLevel() <= 5) return;
+    if (m_captureLog.GetLevel() <= kLogInfo) return;
     BaseMemoryBlock header = message.GetHeader();
     std::string head;
     if (header.IsValid()) {
@@ -631,7 +632,7 @@ void TarqTransportSocketTcpWin::CaptureSent(const TarqMessage& message) {
             head += BlockText(block, kCaptureBytes - head.size());
         }
     }
-    m_captureLog.Log(6, kSendBufferCode, "Send <-", TarqCaptureText(head).c_str());
+    m_captureLog.Log(kLogDebug, kSendBufferCode, "Send <-", TarqCaptureText(head).c_str());
 }
 
 bool TarqTransportSocketTcpWin::sendBuffer() {
@@ -682,7 +683,7 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
         if (readyAgain && client) {
             lock.Unlock();
             client->Recv(m_sendReadyMessage, m_clientArg.load(std::memory_order_relaxed));
-            m_socketLog.LogValue(6, kAfterSendCode, "", "Send Buffer READY", left);
+            m_socketLog.LogValue(kLogDebug, kAfterSendCode, "", "Send Buffer READY", left);
             if (!lock.Lock(kAfterSendCode, m_socketLog, "")) return false;
         }
         if (message.GetType() == TarqMessage::TYPE_LAST_REPLY) {

@@ -111,8 +111,8 @@ void TarqTransportSocketUdpWin::SetReceiveBuffer(int siteCode) {
         LogError(m_log, platform::WSAGetLastError(), siteCode);
         return;
     }
-    m_log.LogValue(6, siteCode, "", "SO_RCVBUF=", size);
-    if (size < kReceiveBufferSize) m_log.LogValue(2, siteCode, "", "SO_RCVBUF error", size);
+    m_log.LogValue(kLogDebug, siteCode, "", "SO_RCVBUF=", size);
+    if (size < kReceiveBufferSize) m_log.LogValue(kLogError, siteCode, "", "SO_RCVBUF error", size);
 }
 
 bool TarqTransportSocketUdpWin::Watch(int) {
@@ -262,7 +262,7 @@ bool TarqTransportSocketUdpWin::InitMulticast(const BaseString& group, int port,
     if (m_errorCount == 0)
         m_log.Debug(kInitMulticastCode, "", "InitMulticast ok");
     else
-        m_log.LogValue(5, kInitMulticastCode, "", "InitMulticast ok", m_errorCount);
+        m_log.LogValue(kLogInfo, kInitMulticastCode, "", "InitMulticast ok", m_errorCount);
     m_errorCount = 0;
     Start();
     return true;
@@ -363,7 +363,8 @@ bool TarqTransportSocketUdpWin::ReadEvent() {
         }
         if (count < 0) {
             if (error == platform::WSAEWOULDBLOCK) return true;
-            if (error == platform::WSAEMSGSIZE) m_log.LogValue(2, kReadEventCode, "", "WSAEMSGSIZE error data size=", capacity);
+            if (error == platform::WSAEMSGSIZE)
+                m_log.LogValue(kLogError, kReadEventCode, "", "WSAEMSGSIZE error data size=", capacity);
             LogError(m_log, error, kReadEventCode);
             return false;
         }
@@ -434,7 +435,8 @@ bool TarqTransportSocketUdpWin::Send(TarqMessage& message) {
         BaseLock queue(m_sendBufferMutex);
         if (!queue.Lock(kSendCode, m_log, "", "Send m_sendBuffer timeout")) return false;
         if (m_sendBuffer.size() >= kMaxQueued) {
-            m_log.LogValue(3, kSendCode, "", "m_sendBuffer full", static_cast<int>(m_sendBuffer.size()));
+            m_log.LogValue(kLogWarn, kSendCode, "", "m_sendBuffer full",
+                           static_cast<int>(m_sendBuffer.size()));
             m_sendBuffer.pop_front();
         }
         m_sendBuffer.push_back(std::move(datagram));

@@ -83,10 +83,9 @@ const char* UtilValues::GetStringPtr(const char* path) const {
     return GetBody() ? GetBody()->GetStringPtr(path) : nullptr;
 }
 
-const char* UtilValues::GetText(const char* path) const {
-    const char* text = GetStringPtr(path);
-    return text ? text : "";
-}
+const char* UtilValues::GetText(const char* path) const { return TextOrEmpty(GetStringPtr(path)); }
+
+const char* UtilValues::GetText(int id) const { return TextOrEmpty(GetStringPtr(id, nullptr)); }
 
 bool UtilValues::GetBool(int id, bool* ok) const {
     return GetBody() ? GetBody()->GetBool(id, ok) : Failed(ok, false);

@@ -65,8 +65,10 @@ public:
     virtual const char* GetStringPtr(int id, bool* ok) const;
     virtual const char* GetStringPtr(const char* path, bool* ok) const;
     virtual const char* GetStringPtr(const char* path) const;
-    // The text-or-empty read: GetStringPtr(path), or "" where that is null; never null.
+    // The text-or-empty reads: GetStringPtr(path) or GetStringPtr(id, nullptr), or "" where that
+    // is null; never null.
     const char* GetText(const char* path) const;
+    const char* GetText(int id) const;
     virtual bool GetBool(int id, bool* ok) const;
     virtual bool GetBool(const char* path, bool* ok) const;
     virtual bool GetBool(const char* path) const;

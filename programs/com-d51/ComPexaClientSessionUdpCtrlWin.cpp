@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "programs/com-d51/ComPexaClientWndWin.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaNodeName.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 namespace kq_d51 {
@@ -25,12 +26,6 @@ constexpr const char* kLogName = "ComPexaClientSessionUdpCtrlWin";
 constexpr const char* kInterface = "control.event";
 // The names whose units may send, in the order they are searched.
 constexpr const char* kServiceNames[] = {"tarq.com.kq-d51", "tarq.com.kq-d429"};
-
-std::string Text(const UtilValues& tree, int node, const char* child) {
-    bool ok = true;
-    const char* text = tree.GetStringPtr(tree.GetId(node, child), &ok);
-    return ok && text != nullptr ? text : "";
-}
 
 }  // namespace
 
@@ -119,8 +114,7 @@ void ComPexaClientSessionUdpCtrlWin::Report(int index, int unitId, const std::st
         char text[32];
         std::snprintf(text, sizeof text, "Alarm[%d]!!", input);
         m_log.Debug(kLogCode, kLogName, text);
-        const std::string node =
-            serviceName + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(input) + "]";
+        const std::string node = ChannelNodeName(serviceName, unitId, input);
         int id = -1;
         TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(node.c_str(), kInterface, &id);
         if (object.IsNull()) {
@@ -153,7 +147,7 @@ int ComPexaClientSessionUdpCtrlWin::FindSender(int& unitId, std::string& service
         int position = 0;
         for (int unit = list < 0 ? -1 : tree.GetChildId(list, 0); unit >= 0 && position < kUnits;
              unit = tree.GetNextChildId(unit), ++position) {
-            if (Text(tree, unit, "ip") != m_senderAddress) continue;
+            if (tree.GetText(tree.GetId(unit, "ip")) != m_senderAddress) continue;
             unitId = tree.GetLong(tree.GetId(unit, "id"), nullptr);
             found = position;
             break;

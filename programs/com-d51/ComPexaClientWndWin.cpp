@@ -17,9 +17,9 @@ constexpr int kLogCode = 0;
 }  // namespace
 
 ComPexaClientWndWin::ComPexaClientWndWin()
-    : ::ComPexaClientWndWin(kUnits, kVideoChannels),
-      m_unitService(static_cast<size_t>(kUnits)),
-      m_alarmNoticeTick(platform::TickCount()) {}
+    : ::ComPexaClientWndWin(kUnits, kVideoChannels), m_unitService(static_cast<size_t>(kUnits)) {
+    m_alarmNotice.Hold(platform::TickCount());
+}
 
 ComPexaClientWndWin::~ComPexaClientWndWin() {
     if (!m_udpSession) return;

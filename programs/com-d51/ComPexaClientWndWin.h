@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/server/TarqNoticeThrottle.h"
 #include "programs/com/ComPexaClientWndWin.h"
 
 namespace kq_d51 {
@@ -20,8 +21,8 @@ class ComPexaClientSessionUdpCtrlWin;
 //
 // Each record also keeps the service name it was set for, so that a unit id used under both
 // names still finds its caller's own record (FindOf, FindUnitOf). Names, ports and records are
-// written while the manager starts, before the UDP session runs; the status, the supervision
-// flag and the notice tick are atomic. Destruction ends the UDP session first (quit code 999, up
+// written while the manager starts, before the UDP session runs; the status and the supervision
+// flag are atomic. Destruction ends the UDP session first (quit code 999, up
 // to 10000 ms), then the shared sessions.
 class ComPexaClientWndWin : public ::ComPexaClientWndWin {
 public:
@@ -47,9 +48,9 @@ public:
     uint8_t GetAlarmUdpStatus() const { return m_alarmUdpStatus; }
     void SetAlarmThreadFlag(uint8_t flag) { m_alarmThreadFlag = flag; }
     uint8_t GetAlarmThreadFlag() const { return m_alarmThreadFlag; }
-    // The tick count of the last "AlarmPortOpenError" notice; the owner's making counts as one.
-    void SetAlarmNoticeTick(uint32_t tick) { m_alarmNoticeTick = tick; }
-    uint32_t GetAlarmNoticeTick() const { return m_alarmNoticeTick; }
+    // The throttle of the "AlarmPortOpenError" notice, held from the owner's making; used by the
+    // one object that watches the port, on its thread.
+    TarqNoticeThrottle& AlarmNotice() { return m_alarmNotice; }
 
     // Starts the UDP alarm-report session on the alarm port: 0, or -1 when one runs already or
     // it cannot start. Manager's thread, after every alarm-control object exists.
@@ -65,7 +66,7 @@ private:
     std::atomic<int> m_alarmUdpPort{0};
     std::atomic<uint8_t> m_alarmUdpStatus{0};
     std::atomic<uint8_t> m_alarmThreadFlag{0};
-    std::atomic<uint32_t> m_alarmNoticeTick;
+    TarqNoticeThrottle m_alarmNotice;
     std::unique_ptr<ComPexaClientSessionUdpCtrlWin> m_udpSession;
 };
 

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
 #include "platform/Clock.h"
 #include "programs/com-d51/ComPexaClientWndWin.h"
 
@@ -33,7 +32,7 @@ void ComPexaServiceObjectAlarmCtrl::SetUp() {
         owner->SetAlarmThreadFlag(1);
     }
     ReadActiveNode();
-    m_errorNotifyInterval = UtilSystemInfo().GetConfValue("errorNotifyInterval", 1, 1, 60);
+    m_noticeIntervalMs = TarqNoticeThrottle::ErrorNotifyIntervalMs();
 }
 
 bool ComPexaServiceObjectAlarmCtrl::ThreadCall(int) {
@@ -45,11 +44,9 @@ bool ComPexaServiceObjectAlarmCtrl::ThreadCall(int) {
         m_thread.Suspend();
         return true;
     }
-    const uint32_t now = platform::TickCount();
-    if (now - owner->GetAlarmNoticeTick() > static_cast<uint32_t>(m_errorNotifyInterval) * kMinuteMs) {
-        m_log.Warn(0, "/string/service/com/alarmPortOpenError", "AlarmPortOpenError", owner->GetAlarmUdpPort(), "",
-                   kNoPointType);
-        owner->SetAlarmNoticeTick(now);
+    if (owner->AlarmNotice().Pass(platform::TickCount(), m_noticeIntervalMs)) {
+        m_log.Warn(0, "/string/service/com/alarmPortOpenError", "AlarmPortOpenError",
+                   owner->GetAlarmUdpPort(), "", kNoPointType);
     }
     return true;
 }

@@ -11,16 +11,15 @@ namespace kq_d51 {
 // unit record), whose reports come from the UDP alarm-report session, so it asks the device
 // nothing. The first of these objects started under a connection owner watches the alarm port
 // instead: once a second while the port is not open it logs "AlarmPortOpenError" (the port as
-// value, event path "/string/service/com/alarmPortOpenError") at most once per
-// "errorNotifyInterval" minutes (tuning value, 1 to 60, default 1) after the owner was made or
-// last gave notice; once the port is open its thread is suspended for good.
+// value, event path "/string/service/com/alarmPortOpenError") through the owner's throttle at
+// "errorNotifyInterval" (held from the owner's making); once the port is open its thread is
+// suspended for good.
 //
 // The watch runs on the object's thread under the object's lock; the owner's notice time is
 // used by that one object only.
 class ComPexaServiceObjectAlarmCtrl : public ::ComPexaServiceObjectAlarmCtrl {
 public:
     static constexpr int kWatchPeriodMs = 1000;
-    static constexpr uint32_t kMinuteMs = 60000;
 
     explicit ComPexaServiceObjectAlarmCtrl(int nodeId);
     ~ComPexaServiceObjectAlarmCtrl() override;
@@ -32,7 +31,7 @@ protected:
     void SetUp() override;
 
 private:
-    int m_errorNotifyInterval = 1;
+    uint32_t m_noticeIntervalMs = 0;
 };
 
 }  // namespace kq_d51

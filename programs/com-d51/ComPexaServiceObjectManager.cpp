@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/base/UtilSystemInfo.h"
 #include "programs/com-d51/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaTuning.h"
 
 namespace kq_d51 {
 
@@ -21,7 +21,7 @@ TarqServiceObjectManagerImp::Profile D51Profile() {
     return profile;
 }
 
-bool AlarmOut() { return UtilSystemInfo(0, 0).GetConfValue("alarmOut", 0, 0, 1) == 1; }
+bool AlarmOut() { return ComPexaTuning::kAlarmOut.Read() == 1; }
 
 }  // namespace
 
@@ -66,10 +66,11 @@ void ComPexaServiceObjectManager::StartUnit(ComPexaClientWndWin& owner, const Ut
         const int id = Long(active, channel, "id");
         const std::string node = ChannelNode(unit.id, id);
         if (AlarmOut()) Add(kCameraCtrlIndex, channel, "control.camera", node);
-        const bool multicast = Text(active, channel, "transmissionMode") == "Multicast";
+        const bool multicast =
+            std::string(active.GetText(active.GetId(channel, "transmissionMode"))) == "Multicast";
         Add(multicast ? kMulticastJpegStreamIndex : kJpegStreamIndex, channel, "stream.video.jpeg", node);
-        owner.StartJpegStream(unit.index, unit.id, id, Long(active, channel, "framerate"), Text(active, channel, "framesize"),
-                              name);
+        owner.StartJpegStream(unit.index, unit.id, id, Long(active, channel, "framerate"),
+                              active.GetText(active.GetId(channel, "framesize")), name);
     }
     if (AlarmOut()) owner.StartHttpCtrl(unit.index, unit.id, name);
 }

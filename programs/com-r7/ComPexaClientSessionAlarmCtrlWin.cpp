@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "framework/base/UtilSystemInfo.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "framework/values/TarqMessage.h"
 #include "framework/values/UtilValues.h"
 #include "platform/Clock.h"
 #include "platform/WinsockError.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaNodeName.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ std::string Key(const char* form, int number) {
 
 }  // namespace
 
-ComPexaClientSessionAlarmCtrlWin::ComPexaClientSessionAlarmCtrlWin() = default;
+ComPexaClientSessionAlarmCtrlWin::ComPexaClientSessionAlarmCtrlWin() {
+    m_connectNotice.Hold(platform::TickCount());
+}
 
 ComPexaClientSessionAlarmCtrlWin::~ComPexaClientSessionAlarmCtrlWin() { exit(); }
 
@@ -64,8 +66,7 @@ void ComPexaClientSessionAlarmCtrlWin::Init(const std::string& address, int port
     m_recvSize = kRecvSize;
     TarqServiceObjectManager manager;
     for (int channel = 0; channel < kChannels && m_unitName.empty(); ++channel) {
-        const std::string node =
-            serviceName + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(channel) + "]";
+        const std::string node = ChannelNodeName(serviceName, unitId, channel);
         int id = -1;
         if (manager.GetServiceObject(node.c_str(), kInterface, &id).IsNull()) continue;
         UtilValues tree = manager.GetServiceObjectCommon().GetActivePropertyInstance(serviceName.c_str());
@@ -76,8 +77,7 @@ void ComPexaClientSessionAlarmCtrlWin::Init(const std::string& address, int port
         if (name != nullptr) m_unitName = name;
         tree.Unlock(kLockCode);
     }
-    m_notifyInterval =
-        UtilSystemInfo().GetConfValue("errorNotifyInterval", kNotifyIntervalDefault, 1, kNotifyIntervalMax);
+    m_noticeIntervalMs = TarqNoticeThrottle::ErrorNotifyIntervalMs();
     ComPexaClientSessionWin::Init(unitInfo, address, port, unitId, -1, serviceName);
 }
 
@@ -140,27 +140,16 @@ int ComPexaClientSessionAlarmCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t 
     // The failed socket goes; the next attempt makes a new one.
     m_pSocketWnd.reset();
     m_state = kIdle;
-    if (NoticeDue(m_lastNotice)) NoticeDisconnect(static_cast<int>(lParam));
+    if (m_connectNotice.Pass(platform::TickCount(), m_noticeIntervalMs))
+        NoticeDisconnect(static_cast<int>(lParam));
     m_thread.Loop().AddTimer(kRetryMs, 0, [this] { connect(); });
     return 1;
 }
 
-bool ComPexaClientSessionAlarmCtrlWin::NoticeDue(BaseTime& last) const {
-    BaseTime due(last);
-    due.AddMinute(m_notifyInterval);
-    BaseTime now;
-    if (!due.IsLess(now)) return false;
-    last.SetCurrentTime();
-    return true;
-}
-
 int ComPexaClientSessionAlarmCtrlWin::OnClientSocketClose(uintptr_t, intptr_t lParam) {
     const bool up = m_state == kConnected || m_state == kWaitHeader;
-    if (up && (!m_closeNoticed || NoticeDue(m_lastCloseNotice))) {
+    if (up && m_closeNotice.Pass(platform::TickCount(), m_noticeIntervalMs))
         NoticeDisconnect(static_cast<int>(lParam));
-        m_lastCloseNotice.SetCurrentTime();
-        m_closeNoticed = true;
-    }
     // A close of a connection that never came up counts as brief too.
     const bool brief = !up || platform::TickCount() - m_connectedTick < kBriefConnectionMs;
     Disconnect();
@@ -240,7 +229,7 @@ void ComPexaClientSessionAlarmCtrlWin::ParseBlock(std::string_view block) {
 
 bool ComPexaClientSessionAlarmCtrlWin::ReportChannel(int channel) {
     m_alarmLog.Debug(kLogCode, kLogName, ("Alarm[" + std::to_string(channel) + "]!!").c_str());
-    const std::string node = UnitNode() + "/ch[" + std::to_string(channel) + "]";
+    const std::string node = ChannelNodeName(m_nodeName, m_unitId, channel);
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(node.c_str(), kInterface, &id);
     if (object.IsNull()) {

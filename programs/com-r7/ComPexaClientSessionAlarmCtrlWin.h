@@ -7,6 +7,7 @@
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseTime.h"
+#include "framework/server/TarqNoticeThrottle.h"
 #include "programs/com-r7/ComPexaAlarmBlockReader.h"
 #include "programs/com/ComPexaClientSessionWin.h"
 #include "programs/com/ComPexaUnitInfo.h"
@@ -17,8 +18,8 @@
 // "control.event" object, at most once per the channel's minimum interval. It reconnects by
 // itself (500 ms after a failed connect or after a close within 5 s of its connect, at once after
 // a longer connection) and tells the event log of lost and failed connections, each kind at most
-// once per "errorNotifyInterval" (the first lost connection at once). Everything but Init runs on
-// the session thread.
+// once per "errorNotifyInterval" on the tick count (the first lost connection at once). Everything but Init
+// runs on the session thread.
 class ComPexaClientSessionAlarmCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 10000;
@@ -28,15 +29,13 @@ public:
     // waits kRetryMs, so that a device that accepts and closes at once is not redialled at once.
     static constexpr uint32_t kBriefConnectionMs = 5000;
     static constexpr int kKeepAliveSeconds = 8;
-    static constexpr int kNotifyIntervalDefault = 1;  // minutes
-    static constexpr int kNotifyIntervalMax = 60;
 
     ComPexaClientSessionAlarmCtrlWin();
     ~ComPexaClientSessionAlarmCtrlWin() override;
 
     // Finds the unit name (the event-log point of its notices) in the service's active tree, reads
-    // "errorNotifyInterval", then runs the common initialisation with channel -1. Owner's thread,
-    // before Resume.
+    // "errorNotifyInterval" (TarqNoticeThrottle), then runs the common initialisation with channel -1.
+    // Owner's thread, before Resume.
     void Init(const std::string& address, int port, int unitId, const std::string& serviceName,
               ComPexaUnitInfo* unitInfo);
 
@@ -56,9 +55,6 @@ public:
     // when the key does not occur.
     static std::string GetParamValue(std::string_view text, std::string_view key, std::string_view terminator);
 
-    const std::string& GetUnitName() const { return m_unitName; }
-    int GetNotifyInterval() const { return m_notifyInterval; }
-
 protected:
     void MessageMap() override;
 
@@ -68,16 +64,14 @@ private:
     bool ReportChannel(int channel);
     // The event-log notice of a lost or failed connection.
     void NoticeDisconnect(int error);
-    // Whether a notice last given at `last` may be given again now (then `last` becomes now).
-    bool NoticeDue(BaseTime& last) const;
     std::string UnitText() const;  // the unit id, or "x" without unit record
 
     BaseLog m_alarmLog;
     BaseTime m_lastKeepAlive;
-    int m_notifyInterval = kNotifyIntervalDefault;
-    BaseTime m_lastNotice;
-    BaseTime m_lastCloseNotice;
-    bool m_closeNoticed = false;
+    uint32_t m_noticeIntervalMs = 0;
+    // Failed connects: held from the session's making. Lost connections: the first at once.
+    TarqNoticeThrottle m_connectNotice;
+    TarqNoticeThrottle m_closeNotice;
     uint32_t m_connectedTick = 0;
     std::string m_unitName;
     ComPexaAlarmBlockReader m_block;

@@ -39,7 +39,7 @@ int ComPexaClientSessionG711InStreamWin::ExitInstance() {
 }
 
 int ComPexaClientSessionG711InStreamWin::OnConnectG711In(uintptr_t, intptr_t) {
-    if (m_pUnitInfo == nullptr || m_pUnitInfo->m_g711InStatus != kReserved) return -1;
+    if (m_pUnitInfo == nullptr || m_pUnitInfo->m_g711InStatus != ComPexaReservation::kReserved) return -1;
     connect();
     return 0;
 }
@@ -48,42 +48,48 @@ void ComPexaClientSessionG711InStreamWin::connect() {
     const ComPexaMessages& ids = ComPexaMessages::Get();
     if (m_state != kIdle || Connect(ids.connect, ids.recv, ids.close) != 1) return;
     m_state = kConnecting;
-    m_pUnitInfo->m_g711InStatus = kConnectingIn;
+    m_pUnitInfo->m_g711InStatus = ComPexaReservation::kConnecting;
 }
 
 int ComPexaClientSessionG711InStreamWin::OnClientSocketConnect(uintptr_t, intptr_t lParam) {
     if (lParam != 0) {
         m_pSocketWnd.reset();  // the failed socket goes; a new connect makes a new one
         m_state = kIdle;
-        if (m_pUnitInfo != nullptr) m_pUnitInfo->m_g711InStatus = kLost;
+        if (m_pUnitInfo != nullptr) m_pUnitInfo->m_g711InStatus = ComPexaReservation::kConnectFailed;
     } else if (m_state == kConnecting) {
         m_state = kConnected;
-        m_pUnitInfo->m_g711InStatus = kInUse;
+        m_pUnitInfo->m_g711InStatus = ComPexaReservation::kInUse;
     }
     return 0;
 }
 
 int ComPexaClientSessionG711InStreamWin::OnDisconnectG711In(uintptr_t, intptr_t) {
-    if (m_pUnitInfo == nullptr || m_pUnitInfo->m_g711InStatus != kReleaseAsked) return -1;
+    if (m_pUnitInfo == nullptr || m_pUnitInfo->m_g711InStatus != ComPexaReservation::kReleaseInUse) return -1;
     Disconnect();
-    m_pUnitInfo->m_g711InStatus = kReleased;
+    m_pUnitInfo->m_g711InStatus = ComPexaReservation::kReleased;
     return 0;
 }
 
 int ComPexaClientSessionG711InStreamWin::OnClientSocketClose(uintptr_t, intptr_t) {
     Disconnect();
-    if (m_pUnitInfo != nullptr) m_pUnitInfo->m_g711InStatus = m_pUnitInfo->m_g711InStatus == kInUse ? kLost : kReleased;
+    if (m_pUnitInfo != nullptr)
+        m_pUnitInfo->m_g711InStatus = m_pUnitInfo->m_g711InStatus == ComPexaReservation::kInUse
+                                          ? ComPexaReservation::kConnectFailed
+                                          : ComPexaReservation::kReleased;
     return 0;
 }
 
 void ComPexaClientSessionG711InStreamWin::exit() {
-    if (m_pUnitInfo == nullptr || m_state == kIdle || m_pUnitInfo->m_g711InStatus != kInUse) return;
+    if (m_pUnitInfo == nullptr || m_state == kIdle ||
+        m_pUnitInfo->m_g711InStatus != ComPexaReservation::kInUse)
+        return;
     Disconnect();
-    m_pUnitInfo->m_g711InStatus = kReleased;
+    m_pUnitInfo->m_g711InStatus = ComPexaReservation::kReleased;
 }
 
 int ComPexaClientSessionG711InStreamWin::OnSendG711In(uintptr_t, intptr_t) {
-    if (m_pUnitInfo == nullptr || !m_pSocketWnd || m_pUnitInfo->m_g711InStatus != kInUse) return -1;
+    if (m_pUnitInfo == nullptr || !m_pSocketWnd || m_pUnitInfo->m_g711InStatus != ComPexaReservation::kInUse)
+        return -1;
     ComPexaUnitInfo::G711Block block;
     for (int sent = 0; sent < kBlocksPerMessage; ++sent) {
         if (!m_pUnitInfo->TakeG711Block(block)) return -1;
@@ -92,7 +98,7 @@ int ComPexaClientSessionG711InStreamWin::OnSendG711In(uintptr_t, intptr_t) {
             // The block is lost: it has left the ring.
             if (platform::WSAGetLastError() == platform::WSAENOTCONN) {
                 exit();
-                m_pUnitInfo->m_g711InStatus = kLost;
+                m_pUnitInfo->m_g711InStatus = ComPexaReservation::kConnectFailed;
             }
             return -1;
         }

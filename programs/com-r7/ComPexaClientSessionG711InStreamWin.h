@@ -4,6 +4,7 @@
 #include <string>
 
 #include "programs/com/ComPexaClientSessionWin.h"
+#include "programs/com/ComPexaReservation.h"
 
 // The device session of the G.711 audio to the device (channel 11): once the unit's audio input
 // is reserved (state 6) it connects to the unit's audio-in port (7, then 9) and writes the blocks
@@ -14,13 +15,6 @@ class ComPexaClientSessionG711InStreamWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 100;
     static constexpr int kBlocksPerMessage = 10;
-    // Audio-input states of the unit record.
-    static constexpr int32_t kReserved = 6;
-    static constexpr int32_t kConnectingIn = 7;
-    static constexpr int32_t kLost = 8;
-    static constexpr int32_t kInUse = 9;
-    static constexpr int32_t kReleaseAsked = 13;
-    static constexpr int32_t kReleased = 15;
 
     ~ComPexaClientSessionG711InStreamWin() override;
 

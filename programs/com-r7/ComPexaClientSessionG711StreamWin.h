@@ -26,8 +26,6 @@ public:
     // Owner's thread, before Resume.
     void Init(const std::string& address, int port, int unitId, int channel, int assured, int lowDelay,
               const std::string& serviceName, ComPexaUnitInfo* unitInfo);
-    int GetAssured() const { return m_assured; }
-    int GetLowDelay() const { return m_lowDelay; }
 
     int ExitInstance() override;
     void Disconnect() override;

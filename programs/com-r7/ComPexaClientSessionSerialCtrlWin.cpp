@@ -10,6 +10,7 @@
 #include "framework/values/UtilValues.h"
 #include "platform/WinsockError.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaNodeName.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 namespace {
@@ -33,8 +34,7 @@ ComPexaClientSessionSerialCtrlWin::~ComPexaClientSessionSerialCtrlWin() { exit()
 void ComPexaClientSessionSerialCtrlWin::Init(const std::string& address, int port, int unitId, int serialPort,
                                              const std::string& serviceName, ComPexaUnitInfo* unitInfo) {
     m_recvSize = kRecvSize;
-    const std::string node =
-        serviceName + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(serialPort) + "]";
+    const std::string node = ChannelNodeName(serviceName, unitId, serialPort);
     TarqServiceObjectManager manager;
     int id = -1;
     if (!manager.GetServiceObject(node.c_str(), kInterface, &id).IsNull()) {
@@ -111,7 +111,8 @@ int ComPexaClientSessionSerialCtrlWin::ExitInstance() {
 }
 
 int ComPexaClientSessionSerialCtrlWin::OnConnectSerial(uintptr_t, intptr_t) {
-    if (m_pUnitInfo == nullptr || m_pUnitInfo->GetSerialStatus(m_channel) != kReserved) return -1;
+    if (m_pUnitInfo == nullptr || m_pUnitInfo->GetSerialStatus(m_channel) != ComPexaReservation::kReserved)
+        return -1;
     connect();
     return 0;
 }
@@ -120,7 +121,7 @@ void ComPexaClientSessionSerialCtrlWin::connect() {
     const ComPexaMessages& ids = ComPexaMessages::Get();
     if (m_state != kIdle || Connect(ids.connect, ids.recv, ids.close) != 1) return;
     m_state = kConnecting;
-    m_pUnitInfo->SetSerialStatus(m_channel, kConnectingPort);
+    m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kConnecting);
 }
 
 int ComPexaClientSessionSerialCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t lParam) {
@@ -131,39 +132,44 @@ int ComPexaClientSessionSerialCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t
         Lost();
     } else if (m_state == kConnecting) {
         m_state = kConnected;
-        m_pUnitInfo->SetSerialStatus(m_channel, kInUse);
+        m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kInUse);
     }
     return 0;
 }
 
 int ComPexaClientSessionSerialCtrlWin::OnDisconnectSerial(uintptr_t, intptr_t) {
-    if (m_pUnitInfo == nullptr || m_pUnitInfo->GetSerialStatus(m_channel) != kReleaseAsked) return -1;
+    if (m_pUnitInfo == nullptr ||
+        m_pUnitInfo->GetSerialStatus(m_channel) != ComPexaReservation::kReleaseInUse)
+        return -1;
     Disconnect();
-    m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+    m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kReleased);
     return 0;
 }
 
 int ComPexaClientSessionSerialCtrlWin::OnClientSocketClose(uintptr_t, intptr_t) {
     Disconnect();
     if (m_pUnitInfo == nullptr) return 0;
-    if (m_pUnitInfo->GetSerialStatus(m_channel) == kInUse) {
-        m_pUnitInfo->SetSerialStatus(m_channel, kLost);  // the pending kind stays
+    if (m_pUnitInfo->GetSerialStatus(m_channel) == ComPexaReservation::kInUse) {
+        m_pUnitInfo->SetSerialStatus(m_channel,
+                                     ComPexaReservation::kConnectFailed);  // the pending kind stays
     } else {
-        m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+        m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kReleased);
         m_pUnitInfo->SetSerialCommand(m_channel, 0);
     }
     return 0;
 }
 
 void ComPexaClientSessionSerialCtrlWin::exit() {
-    if (m_pUnitInfo == nullptr || m_state == kIdle || m_pUnitInfo->GetSerialStatus(m_channel) != kInUse) return;
+    if (m_pUnitInfo == nullptr || m_state == kIdle ||
+        m_pUnitInfo->GetSerialStatus(m_channel) != ComPexaReservation::kInUse)
+        return;
     Disconnect();
-    m_pUnitInfo->SetSerialStatus(m_channel, kReleased);
+    m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kReleased);
     m_pUnitInfo->SetSerialCommand(m_channel, 0);
 }
 
 void ComPexaClientSessionSerialCtrlWin::Lost() {
-    m_pUnitInfo->SetSerialStatus(m_channel, kLost);
+    m_pUnitInfo->SetSerialStatus(m_channel, ComPexaReservation::kConnectFailed);
     m_pUnitInfo->SetSerialCommand(m_channel, 0);
 }
 
@@ -185,7 +191,9 @@ void ComPexaClientSessionSerialCtrlWin::SetChannelPosition(const std::string& te
 }
 
 int ComPexaClientSessionSerialCtrlWin::OnSendSerial(uintptr_t wParam, intptr_t lParam) {
-    if (m_pUnitInfo == nullptr || !m_pSocketWnd || m_pUnitInfo->GetSerialStatus(m_channel) != kInUse) return -1;
+    if (m_pUnitInfo == nullptr || !m_pSocketWnd ||
+        m_pUnitInfo->GetSerialStatus(m_channel) != ComPexaReservation::kInUse)
+        return -1;
     const int kind = m_pUnitInfo->GetSerialCommand(m_channel);
     const Kind* entry = ComPexaSerialCamera::KindOf(kind);
     if (entry == nullptr) return -1;

@@ -9,6 +9,7 @@
 #include "programs/com-r7/ComPexaSerialCamera.h"
 #include "programs/com/ComPexaCameraPresets.h"
 #include "programs/com/ComPexaClientSessionWin.h"
+#include "programs/com/ComPexaReservation.h"
 
 // The device session of the serial camera tunnel of one serial port (channel 0 or 1). Once the port
 // is reserved (state 6) it connects to the port's tunnel (7, then 9), turns the port's pending
@@ -19,13 +20,6 @@
 class ComPexaClientSessionSerialCtrlWin : public ComPexaClientSessionWin {
 public:
     static constexpr int32_t kRecvSize = 100;
-    // Reservation states of the port.
-    static constexpr int32_t kReserved = 6;
-    static constexpr int32_t kConnectingPort = 7;
-    static constexpr int32_t kLost = 8;
-    static constexpr int32_t kInUse = 9;
-    static constexpr int32_t kReleaseAsked = 13;
-    static constexpr int32_t kReleased = 15;
 
     ComPexaClientSessionSerialCtrlWin();
     ~ComPexaClientSessionSerialCtrlWin() override;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "platform/Clock.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaNodeName.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ constexpr int kBelowNormal = -1;
 constexpr int kLivePoint = 1;
 constexpr int kTimeMode = 1;
 constexpr int kInputIndex = 0;
-constexpr uint32_t kMinuteMs = 60000;
 
 // A stamp text as an unsigned 32-bit number: the leading decimal digits, clamped.
 uint32_t Stamp(const char* text) {
@@ -32,9 +31,11 @@ uint32_t Stamp(const char* text) {
 }  // namespace
 
 ComPexaServiceObjectG711InStream::ComPexaServiceObjectG711InStream(int nodeId)
-    : TarqServiceObjectImp(kClass, nodeId),
-      m_reserveErrorTime(platform::TickCount()),
-      m_unauthorizedTime(m_reserveErrorTime) {}
+    : TarqServiceObjectImp(kClass, nodeId) {
+    const uint32_t now = platform::TickCount();
+    m_reserveErrorNotice.Hold(now);
+    m_unauthorizedNotice.Hold(now);
+}
 
 ComPexaServiceObjectG711InStream::~ComPexaServiceObjectG711InStream() { EndThreads(); }
 
@@ -52,7 +53,7 @@ void ComPexaServiceObjectG711InStream::SetUp() {
     m_thread.SetPriority(kBelowNormal);
     // Read before the supervision starts: it reads them without the object's lock held here.
     ReadActiveNode();
-    m_errorNotifyInterval = UtilSystemInfo(0, 0).GetConfValue("errorNotifyInterval", 1, 1, 60);
+    m_noticeIntervalMs = TarqNoticeThrottle::ErrorNotifyIntervalMs();
     m_reserveThread.SetOwner(this, kClass);
     m_reserveThread.SetPriority(kBelowNormal);
     m_reserveThread.Start(kReserveKind, true, kReservePeriodMs, kReservePeriodMs);
@@ -61,7 +62,7 @@ void ComPexaServiceObjectG711InStream::SetUp() {
 void ComPexaServiceObjectG711InStream::ReadNode(UtilValues& active) { ReadUnitAndChannel(active); }
 
 std::string ComPexaServiceObjectG711InStream::ChannelNode(int channel) const {
-    return m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" + std::to_string(channel) + "]";
+    return ChannelNodeName(m_serviceName, m_unitId, channel);
 }
 
 bool ComPexaServiceObjectG711InStream::DeleteSession(int sessionNumber) {
@@ -106,15 +107,15 @@ int ComPexaServiceObjectG711InStream::Recv(TarqMessage& message, int) {
             const int state = owner->GetG711InStatus(m_unitId, kInputIndex);
             if (command == "START") {
                 m_log.Debug(session, kClass, "START");
-                if (state == kConnected || (m_talker != 0 && m_talker != session)) {
+                if (state == ComPexaReservation::kInUse || (m_talker != 0 && m_talker != session)) {
                     reply.PutValue("/command", UtilValue("ERROR.START"));
-                } else if (state != kIdle) {
+                } else if (state != ComPexaReservation::kInitial) {
                     // A release under way ends first (the session takes its disconnect in state
                     // 13 only); the supervision asks for the input again once it has.
-                    if (state == kReleaseWanted) {
+                    if (state == ComPexaReservation::kReleaseInUse) {
                         m_startAfterRelease = true;
                     } else {
-                        owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
+                        owner->SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kNotReserved);
                     }
                     m_talker = session;
                     reply.PutValue("/command", UtilValue("OK.START"));
@@ -123,7 +124,7 @@ int ComPexaServiceObjectG711InStream::Recv(TarqMessage& message, int) {
                 m_log.Debug(session, kClass, "STOP");
                 if (session == m_talker) {
                     m_talker = 0;
-                    if (state == kConnected) ReleaseInput(*owner);
+                    if (state == ComPexaReservation::kInUse) ReleaseInput(*owner);
                 }
                 reply.PutValue("/command", UtilValue("OK.STOP"));
             } else if (command == "SET") {
@@ -140,8 +141,8 @@ int ComPexaServiceObjectG711InStream::Recv(TarqMessage& message, int) {
 void ComPexaServiceObjectG711InStream::Forward(TarqMessage& message, TarqServiceObject& loopback) {
     const auto owner = ComPexaClientWndWin::Current();
     BaseMemoryBlock block = message.GetData();
-    if (!owner || owner->GetG711InStatus(m_unitId, kInputIndex) != kConnected || !block.IsValid() ||
-        block.GetSize() != kBlockSize || block.GetData() == nullptr) {
+    if (!owner || owner->GetG711InStatus(m_unitId, kInputIndex) != ComPexaReservation::kInUse ||
+        !block.IsValid() || block.GetSize() != kBlockSize || block.GetData() == nullptr) {
         return;
     }
     UtilValues values = message.GetValues();
@@ -159,7 +160,7 @@ void ComPexaServiceObjectG711InStream::Forward(TarqMessage& message, TarqService
 }
 
 void ComPexaServiceObjectG711InStream::ReleaseInput(ComPexaClientWndWin& owner) {
-    owner.SetG711InStatus(m_unitId, kInputIndex, kReleaseWanted);
+    owner.SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kReleaseInUse);
     owner.DisconnectG711In(m_unitId, kInputIndex);
 }
 
@@ -181,35 +182,37 @@ void ComPexaServiceObjectG711InStream::Supervise() {
     }
     // A connection that no talker holds (it stopped before the connection was up, or unbound)
     // ends too: else no START could get it again.
-    if (state == kConnected && (!bound || m_talker == 0)) {
+    if (state == ComPexaReservation::kInUse && (!bound || m_talker == 0)) {
         ReleaseInput(*owner);
-        state = kReleaseWanted;
-    } else if (!bound && state != kIdle) {
-        owner->SetG711InStatus(m_unitId, kInputIndex, kReleased);
-        state = kReleased;
+        state = ComPexaReservation::kReleaseInUse;
+    } else if (!bound && state != ComPexaReservation::kInitial) {
+        owner->SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kReleased);
+        state = ComPexaReservation::kReleased;
     }
-    if (m_startAfterRelease && state != kReleaseWanted) {
+    if (m_startAfterRelease && state != ComPexaReservation::kReleaseInUse) {
         m_startAfterRelease = false;
-        if (bound && m_talker != 0 && state == kReleased) {
-            owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
-            state = kWanted;
+        if (bound && m_talker != 0 && state == ComPexaReservation::kReleased) {
+            owner->SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kNotReserved);
+            state = ComPexaReservation::kNotReserved;
         }
     }
-    if (!m_startAfterRelease && (state == kIdle || state >= kReleaseWanted)) m_talker = 0;
+    if (!m_startAfterRelease &&
+        (state == ComPexaReservation::kInitial || state >= ComPexaReservation::kReleaseInUse))
+        m_talker = 0;
     switch (state) {
-        case kUnauthorized:
-            owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
-            ReservationNotice(m_unauthorizedTime, "g711InUnauthorized", "G711InUnauthorized");
+        case ComPexaReservation::kUnauthorized:
+            owner->SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kNotReserved);
+            ReservationNotice(m_unauthorizedNotice, "g711InUnauthorized", "G711InUnauthorized");
             break;
-        case kWanted:
+        case ComPexaReservation::kNotReserved:
             owner->ReserveG711In(m_unitId, kInputIndex);
             break;
-        case kReserveFailed:
-        case kConnectFailed:
-            owner->SetG711InStatus(m_unitId, kInputIndex, kWanted);
-            ReservationNotice(m_reserveErrorTime, "g711InReserveError", "G711InReserveError");
+        case ComPexaReservation::kRefused:
+        case ComPexaReservation::kConnectFailed:
+            owner->SetG711InStatus(m_unitId, kInputIndex, ComPexaReservation::kNotReserved);
+            ReservationNotice(m_reserveErrorNotice, "g711InReserveError", "G711InReserveError");
             break;
-        case kReserved:
+        case ComPexaReservation::kReserved:
             owner->ConnectG711In(m_unitId, kInputIndex);
             break;
         default:
@@ -217,10 +220,9 @@ void ComPexaServiceObjectG711InStream::Supervise() {
     }
 }
 
-void ComPexaServiceObjectG711InStream::ReservationNotice(uint32_t& lastTime, const char* name, const char* word) {
-    const uint32_t now = platform::TickCount();
-    if (now - lastTime <= static_cast<uint32_t>(m_errorNotifyInterval) * kMinuteMs) return;
-    lastTime = now;
-    m_log.LogValue2(3, 0, (std::string("/string/service/com/") + name).c_str(), word, 0,
+void ComPexaServiceObjectG711InStream::ReservationNotice(TarqNoticeThrottle& notice, const char* name,
+                                                         const char* word) {
+    if (!notice.Pass(platform::TickCount(), m_noticeIntervalMs)) return;
+    m_log.LogValue2(kLogWarn, 0, (std::string("/string/service/com/") + name).c_str(), word, 0,
                     ChannelNode(m_channelId).c_str(), kLivePoint);
 }

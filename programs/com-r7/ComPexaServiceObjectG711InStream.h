@@ -4,8 +4,10 @@
 #include <string>
 
 #include "framework/base/BaseThread.h"
+#include "framework/server/TarqNoticeThrottle.h"
 #include "framework/server/TarqServiceObjectImp.h"
 #include "programs/com-r7/ComPexaG711FrameClock.h"
+#include "programs/com/ComPexaReservation.h"
 
 class ComPexaClientWndWin;
 
@@ -35,16 +37,6 @@ public:
     static constexpr int kReservePeriodMs = 1000;
     static constexpr int kBlockSize = 512;
     static constexpr int kLoopbackChannel = 12;
-    // Audio-input states of the unit record.
-    static constexpr int kIdle = 0;
-    static constexpr int kUnauthorized = 1;
-    static constexpr int kWanted = 2;
-    static constexpr int kReserveFailed = 4;
-    static constexpr int kReserved = 6;
-    static constexpr int kConnectFailed = 8;
-    static constexpr int kConnected = 9;
-    static constexpr int kReleaseWanted = 13;
-    static constexpr int kReleased = 15;
 
     explicit ComPexaServiceObjectG711InStream(int nodeId);
     ~ComPexaServiceObjectG711InStream() override;
@@ -74,13 +66,13 @@ private:
     void Supervise();
     // A reservation notice, at most once per interval of its kind, the first one interval after
     // the object was made.
-    void ReservationNotice(uint32_t& lastTime, const char* name, const char* word);
+    void ReservationNotice(TarqNoticeThrottle& notice, const char* name, const char* word);
     std::string ChannelNode(int channel) const;
 
     BaseThread m_reserveThread{0, 0, kHandleNewValue};
-    int m_errorNotifyInterval = 1;
-    uint32_t m_reserveErrorTime;
-    uint32_t m_unauthorizedTime;
+    uint32_t m_noticeIntervalMs = 0;
+    TarqNoticeThrottle m_reserveErrorNotice;
+    TarqNoticeThrottle m_unauthorizedNotice;
     ComPexaG711FrameClock m_loopbackClock;
     int m_talker = 0;
     // A START came while the input was being released: the input is wanted again once released.

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaNodeName.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ ComPexaServiceObjectG711Stream::ComPexaServiceObjectG711Stream(int nodeId)
     : ComPexaServiceObjectG711Stream(kClass, nodeId) {}
 
 ComPexaServiceObjectG711Stream::ComPexaServiceObjectG711Stream(const char* className, int nodeId)
-    : TarqServiceObjectImp(className, nodeId, 2, "::") {}
+    : TarqServiceObjectImp(className, nodeId, kLogError, "::") {}
 
 ComPexaServiceObjectG711Stream::~ComPexaServiceObjectG711Stream() { EndThread(); }
 
@@ -46,7 +48,7 @@ void ComPexaServiceObjectG711Stream::ReadNode(UtilValues& active) {
 }
 
 std::string ComPexaServiceObjectG711Stream::NodeName() const {
-    return m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" + std::to_string(m_channelId) + "]";
+    return ChannelNodeName(m_serviceName, m_unitId, m_channelId);
 }
 
 bool ComPexaServiceObjectG711Stream::AddSession(int sessionNumber, const TarqServerSession& session,
@@ -103,7 +105,7 @@ int ComPexaServiceObjectG711Stream::Recv(TarqMessage& message, int) {
     if (command == "START" || command == "STOP" || command == "SET") {
         m_log.Debug(session, ClassName().c_str(), command.c_str());
         if (command != "SET") resetStream();
-        reply.PutValue("/command", UtilValue(command == "SET" ? "ERROR.SET" : ("OK." + command).c_str()));
+        reply.PutValue("/command", UtilValue(ReplyCommand(command != "SET", command).c_str()));
     }
     SetReply(message, reply, command);
     return TarqMessage::RET_OK;
@@ -159,7 +161,8 @@ void ComPexaServiceObjectG711Stream::Watch() {
     if (!m_reported) {
         m_reported = noticed = true;
         const bool found = owner->GetFoundState(m_unitId) == 1;
-        m_log.LogValue2(3, 0, found ? "/string/service/com/disconnect" : "/string/service/com/notFound",
+        m_log.LogValue2(kLogWarn, 0,
+                        found ? "/string/service/com/disconnect" : "/string/service/com/notFound",
                         found ? "Disconnect" : "NotFound", 0, NodeName().c_str(), kLivePoint);
     }
     owner->ResetG711Stream(m_unitId, m_channelId - ComPexaClientWndWin::kG711FromDevice, 0, noticed ? 1 : 0);

@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
-#include "framework/base/UtilSystemInfo.h"
 #include "platform/Clock.h"
 #include "programs/com-r7/ComPexaSessionKindsR7.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaTuning.h"
 
 namespace {
 
@@ -87,15 +87,16 @@ void ComPexaServiceObjectManager::StartUnit(ComPexaClientWndWin& owner, const Ut
     if (!alarms.empty()) owner.StartAlarmCtrl(unit.index, unit.id, name);
 
     const bool camera = ContainsAny(name, kCameraNames) ||
-                        (UtilSystemInfo(0, 0).GetConfValue("alarmOut", 0, 0, 1) == 1 && ContainsAny(name, kAlarmOutCameraNames));
+                        (ComPexaTuning::kAlarmOut.Read() == 1 && ContainsAny(name, kAlarmOutCameraNames));
     for (const int channel : Channels(active, unit.node, "jpegChList")) {
         const int id = Long(active, channel, "id");
         const std::string node = ChannelNode(unit.id, id);
         if (camera) Add(kCameraCtrlIndex, channel, "control.camera", node);
-        const bool multicast = Text(active, channel, "transmissionMode") == "Multicast";
+        const bool multicast =
+            std::string(active.GetText(active.GetId(channel, "transmissionMode"))) == "Multicast";
         Add(multicast ? kMulticastJpegStreamIndex : kJpegStreamIndex, channel, "stream.video.jpeg", node);
-        owner.StartJpegStream(unit.index, unit.id, id, Long(active, channel, "framerate"), Text(active, channel, "framesize"),
-                              name);
+        owner.StartJpegStream(unit.index, unit.id, id, Long(active, channel, "framerate"),
+                              active.GetText(active.GetId(channel, "framesize")), name);
     }
 
     bool toDevice = false;
@@ -120,7 +121,8 @@ void ComPexaServiceObjectManager::StartUnit(ComPexaClientWndWin& owner, const Ut
     for (const int channel : Channels(active, unit.node, "serialChList")) {
         const int id = Long(active, channel, "id");
         Add(kCameraCtrlIndex, channel, "control.camera", ChannelNode(unit.id, id));
-        owner.StartSerialCtrl(unit.index, unit.id, id, Text(active, channel, "type"), continuous ? 1 : 0, name);
+        owner.StartSerialCtrl(unit.index, unit.id, id, active.GetText(active.GetId(channel, "type")),
+                              continuous ? 1 : 0, name);
     }
     owner.StartHttpCtrl(unit.index, unit.id, name);
 }

@@ -6,10 +6,12 @@
 #include <initializer_list>
 #include <limits>
 
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "framework/values/TarqMessage.h"
 #include "framework/values/UtilValues.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaReservation.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 namespace {
@@ -24,14 +26,6 @@ constexpr int kModelQuery = 1;
 constexpr int kRecordingSearch = 7;
 constexpr int kLastDeviceControl = 15;
 constexpr int kFirstCamera = 16;
-
-// Reservation states the session sets or tests.
-constexpr int kRequested = 3;
-constexpr int kUnauthorized = 1;
-constexpr int kNotReserved = 2;
-constexpr int kReleaseRequested = 5;
-constexpr int kReleaseInUse = 13;
-constexpr int kConnectFailed = 8;
 
 // The groups of service names, tested in this order; the first whose name occurs decides.
 struct GroupEntry {
@@ -201,9 +195,15 @@ const CameraRow* RowOf(Group group, int code) {
 struct Update {
     int from, to;
 };
-constexpr Update kAudioOk[] = {{3, 6}, {13, 2}, {5, 2}};
-constexpr Update kSerialOk[] = {{3, 6}, {13, 15}, {5, 2}};
-constexpr Update kForbidden[] = {{3, 4}, {5, 2}, {13, 14}};
+constexpr Update kAudioOk[] = {{ComPexaReservation::kRequested, ComPexaReservation::kReserved},
+                               {ComPexaReservation::kReleaseInUse, ComPexaReservation::kNotReserved},
+                               {ComPexaReservation::kReleaseRequested, ComPexaReservation::kNotReserved}};
+constexpr Update kSerialOk[] = {{ComPexaReservation::kRequested, ComPexaReservation::kReserved},
+                                {ComPexaReservation::kReleaseInUse, ComPexaReservation::kReleased},
+                                {ComPexaReservation::kReleaseRequested, ComPexaReservation::kNotReserved}};
+constexpr Update kForbidden[] = {{ComPexaReservation::kRequested, ComPexaReservation::kRefused},
+                                 {ComPexaReservation::kReleaseRequested, ComPexaReservation::kNotReserved},
+                                 {ComPexaReservation::kReleaseInUse, ComPexaReservation::kReleaseRefused}};
 
 template <size_t N>
 bool Apply(const Update (&updates)[N], int& state) {
@@ -407,22 +407,22 @@ void ComPexaClientSessionHttpCtrlWin::SendReservation(Reservation kind, intptr_t
     if (m_pSocketWnd->Send(request.data(), static_cast<int>(request.size())) == -1) {
         SendFailed();
         if (serial) {
-            m_pUnitInfo->SetSerialStatus(serialIndex, kNotReserved);
+            m_pUnitInfo->SetSerialStatus(serialIndex, ComPexaReservation::kNotReserved);
         } else {
-            m_pUnitInfo->m_g711InStatus = kNotReserved;
+            m_pUnitInfo->m_g711InStatus = ComPexaReservation::kNotReserved;
         }
         return;
     }
     switch (kind) {
         case Reservation::kAudio:
-            m_pUnitInfo->m_g711InStatus = kRequested;
+            m_pUnitInfo->m_g711InStatus = ComPexaReservation::kRequested;
             break;
         case Reservation::kSerial:
-            m_pUnitInfo->SetSerialStatus(serialIndex, kRequested);
+            m_pUnitInfo->SetSerialStatus(serialIndex, ComPexaReservation::kRequested);
             break;
         case Reservation::kRelease:
-            if (m_pUnitInfo->GetSerialStatus(serialIndex) != kReleaseInUse) {
-                m_pUnitInfo->SetSerialStatus(serialIndex, kReleaseRequested);
+            if (m_pUnitInfo->GetSerialStatus(serialIndex) != ComPexaReservation::kReleaseInUse) {
+                m_pUnitInfo->SetSerialStatus(serialIndex, ComPexaReservation::kReleaseRequested);
             }
             break;
     }
@@ -435,7 +435,8 @@ int ComPexaClientSessionHttpCtrlWin::OnClientSocketConnect(uintptr_t, intptr_t l
         if (m_pUnitInfo == nullptr) return 0;
         m_httpLog.Error(m_unitId, "ComPexaClientSessionHttpCtrlWin::OnClientSocketConnect Error", "");
         for (int port = 0; port < ComPexaUnitInfo::kSerialPorts; ++port) {
-            if (m_pUnitInfo->GetSerialStatus(port) == kNotReserved) m_pUnitInfo->SetSerialStatus(port, kConnectFailed);
+            if (m_pUnitInfo->GetSerialStatus(port) == ComPexaReservation::kNotReserved)
+                m_pUnitInfo->SetSerialStatus(port, ComPexaReservation::kConnectFailed);
         }
         ConnectFailed();
         return 0;
@@ -460,8 +461,9 @@ int ComPexaClientSessionHttpCtrlWin::OnClientSocketClose(uintptr_t, intptr_t) {
     }
     for (int port = 0; port < ComPexaUnitInfo::kSerialPorts; ++port) {
         const int state = m_pUnitInfo->GetSerialStatus(port);
-        if (state != 0 && state != 9 && state != kReleaseInUse && state != 15) {
-            m_pUnitInfo->SetSerialStatus(port, kNotReserved);
+        if (state != ComPexaReservation::kInitial && state != ComPexaReservation::kInUse &&
+            state != ComPexaReservation::kReleaseInUse && state != ComPexaReservation::kReleased) {
+            m_pUnitInfo->SetSerialStatus(port, ComPexaReservation::kNotReserved);
         }
     }
     return 0;
@@ -554,7 +556,7 @@ void ComPexaClientSessionHttpCtrlWin::DeviceControlReply(std::string_view text, 
     const std::string_view statusLine = text.substr(0, text.find("\r\n"));
     const size_t blank = statusLine.find(' ');
     const bool ok = blank != std::string_view::npos && statusLine.substr(blank + 1) == kOk;
-    const std::string command = std::string(ok ? "OK." : "ERROR.") + (row->get ? "GET" : "SET");
+    const std::string command = ReplyCommand(ok, row->get ? "GET" : "SET");
     TarqMessage message = NewMessage(command.c_str(), "control.5xx", row->name);
     const int header = ComPexaHttpReply::HeaderLength(text);
     const std::string_view body = header < 0 ? std::string_view() : text.substr(static_cast<size_t>(header));
@@ -595,11 +597,11 @@ bool ComPexaClientSessionHttpCtrlWin::Reservations(std::string_view text, bool c
     } else {
         const size_t required = text.find("401 Authorization Required");
         if (required == std::string_view::npos || !Contains(text.substr(required), "401 Unauthorized")) return false;
-        if (audio == kRequested) audio = kUnauthorized;
+        if (audio == ComPexaReservation::kRequested) audio = ComPexaReservation::kUnauthorized;
         if (traits.serialToo) {
             for (int& state : serial) {
-                if (state == kRequested) {
-                    state = kUnauthorized;
+                if (state == ComPexaReservation::kRequested) {
+                    state = ComPexaReservation::kUnauthorized;
                     break;
                 }
             }

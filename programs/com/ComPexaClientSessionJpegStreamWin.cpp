@@ -6,11 +6,12 @@
 #include "framework/base/BaseMemoryBlock.h"
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseTime.h"
-#include "framework/base/UtilSystemInfo.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "framework/values/TarqMessage.h"
 #include "framework/values/UtilValues.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaNodeName.h"
+#include "programs/com/ComPexaTuning.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 namespace {
@@ -61,8 +62,6 @@ bool Lookup(const RateStep (&steps)[N], int rate, int& sent) {
     return false;
 }
 
-int Tuning(const char* name) { return UtilSystemInfo().GetConfValue(name, 0, 0, 1); }
-
 bool At(const uint8_t* bytes, int offset, const char* word) {
     return std::memcmp(bytes + offset, word, std::strlen(word)) == 0;
 }
@@ -101,8 +100,7 @@ void ComPexaClientSessionJpegStreamWin::Init(const std::string& address, int por
 }
 
 void ComPexaClientSessionJpegStreamWin::ReadCameraName(const std::string& serviceName, int unitId, int channelId) {
-    const std::string node =
-        serviceName + "[0]/unit[" + std::to_string(unitId) + "]/ch[" + std::to_string(channelId) + "]";
+    const std::string node = ChannelNodeName(serviceName, unitId, channelId);
     int id = -1;
     if (TarqServiceObjectManager().GetServiceObject(node.c_str(), kInterface, &id).IsNull()) return;
     UtilValues tree = TarqServiceObjectManager().GetServiceObjectCommon().GetActivePropertyInstance(serviceName.c_str());
@@ -143,14 +141,14 @@ void ComPexaClientSessionJpegStreamWin::MessageMap() {
 }
 
 int ComPexaClientSessionJpegStreamWin::ResetStream(uintptr_t wParam, intptr_t lParam) {
-    if (Tuning("useConfFramerate") == 0) m_frameRate = static_cast<int32_t>(lParam);
+    if (ComPexaTuning::kUseConfFramerate.Read() == 0) m_frameRate = static_cast<int32_t>(lParam);
     if (lParam != 0) {
         if (m_state == kIdle) {
             const ComPexaMessages& ids = ComPexaMessages::Get();
             if (Connect(ids.connect, ids.recv, ids.close) == 1) m_state = kConnecting;
         }
     } else if (m_state != kIdle) {
-        if (Tuning("jpegDisconnectByRst") == 1 && m_pSocketWnd) m_pSocketWnd->SetLinger(1);
+        if (ComPexaTuning::kJpegDisconnectByRst.Read() == 1 && m_pSocketWnd) m_pSocketWnd->SetLinger(1);
         Disconnect();
     }
     if (wParam == 1) NotifyError(kNotConnect, m_cameraName);
@@ -194,7 +192,7 @@ std::string ComPexaClientSessionJpegStreamWin::StreamRequest(int rate) const {
 int ComPexaClientSessionJpegStreamWin::SendRequest() {
     if (!m_pSocketWnd || m_pUnitInfo == nullptr || !m_recvRing) return -1;
     ClearRequest(m_recvRing[m_deliverIndex]);
-    const int rate = MapFrameRate(m_pUnitInfo->m_modelType, m_frameRate, Tuning("under1Fps"));
+    const int rate = MapFrameRate(m_pUnitInfo->m_modelType, m_frameRate, ComPexaTuning::kUnder1Fps.Read());
     const std::string request = StreamRequest(rate);
     if (m_pSocketWnd->Send(request.data(), static_cast<int>(request.size())) == -1) {
         Disconnect();

@@ -33,11 +33,8 @@ public:
     // Recording flag and alarm text of the frames; any thread (the service objects').
     void SetRecFlag(uint8_t flag) { m_rec = flag; }
     void SetAlarmText(const std::string& text);
-    uint8_t GetRecFlag() const { return m_rec; }
     std::string GetAlarmText() const;
     int32_t GetFrameRate() const { return m_frameRate; }
-    const std::string& GetFrameSizeWord() const { return m_frameSize; }
-    const std::string& GetCameraName() const { return m_cameraName; }
 
     // The rate sent for `rate` on a unit of `modelType` (1: the variant model); `under1Fps` 1
     // keeps rates slower than one frame per second on their own scale.

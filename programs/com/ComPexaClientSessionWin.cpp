@@ -11,6 +11,7 @@
 #include "framework/values/UtilValues.h"
 #include "platform/WinsockError.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaNodeName.h"
 #include "programs/com/ComPexaUnitInfo.h"
 
 namespace {
@@ -26,11 +27,6 @@ constexpr const char* kNotEncoded = "456 Header Field Not Valid for Resource";
 bool Contains(const uint8_t* bytes, int length, std::string_view what) {
     return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)).find(what) !=
            std::string_view::npos;
-}
-
-std::string Text(const UtilValues& tree, const char* path) {
-    const char* text = tree.GetStringPtr(path);
-    return text ? text : "";
 }
 
 bool IsUnreserved(uint8_t c) {
@@ -74,12 +70,13 @@ void ComPexaClientSessionWin::Init(ComPexaUnitInfo* unitInfo, const std::string&
     m_unitId = unitId;
     m_channel = channel;
     m_nodeName = serviceName;
+    m_channelNode = ChannelNodeName(m_nodeName, m_unitId, m_channel);
     TarqServiceObjectCommon common = TarqServiceObjectManager().GetServiceObjectCommon();
     UtilValues tree = common.GetActivePropertyInstance(serviceName.c_str());
     if (tree.IsNull() || !tree.Lock(kLockCode)) return;
-    m_textNotConnect = Text(tree, "/errorMessage/notConnect");
-    m_textNotFoundCamera = Text(tree, "/errorMessage/notFoundCamera");
-    if (m_notEncodedKnown) m_textNotEncoded = Text(tree, "/errorMessage/notEncoded");
+    m_textNotConnect = tree.GetText("/errorMessage/notConnect");
+    m_textNotFoundCamera = tree.GetText("/errorMessage/notFoundCamera");
+    if (m_notEncodedKnown) m_textNotEncoded = tree.GetText("/errorMessage/notEncoded");
     tree.Unlock(kLockCode);
 }
 
@@ -166,13 +163,7 @@ int ComPexaClientSessionWin::Connect(platform::MessageId connectMsg, platform::M
     return 1;
 }
 
-std::string ComPexaClientSessionWin::UnitNode() const {
-    return m_nodeName + "[0]/unit[" + std::to_string(m_unitId) + "]";
-}
-
-std::string ComPexaClientSessionWin::ChannelNode() const {
-    return UnitNode() + "/ch[" + std::to_string(m_channel) + "]";
-}
+std::string ComPexaClientSessionWin::UnitNode() const { return UnitNodeName(m_nodeName, m_unitId); }
 
 int ComPexaClientSessionWin::FindChildById(const UtilValues& tree, int parent, int id) {
     for (int child = tree.GetChildId(parent, 0); child != -1; child = tree.GetNextChildId(child)) {

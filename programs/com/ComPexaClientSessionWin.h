@@ -11,6 +11,7 @@
 #include "platform/MessageThread.h"
 #include "programs/com/ComPexaAsyncSocketWnd.h"
 #include "programs/com/ComPexaConnectPacing.h"
+#include "programs/com/ComPexaNodeName.h"
 #include "programs/com/ComPexaRequestEntry.h"
 
 class ComPexaUnitInfo;
@@ -108,20 +109,15 @@ public:
     std::string ApiRequest(const std::string& target, bool acceptText) const;
     // The request text with its values escaped (EncodeUrl).
     static std::string EscapedUrl(const std::string& text);
-    void DebugTrace(const char*, int) {}
     // The pacing of the session's connection attempts (none: connect whenever asked). Owner's
     // thread, before Resume.
     void SetConnectPacing(std::unique_ptr<ComPexaConnectPacing> pacing) { m_pacing = std::move(pacing); }
 
     // Read by tests and the owner; written on the session thread.
     uint8_t GetState() const { return m_state; }
-    int GetRecvSize() const { return m_recvSize; }
-    int GetPort() const { return m_port; }
     int GetUnitId() const { return m_unitId; }
-    int GetChannel() const { return m_channel; }
     const std::string& GetAddress() const { return m_address; }
     const std::string& GetNodeName() const { return m_nodeName; }
-    ComPexaUnitInfo* GetUnitInfo() const { return m_pUnitInfo; }
     platform::MessageThread& Thread() { return m_thread; }
 
 protected:
@@ -136,8 +132,10 @@ protected:
     }
     // The size of the next read: what the current frame still needs, capped by the receive size.
     int ReadSize() const;
-    std::string UnitNode() const;     // service name + "[0]/unit[%d]"
-    std::string ChannelNode() const;  // service name + "[0]/unit[%d]/ch[%d]"
+    std::string UnitNode() const;  // UnitNodeName of the service name and the unit id
+    // ChannelNodeName of the service name, the unit id and the channel, made once by Init: the
+    // stream sessions look their object up by it for every frame.
+    const std::string& ChannelNode() const { return m_channelNode; }
     // The first child of `parent` whose "id" holds `id`; -1 when none. The caller holds the lock.
     static int FindChildById(const UtilValues& tree, int parent, int id);
     void ReportError(const std::string& errorWord);
@@ -157,6 +155,7 @@ protected:
     std::string m_nodeName;
     int32_t m_unitId = -1;
     int32_t m_channel = -1;
+    std::string m_channelNode = ChannelNodeName("", -1, -1);
     std::string m_cameraName;
     std::atomic<uint8_t> m_state{kIdle};  // read by other threads (the owner, tests)
     int32_t m_recvSize = 0;

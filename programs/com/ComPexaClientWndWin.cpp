@@ -11,6 +11,7 @@
 #include "programs/com/ComPexaClientSessionSearchCtrlWin.h"
 #include "programs/com/ComPexaClientSessionWin.h"
 #include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaReservation.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ int ComPexaClientWndWin::StartG711InStream(int position, int id, int channel, in
         return kinds.MakeG711InStream(unit->GetAddress(), unit->m_g711InPort, id, channel, serviceName, unit);
     });
     if (!started) return -1;
-    unit->m_g711InStatus = kStateReleased;
+    unit->m_g711InStatus = ComPexaReservation::kReleased;
     return channel;
 }
 
@@ -235,7 +236,8 @@ int ComPexaClientWndWin::StartSerialCtrl(int position, int id, int port, const s
             return kinds.MakeSerialCtrl(unit->GetAddress(), unit->GetSerialPort(port), id, port, serviceName, unit);
         });
     if (!started) return -1;
-    unit->SetSerialStatus(port, continuous == 1 ? kStateContinuous : kStateReleased);
+    unit->SetSerialStatus(port,
+                          continuous == 1 ? ComPexaReservation::kNotReserved : ComPexaReservation::kReleased);
     return port;
 }
 
@@ -310,7 +312,7 @@ int ComPexaClientWndWin::SendG711In(int id, int channel, uint32_t stamp, const u
         return -1;
     }
     unit->AddG711Block(stamp, samples);
-    if (unit->m_g711InStatus != ComPexaUnitInfo::kReadyToSend) return -1;
+    if (unit->m_g711InStatus != ComPexaReservation::kInUse) return -1;
     return Post(unit->m_pG711InStream, ComPexaMessages::Get().sendG711In, 0, 0);
 }
 
@@ -355,7 +357,7 @@ int ComPexaClientWndWin::SendSerial(int id, int port, int command, uintptr_t wPa
         unit->SetSerialCommand(port, 0);
         return -1;
     }
-    if (unit->GetSerialStatus(port) != ComPexaUnitInfo::kReadyToSend) return -1;
+    if (unit->GetSerialStatus(port) != ComPexaReservation::kInUse) return -1;
     if (unit->GetSerialCommand(port) != 0) return 1;
     unit->SetSerialCommand(port, command);
     return Post(session, ComPexaMessages::Get().sendSerial, wParam, lParam);

@@ -32,8 +32,6 @@ public:
     static constexpr int kQuitWaitMs = 10000;
     static constexpr int kG711FromDevice = 10;
     static constexpr int kG711ToDevice = 11;
-    static constexpr int32_t kStateReleased = 15;
-    static constexpr int32_t kStateContinuous = 2;
 
     // `units` records; video channels 0 to videoChannels - 1 get a JPEG session.
     explicit ComPexaClientWndWin(int units = kUnits, int videoChannels = ComPexaUnitInfo::kVideoChannels);

@@ -1,4 +1,5 @@
 #include "programs/com/ComPexaDeviceManager.h"
+#include "programs/com/ComPexaNodeName.h"
 
 void ComPexaDeviceManager::Add(int index, int nodeId, const char* interfaceName, const std::string& nodeName) {
     TarqServiceObject object(nodeId, index, kHandleReference);
@@ -7,12 +8,10 @@ void ComPexaDeviceManager::Add(int index, int nodeId, const char* interfaceName,
     Register(Key(interfaceName, nodeName), object);
 }
 
-std::string ComPexaDeviceManager::UnitNode(int unitId) const {
-    return ServiceName() + "[0]/unit[" + std::to_string(unitId) + "]";
-}
+std::string ComPexaDeviceManager::UnitNode(int unitId) const { return UnitNodeName(ServiceName(), unitId); }
 
 std::string ComPexaDeviceManager::ChannelNode(int unitId, int channelId) const {
-    return UnitNode(unitId) + "/ch[" + std::to_string(channelId) + "]";
+    return ChannelNodeName(ServiceName(), unitId, channelId);
 }
 
 std::vector<int> ComPexaDeviceManager::Channels(const UtilValues& active, int unitNode, const char* list) {
@@ -22,11 +21,6 @@ std::vector<int> ComPexaDeviceManager::Channels(const UtilValues& active, int un
     for (int channel = active.GetChildId(id, 0); channel >= 0; channel = active.GetNextChildId(channel))
         channels.push_back(channel);
     return channels;
-}
-
-std::string ComPexaDeviceManager::Text(const UtilValues& active, int node, const char* child) {
-    const char* text = active.GetStringPtr(active.GetId(node, child), nullptr);
-    return text ? text : "";
 }
 
 int ComPexaDeviceManager::Long(const UtilValues& active, int node, const char* child) {

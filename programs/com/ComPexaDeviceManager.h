@@ -32,7 +32,6 @@ protected:
 
     // The channel nodes of a unit's list, in order.
     static std::vector<int> Channels(const UtilValues& active, int unitNode, const char* list);
-    // A child's text ("" when missing) and long value.
-    static std::string Text(const UtilValues& active, int node, const char* child);
+    // A child's long value.
     static int Long(const UtilValues& active, int node, const char* child);
 };

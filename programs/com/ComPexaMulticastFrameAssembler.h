@@ -73,8 +73,6 @@ public:
 
     int Size() const { return static_cast<int>(m_packets.size()); }
     int OldestSeq() const { return m_oldestSeq; }
-    int NewestSeq() const { return m_newestSeq; }
-    int IncompleteCount() const { return m_incompleteCount; }
 
 private:
     struct Packet {

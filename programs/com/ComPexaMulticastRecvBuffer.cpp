@@ -20,7 +20,7 @@ bool ComPexaMulticastRecvBuffer::Push(const BaseMemoryBlock& datagram) {
         for (int i = 0; i < m_fullDeleteSize; ++i) m_recvBuffer.RemoveAt(kFirst);
         ++m_overflowCount;
     } else if (m_overflowCount > 0) {
-        m_log.LogValue(3, kPushCode, "ReadEvent", "m_recvBuffer full", m_overflowCount);
+        m_log.LogValue(kLogWarn, kPushCode, "ReadEvent", "m_recvBuffer full", m_overflowCount);
         m_overflowCount = 0;
     }
     return keep && m_recvBuffer.InsertAt(datagram, -1);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "programs/com/ComPexaClientWndWin.h"
 
 namespace {
@@ -24,8 +25,7 @@ void ComPexaServiceObjectAlarmCtrl::SetUp() { SetUpThreadAndNode(kPeriodMs); }
 
 void ComPexaServiceObjectAlarmCtrl::ReadNode(UtilValues& active) {
     ReadUnitAndChannel(active);
-    const char* text = active.GetStringPtr(active.GetId(m_nodeId, "trigger"), nullptr);
-    std::string trigger = text ? text : "";
+    std::string trigger = active.GetText(active.GetId(m_nodeId, "trigger"));
     if (trigger == "motion") trigger = "on";
     const int minInterval = active.GetLong(active.GetId(m_nodeId, "minInterval"), nullptr);
     if (const auto owner = ComPexaClientWndWin::Current())
@@ -51,7 +51,8 @@ int ComPexaServiceObjectAlarmCtrl::Recv(TarqMessage& message, int) {
         m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
     UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", UtilValue(kInterface));
-    if (command == "START" || command == "STOP") reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
+    if (command == "START" || command == "STOP")
+        reply.PutValue("/command", UtilValue(OkCommand(command).c_str()));
     SetReply(message, reply, command);
     return TarqMessage::RET_OK;
 }

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "platform/Clock.h"
 #include "programs/com/ComPexaCameraPresets.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaNodeName.h"
+#include "programs/com/ComPexaReservation.h"
+#include "programs/com/ComPexaTuning.h"
 
 namespace {
 
@@ -22,7 +25,6 @@ constexpr int kBelowNormal = -1;
 constexpr int kMapCode = 0;
 constexpr int kNoticeLevel = kLogWarn;
 constexpr int kLivePoint = 1;
-constexpr uint32_t kMinuteMs = 60000;
 
 // The watch's time-out rule: 0 stays 0, below 5000 is 5000, at most 30000 (a negative value
 // counts as above), and an "MU-7403" camera answers within 100 ms.
@@ -30,17 +32,6 @@ constexpr uint32_t kShortestTimeout = 5000;
 constexpr uint32_t kLongestTimeout = 30000;
 constexpr uint32_t kQuickTimeout = 100;
 constexpr const char* kQuickCamera = "MU-7403";
-
-// Serial port states the supervision reads and writes.
-constexpr int kNoPort = 0;
-constexpr int kUnauthorized = 1;
-constexpr int kWanted = 2;
-constexpr int kRefused = 4;
-constexpr int kReserved = 6;
-constexpr int kWriteFailed = 8;
-constexpr int kInUse = 9;
-constexpr int kReleaseWanted = 13;
-constexpr int kReleased = 15;
 
 // The HTTP families name their zoom answer so.
 constexpr const char* kZoomAnswer = "direction.zoom";
@@ -57,10 +48,11 @@ int Long(const UtilValues& active, int id, int fallback) {
 }  // namespace
 
 ComPexaServiceObjectCameraCtrl::ComPexaServiceObjectCameraCtrl(int nodeId, bool pinsOnly)
-    : TarqServiceObjectImp(kClass, nodeId),
-      m_pinsOnly(pinsOnly),
-      m_reserveErrorTime(platform::TickCount()),
-      m_unauthorizedTime(m_reserveErrorTime) {}
+    : TarqServiceObjectImp(kClass, nodeId), m_pinsOnly(pinsOnly) {
+    const uint32_t now = platform::TickCount();
+    m_reserveErrorNotice.Hold(now);
+    m_unauthorizedNotice.Hold(now);
+}
 
 ComPexaServiceObjectCameraCtrl::~ComPexaServiceObjectCameraCtrl() { EndThreads(); }
 
@@ -85,9 +77,8 @@ void ComPexaServiceObjectCameraCtrl::SetUp() {
     m_thread.SetOwner(this, kClass);
     m_thread.SetPriority(kBelowNormal);
     if (m_pinsOnly) return;
-    const std::string node = m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" +
-                             std::to_string(m_channelId) + "]";
-    const ComPexaCameraPresets read = ComPexaCameraPresets::Read(node);
+    const ComPexaCameraPresets read =
+        ComPexaCameraPresets::Read(ChannelNodeName(m_serviceName, m_unitId, m_channelId));
     m_videoChannel = read.videoChannel;
     m_presets.clear();
     if (Ptz()) m_presets = read.presets;
@@ -98,13 +89,12 @@ void ComPexaServiceObjectCameraCtrl::SetUp() {
     }
     if (m_family == CameraFamily::kSerial) m_serialThread.Start(1, true, kSerialMs, kSerialMs);
     m_retryThread.Start(2, true, kRetryMs, kRetryMs);
-    m_errorNotifyInterval = static_cast<uint32_t>(UtilSystemInfo(0, 0).GetConfValue("errorNotifyInterval", 1, 1, 60));
+    m_noticeIntervalMs = TarqNoticeThrottle::ErrorNotifyIntervalMs();
 }
 
 void ComPexaServiceObjectCameraCtrl::ReadNode(UtilValues& active) {
     ReadUnitAndChannel(active);
-    const char* type = m_pinsOnly ? nullptr : active.GetStringPtr(active.GetId(m_nodeId, "type"), nullptr);
-    m_cameraType = type ? type : "";
+    m_cameraType = m_pinsOnly ? "" : active.GetText(active.GetId(m_nodeId, "type"));
     const int unit = active.GetParentId(active.GetParentId(m_nodeId));
     const auto timeout = static_cast<uint32_t>(active.GetLong(active.GetId(unit, "timeout"), nullptr));
     m_replyTimeout = timeout == 0 ? 0 : timeout < kShortestTimeout ? kShortestTimeout : std::min(timeout, kLongestTimeout);
@@ -130,8 +120,9 @@ int ComPexaServiceObjectCameraCtrl::Recv(TarqMessage& message, int) {
     if (command == "START") {
         Put(reply, "/command", "OK.START");
         const int state = owner->GetSerialStatus(m_unitId, m_channelId);
-        if (m_family == CameraFamily::kSerial && state != kNoPort && state != kInUse)
-            owner->SetSerialStatus(m_unitId, m_channelId, kWanted);
+        if (m_family == CameraFamily::kSerial && state != ComPexaReservation::kInitial &&
+            state != ComPexaReservation::kInUse)
+            owner->SetSerialStatus(m_unitId, m_channelId, ComPexaReservation::kNotReserved);
     } else if (command == "STOP") {
         Put(reply, "/command", "OK.STOP");
     } else if (command == "GET" || command == "SET" || command == "EXECUTE") {
@@ -154,7 +145,7 @@ int ComPexaServiceObjectCameraCtrl::Camera(ComPexaClientWndWin& owner, const Uti
     context.triggerSpeedP = m_triggerSpeedP;
     context.triggerSpeedT = m_triggerSpeedT;
     context.triggerSpeedZ = m_triggerSpeedZ;
-    context.easyAf = UtilSystemInfo(0, 0).GetConfValue("EASY_AF", 0, 0, 1) == 1;
+    context.easyAf = ComPexaTuning::kEasyAf.Read() == 1;
     context.preset = [this](int id) -> std::optional<ComPexaCameraCommand::Preset> {
         const auto found = m_presets.find(id);
         if (found == m_presets.end()) return std::nullopt;
@@ -163,7 +154,7 @@ int ComPexaServiceObjectCameraCtrl::Camera(ComPexaClientWndWin& owner, const Uti
     const ComPexaCameraCommand out = ComPexaCameraCommand::Encode(context, asked);
     const bool execute = asked.command == "EXECUTE";
     auto refuse = [&] {
-        Put(reply, "/command", "ERROR." + asked.command);
+        Put(reply, "/command", ErrorCommand(asked.command));
         if (execute) {
             Put(reply, "/param/command", request.GetText("/param/command"));
         } else {
@@ -281,7 +272,7 @@ void ComPexaServiceObjectCameraCtrl::Watch(ComPexaClientWndWin& owner, std::vect
     if (m_replyTimeout == 0) return;
     UtilValues values = error.GetValues();
     Put(values, "/interface", kInterface);
-    Put(values, "/command", "ERROR." + m_pendingCommand);
+    Put(values, "/command", ErrorCommand(m_pendingCommand));
     Put(values, "/param/name", m_pendingName);
     error.SetType(TarqMessage::TYPE_DEVICE);
     sessions = BoundSessions();
@@ -325,45 +316,43 @@ bool ComPexaServiceObjectCameraCtrl::NoSessionBound() {
 void ComPexaServiceObjectCameraCtrl::Supervise(ComPexaClientWndWin& owner) {
     int state = owner.GetSerialStatus(m_unitId, m_channelId);
     if (!m_serialContConnect && NoSessionBound()) {
-        if (state == kInUse) {
-            owner.SetSerialStatus(m_unitId, m_channelId, kReleaseWanted);
+        if (state == ComPexaReservation::kInUse) {
+            owner.SetSerialStatus(m_unitId, m_channelId, ComPexaReservation::kReleaseInUse);
             owner.DisconnectSerial(m_unitId, m_channelId);
-            state = kReleaseWanted;
-        } else if (state != kNoPort) {
-            owner.SetSerialStatus(m_unitId, m_channelId, kReleased);
-            state = kReleased;
+            state = ComPexaReservation::kReleaseInUse;
+        } else if (state != ComPexaReservation::kInitial) {
+            owner.SetSerialStatus(m_unitId, m_channelId, ComPexaReservation::kReleased);
+            state = ComPexaReservation::kReleased;
         }
     }
     switch (state) {
-        case kUnauthorized:
-            owner.SetSerialStatus(m_unitId, m_channelId, kWanted);
-            SerialNotice(m_unauthorizedTime, "serialUnauthorized", "SerialUnauthorized");
+        case ComPexaReservation::kUnauthorized:
+            owner.SetSerialStatus(m_unitId, m_channelId, ComPexaReservation::kNotReserved);
+            SerialNotice(m_unauthorizedNotice, "serialUnauthorized", "SerialUnauthorized");
             break;
-        case kWanted:
+        case ComPexaReservation::kNotReserved:
             owner.ReserveSerial(m_unitId, m_channelId);
             break;
-        case kRefused:
+        case ComPexaReservation::kRefused:
             owner.ReleaseSerial(m_unitId, m_channelId);
-            SerialNotice(m_reserveErrorTime, "serialReserveError", "SerialReserveError");
+            SerialNotice(m_reserveErrorNotice, "serialReserveError", "SerialReserveError");
             break;
-        case kReserved:
+        case ComPexaReservation::kReserved:
             owner.ConnectSerial(m_unitId, m_channelId);
             break;
-        case kWriteFailed:
-            owner.SetSerialStatus(m_unitId, m_channelId, kWanted);
-            SerialNotice(m_reserveErrorTime, "serialReserveError", "SerialReserveError");
+        case ComPexaReservation::kConnectFailed:
+            owner.SetSerialStatus(m_unitId, m_channelId, ComPexaReservation::kNotReserved);
+            SerialNotice(m_reserveErrorNotice, "serialReserveError", "SerialReserveError");
             break;
         default:
             break;
     }
 }
 
-void ComPexaServiceObjectCameraCtrl::SerialNotice(uint32_t& last, const char* name, const char* word) {
-    const uint32_t now = platform::TickCount();
-    if (now - last < m_errorNotifyInterval * kMinuteMs) return;
-    last = now;
-    const std::string point = m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" +
-                              std::to_string(m_videoChannel) + "]";
+void ComPexaServiceObjectCameraCtrl::SerialNotice(TarqNoticeThrottle& notice, const char* name,
+                                                  const char* word) {
+    if (!notice.Pass(platform::TickCount(), m_noticeIntervalMs)) return;
+    const std::string point = ChannelNodeName(m_serviceName, m_unitId, m_videoChannel);
     m_log.LogValue2(kNoticeLevel, m_unitId, (std::string("/string/service/com/") + name).c_str(), word, m_videoChannel,
                     point.c_str(), kLivePoint);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/server/TarqNoticeThrottle.h"
 #include "framework/server/TarqServiceObjectImp.h"
 #include "programs/com/ComPexaCameraCommand.h"
 
@@ -84,7 +85,7 @@ private:
     void Retry(ComPexaClientWndWin& owner);
     void Supervise(ComPexaClientWndWin& owner);
     bool NoSessionBound();
-    void SerialNotice(uint32_t& last, const char* name, const char* word);
+    void SerialNotice(TarqNoticeThrottle& notice, const char* name, const char* word);
     // The two pan/tilt/zoom families.
     bool Ptz() const;
 
@@ -97,9 +98,9 @@ private:
     std::map<int, ComPexaCameraCommand::Preset> m_presets;
     std::string m_presetText;
     bool m_serialContConnect = false;
-    uint32_t m_errorNotifyInterval = 1;
-    uint32_t m_reserveErrorTime;
-    uint32_t m_unauthorizedTime;
+    uint32_t m_noticeIntervalMs = 0;
+    TarqNoticeThrottle m_reserveErrorNotice;
+    TarqNoticeThrottle m_unauthorizedNotice;
     uint32_t m_watchTicks = 0;
     uint32_t m_replyTimeout = 0;
     bool m_watching = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "programs/com/ComPexaClientWndWin.h"
 
 namespace {
@@ -174,7 +175,7 @@ int ComPexaServiceObjectHttpCtrl::Recv(TarqMessage& message, int) {
     reply.PutValue("/interface", UtilValue(kInterface));
     if (command == "START" || command == "STOP") {
         m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
-        reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
+        reply.PutValue("/command", UtilValue(OkCommand(command).c_str()));
     } else if (command == "GET" || command == "SET") {
         bool ok = false;
         if (command == "GET") {
@@ -195,7 +196,7 @@ int ComPexaServiceObjectHttpCtrl::Recv(TarqMessage& message, int) {
                 return TarqMessage::RET_NO_REPLY;
             }
         }
-        reply.PutValue("/command", UtilValue(((ok ? "OK." : "ERROR.") + command).c_str()));
+        reply.PutValue("/command", UtilValue(ReplyCommand(ok, command).c_str()));
         reply.PutValue("/param/name", UtilValue(name.c_str()));
     }
     SetReply(message, reply, command);
@@ -216,7 +217,7 @@ bool ComPexaServiceObjectHttpCtrl::TimedOut(TarqMessage& error) {
     if (const auto owner = ComPexaClientWndWin::Current()) owner->SendHttp(m_unitId, "", kWithdraw, "");
     UtilValues values = error.GetValues();
     values.PutValue("/interface", UtilValue(kInterface));
-    values.PutValue("/command", UtilValue(("ERROR." + m_pendingCommand).c_str()));
+    values.PutValue("/command", UtilValue(ErrorCommand(m_pendingCommand).c_str()));
     values.PutValue("/param/name", UtilValue(m_pendingName.c_str()));
     return true;
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "platform/Clock.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaNodeName.h"
+#include "programs/com/ComPexaTuning.h"
 
 namespace {
 
@@ -17,8 +19,8 @@ constexpr int kStreamStopWaitMs = 100;
 constexpr int kRetryAfterMs = 500;
 constexpr int kStreamStopped = 0;
 
-bool Under1Fps() { return UtilSystemInfo(0, 0).GetConfValue("under1Fps", 0, 0, 1) == 1; }
-bool UseConfFramerate() { return UtilSystemInfo(0, 0).GetConfValue("useConfFramerate", 0, 0, 1) == 1; }
+bool Under1Fps() { return ComPexaTuning::kUnder1Fps.Read() == 1; }
+bool UseConfFramerate() { return ComPexaTuning::kUseConfFramerate.Read() == 1; }
 
 }  // namespace
 
@@ -26,7 +28,7 @@ ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId)
     : ComPexaServiceObjectJpegStream(nodeId, true) {}
 
 ComPexaServiceObjectJpegStream::ComPexaServiceObjectJpegStream(int nodeId, bool notEncodedState)
-    : TarqServiceObjectImp(kClass, nodeId, 2, "::"), m_notEncodedState(notEncodedState) {}
+    : TarqServiceObjectImp(kClass, nodeId, kLogError, "::"), m_notEncodedState(notEncodedState) {}
 
 ComPexaServiceObjectJpegStream::~ComPexaServiceObjectJpegStream() { EndThreads(); }
 
@@ -73,7 +75,7 @@ void ComPexaServiceObjectJpegStream::ReadNode(UtilValues& active) {
 }
 
 std::string ComPexaServiceObjectJpegStream::NodeName() const {
-    return m_serviceName + "[0]/unit[" + std::to_string(m_unitId) + "]/ch[" + std::to_string(m_channelId) + "]";
+    return ChannelNodeName(m_serviceName, m_unitId, m_channelId);
 }
 
 bool ComPexaServiceObjectJpegStream::AddSession(int sessionNumber, const TarqServerSession& session,
@@ -123,7 +125,7 @@ int ComPexaServiceObjectJpegStream::Message(TarqMessage& message, int) {
 void ComPexaServiceObjectJpegStream::ErrorReply(TarqMessage& message, const std::string& command) {
     UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", UtilValue(kInterface));
-    reply.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+    reply.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
     SetReply(message, reply, command);
     message.SetType(TarqMessage::TYPE_DEVICE);
 }
@@ -140,7 +142,7 @@ int ComPexaServiceObjectJpegStream::Recv(TarqMessage& message, int) {
     const auto owner = ComPexaClientWndWin::Current();
     base_container::ScopedLock map(m_rateMap.GetContainerMutex(), kMapCode);
     if (!map.Locked() || !m_rateMap.Entries().count(session) || !owner) {
-        m_log.LogValue(2, 0, "ComPexaServiceObjectJpegStream::Recv", "no framerate map", session);
+        m_log.LogValue(kLogError, 0, "ComPexaServiceObjectJpegStream::Recv", "no framerate map", session);
         ErrorReply(message, command);
         return TarqMessage::RET_ERROR;
     }
@@ -245,7 +247,7 @@ void ComPexaServiceObjectJpegStream::Supervise() {
             m_foundReported = true;
             m_disconnectReported = false;
             owner->SetFoundState(m_unitId, 1, m_serviceName);
-            Notice(5, "found", "Found", NodeName());
+            Notice(kLogInfo, "found", "Found", NodeName());
         }
         m_secondsWithoutFrames = 0;
         m_lastFrameCount = m_frameCount;
@@ -259,9 +261,9 @@ void ComPexaServiceObjectJpegStream::Supervise() {
             m_disconnectReported = true;
             m_foundReported = false;
             if (owner->GetFoundState(m_unitId, m_serviceName) == 1)
-                Notice(3, "disconnect", "Disconnect", NodeName());
+                Notice(kLogWarn, "disconnect", "Disconnect", NodeName());
             else
-                Notice(3, "notFound", "NotFound", NodeName());
+                Notice(kLogWarn, "notFound", "NotFound", NodeName());
         }
         owner->ResetJpegStream(m_unitId, m_channelId, kStreamStopped, 1, m_serviceName);
         resetStream(0);

@@ -7,9 +7,10 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseTime.h"
-#include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "platform/ProcessPriority.h"
 #include "platform/Socket.h"
+#include "programs/com/ComPexaTuning.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int HeaderModeOf(const std::string& serviceName) {
 }  // namespace
 
 ComPexaServiceObjectMulticastJpegStream::ComPexaServiceObjectMulticastJpegStream(int nodeId)
-    : TarqServiceObjectImp(kClass, nodeId, 2, "::") {}
+    : TarqServiceObjectImp(kClass, nodeId, kLogError, "::") {}
 
 ComPexaServiceObjectMulticastJpegStream::~ComPexaServiceObjectMulticastJpegStream() {
     // No datagram may arrive once the object goes, then no thread call.
@@ -69,17 +70,15 @@ void ComPexaServiceObjectMulticastJpegStream::SetUp() {
     m_transport.Assign(TarqTransportSocket(0, TarqTransportSocket::TYPE_UDP, kHandleReference));
     m_transport.SetOption(kReceiveBlockSize);
     m_transport.SetClient(this, kDatagramArgument);
-    UtilSystemInfo tuning(0, 0);
-    m_recvBuffer.SetLimits(tuning.GetConfValue("multicastRecvBufferSize", 80, 20, 100),
-                           tuning.GetConfValue("multicastRecvBufferFullDeleteSize", 1, 0, 100));
+    m_recvBuffer.SetLimits(ComPexaTuning::kMulticastRecvBufferSize.Read(),
+                           ComPexaTuning::kMulticastRecvBufferFullDeleteSize.Read());
     ReadActiveNode();
 }
 
 void ComPexaServiceObjectMulticastJpegStream::ReadNode(UtilValues& active) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kConfigCode, m_log, kClass)) return;
-    const char* name = active.GetStringPtr(active.GetId(m_nodeId, "name"), nullptr);
-    m_cameraName = name ? name : "";
+    m_cameraName = active.GetText(active.GetId(m_nodeId, "name"));
     const char* ip = active.GetStringPtr(active.GetId(m_nodeId, "multicastIp"), nullptr);
     if (ip)
         m_multicastIp = ip;
@@ -138,7 +137,7 @@ UtilValue ComPexaServiceObjectMulticastJpegStream::GetValue(const char*) { retur
 bool ComPexaServiceObjectMulticastJpegStream::SetValue(const char* name, const UtilValue& value) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kSetValueCode, m_log, kClass)) return false;
-    const std::string key = name ? name : "";
+    const std::string key = TextOrEmpty(name);
     if (key == "serviceName") {
         m_serviceName = value.GetString().ToStdString();
         m_headerMode = HeaderModeOf(m_serviceName);
@@ -151,7 +150,7 @@ bool ComPexaServiceObjectMulticastJpegStream::SetValue(const char* name, const U
 void ComPexaServiceObjectMulticastJpegStream::ErrorReply(TarqMessage& message, const std::string& command) {
     UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", UtilValue(kInterface));
-    reply.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+    reply.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
     SetReply(message, reply, command);
 }
 
@@ -165,7 +164,8 @@ int ComPexaServiceObjectMulticastJpegStream::Request(TarqMessage& message) {
     const std::string command = request.GetText("/command");
     if (session == -1) {
         m_log.Error(kRequestCode, kClass, "sessionNum is -1");
-        if (const int id = request.GetId("/header/session"); id >= 0) m_log.LogValue(2, kRequestCode, kClass, "id is", id);
+        if (const int id = request.GetId("/header/session"); id >= 0)
+            m_log.LogValue(kLogError, kRequestCode, kClass, "id is", id);
     }
     BaseLock lock(m_mutex);
     if (!lock.Lock(kRequestCode, m_log, kClass)) {
@@ -174,7 +174,7 @@ int ComPexaServiceObjectMulticastJpegStream::Request(TarqMessage& message) {
     }
     base_container::ScopedLock map(m_rateMap.GetContainerMutex(), kMapCode);
     if (!map.Locked() || !m_rateMap.Entries().count(session)) {
-        m_log.LogValue(2, kRequestCode, kClass, "no framerate map", session);
+        m_log.LogValue(kLogError, kRequestCode, kClass, "no framerate map", session);
         ErrorReply(message, command);
         return TarqMessage::RET_ERROR;
     }
@@ -311,10 +311,12 @@ void ComPexaServiceObjectMulticastJpegStream::assembleFrames() {
     while (std::optional<ComPexaMulticastFrameAssembler::Frame> frame = m_assembler.Assemble()) {
         sendData(*frame);
         if (m_lastFrameSeq != 0 && frame->first != static_cast<uint16_t>(m_lastFrameSeq + 1))
-            m_lostPacketLog.LogValue(6, kFrameCode, kClass, "lost frame", static_cast<uint16_t>(m_lastFrameSeq + 1));
+            m_lostPacketLog.LogValue(kLogDebug, kFrameCode, kClass, "lost frame",
+                                     static_cast<uint16_t>(m_lastFrameSeq + 1));
         m_lastFrameSeq = frame->last;
         if (m_disconnectReported || !m_foundOnce) {
-            m_log.LogValue2(5, kFrameCode, "/string/service/com/found", "Found", 0, m_noticeNode.c_str(), kLivePoint);
+            m_log.LogValue2(kLogInfo, kFrameCode, "/string/service/com/found", "Found", 0,
+                            m_noticeNode.c_str(), kLivePoint);
             m_disconnectReported = false;
         }
         m_foundOnce = true;
@@ -326,13 +328,13 @@ void ComPexaServiceObjectMulticastJpegStream::sendData(ComPexaMulticastFrameAsse
     int64_t size = 0;
     for (BaseMemoryBlock& payload : payloads) {
         if (payload.GetSize() <= 0) {
-            m_log.LogValue(2, kSendDataCode, kClass, "m_dataBlocks get data error", frame.first);
+            m_log.LogValue(kLogError, kSendDataCode, kClass, "m_dataBlocks get data error", frame.first);
             return;
         }
         size += payload.GetSize();
     }
     if (size != ComPexaMulticastFrameAssembler::GivenSize(payloads.front().GetData(), payloads.front().GetSize())) {
-        m_log.LogValue(2, kSendDataCode, kClass, "jpeg size error", static_cast<int>(size));
+        m_log.LogValue(kLogError, kSendDataCode, kClass, "jpeg size error", static_cast<int>(size));
         return;
     }
     TarqMessage message(0, 0, kHandleReference);
@@ -341,7 +343,7 @@ void ComPexaServiceObjectMulticastJpegStream::sendData(ComPexaMulticastFrameAsse
     if (static_cast<int>(payloads.size()) > TarqTransportSocket::MAX_DATA_LIST) {
         BaseMemoryBlock whole(static_cast<int>(size > kMaxFrameSize ? 0 : size), 0, kHandleReference);
         if (size > kMaxFrameSize || whole.GetTop() == nullptr || whole.GetCapacity() < size) {
-            m_log.LogValue(2, kSendDataCode, kClass, "jpeg size over", static_cast<int>(size));
+            m_log.LogValue(kLogError, kSendDataCode, kClass, "jpeg size over", static_cast<int>(size));
             return;
         }
         int at = 0;
@@ -385,11 +387,11 @@ bool ComPexaServiceObjectMulticastJpegStream::checkTimeout(int timeoutMs) {
     message.SetType(TarqMessage::TYPE_DEVICE);
     if (!m_disconnectReported) {
         if (m_foundOnce)
-            m_log.LogValue2(3, kTimeoutCode, "/string/service/com/disconnect", "Disconnect", 0, m_noticeNode.c_str(),
-                            kLivePoint);
+            m_log.LogValue2(kLogWarn, kTimeoutCode, "/string/service/com/disconnect", "Disconnect", 0,
+                            m_noticeNode.c_str(), kLivePoint);
         else
-            m_log.LogValue2(3, kTimeoutCode, "/string/service/com/notFound", "Not found", 0, m_noticeNode.c_str(),
-                            kLivePoint);
+            m_log.LogValue2(kLogWarn, kTimeoutCode, "/string/service/com/notFound", "Not found", 0,
+                            m_noticeNode.c_str(), kLivePoint);
         m_disconnectReported = true;
     }
     m_noDataSeconds = 0;

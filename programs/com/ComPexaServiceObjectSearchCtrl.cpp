@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/values/UtilValueConvert.h"
 #include "platform/Socket.h"
 #include "programs/com/ComPexaClientWndWin.h"
@@ -78,7 +79,7 @@ int ComPexaServiceObjectSearchCtrl::Recv(TarqMessage& message, int) {
     UtilValues reply = Reply();
     if (command == "START" || command == "STOP") {
         m_log.Debug(request.GetLong("/header/session"), kClass, command.c_str());
-        reply = Reply(("OK." + command).c_str());
+        reply = Reply(OkCommand(command).c_str());
     } else if (command == "SET") {
         const std::string name = request.GetText("/param/name");
         reply = Reply("ERROR.SET", name.c_str());

@@ -28,8 +28,6 @@ public:
     // device password, and its default.
     static constexpr const char* kPasswordSetting = "ComPexaUnitInfo.password";
     static constexpr const char* kFactoryPassword = "tb-m6";
-    // The reservation state in which the channel is reserved and ready to send.
-    static constexpr int32_t kReadyToSend = 9;
 
     using G711Block = std::array<uint8_t, kG711BlockSize>;
 

@@ -4,11 +4,6 @@ namespace {
 
 constexpr const char* kLogName = "ComPexaUnitList";
 
-std::string Text(const UtilValues& active, int node, const char* child) {
-    const char* text = active.GetStringPtr(active.GetId(node, child), nullptr);
-    return text ? text : "";
-}
-
 int Long(const UtilValues& active, int node, const char* child) {
     return active.GetLong(active.GetId(node, child), nullptr);
 }
@@ -36,7 +31,7 @@ std::vector<ComPexaUnit> ComPexaUnitList::Pass(const UtilValues& active, BaseLog
         const long long index = ok ? static_cast<long long>(own) + base : -1;
         unit.index = index >= 0 && index < m_units ? static_cast<int>(index) : -1;
         unit.id = Long(active, node, "id");
-        unit.address = Text(active, node, "ip");
+        unit.address = active.GetText(active.GetId(node, "ip"));
         if (unit.address.empty()) continue;
         if (unit.index < 0 || unit.index >= m_units) {
             log.Warn(unit.id, kLogName, "unit index out of range, unit skipped", unit.index);
@@ -53,8 +48,8 @@ std::vector<ComPexaUnit> ComPexaUnitList::Pass(const UtilValues& active, BaseLog
         unit.g711InPort = Long(active, node, "g711InPort");
         unit.com1Port = Long(active, node, "com1Port");
         unit.com2Port = Long(active, node, "com2Port");
-        unit.userName = Text(active, node, "userName");
-        unit.password = Text(active, node, "password");
+        unit.userName = active.GetText(active.GetId(node, "userName"));
+        unit.password = active.GetText(active.GetId(node, "password"));
         units.push_back(unit);
     }
     return units;

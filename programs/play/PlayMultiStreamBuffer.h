@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 
 #include "framework/base/BaseLog.h"
 #include "framework/base/BaseMemoryBlock.h"
@@ -63,14 +62,14 @@ public:
 
 private:
     // Frames order by seconds since 1970, then milliseconds.
-    using Key = std::pair<int64_t, int>;
+    using Key = int64_t;
     struct Frame {
         BaseTime time;
         BaseMemoryBlock block;
     };
     using SingleBuffer = std::map<Key, Frame>;
 
-    static Key KeyOf(const BaseTime& t) { return {t.GetTime(), t.GetMilliSecond()}; }
+    static Key KeyOf(const BaseTime& t) { return t.GetTimeMs(); }
     SingleBuffer* Find(const BaseString& node);
 
     BaseLog m_log;

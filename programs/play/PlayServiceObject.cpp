@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ constexpr int kRecvCode = 6;
 constexpr int kAddSessionCode = 7;
 constexpr int kStreamCode = 9;
 
-// Milliseconds since 1970-01-01 00:00:00 UTC.
-int64_t Ms(const BaseTime& t) { return t.GetTime() * 1000 + t.GetMilliSecond(); }
-
 BaseTime Copy(const BaseTime& t) { return BaseTime(t, kHandleClone); }
 
 std::string Text(const BaseTime& t) { return Copy(t).GetString(kTimeMode).ToStdString(); }
@@ -39,7 +37,7 @@ bool Carried(const BaseTime& t) {
     BaseTime last(0, 0, kHandleNewValue);
     first.SetString(BaseString("19700101000000000"), kTimeType);
     last.SetString(BaseString("99991231235959999"), kTimeType);
-    return Ms(t) >= Ms(first) && Ms(t) <= Ms(last);
+    return t.GetTimeMs() >= first.GetTimeMs() && t.GetTimeMs() <= last.GetTimeMs();
 }
 
 // t moved by ms (any size), or false when the result is not carried by the text; t unchanged then.
@@ -65,23 +63,18 @@ bool Moved(BaseTime& t, int64_t ms) {
 UtilValues Reply(const char* interfaceName, const std::string& command) {
     UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", UtilValue(interfaceName));
-    if (!command.empty()) reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
+    if (!command.empty()) reply.PutValue("/command", UtilValue(OkCommand(command).c_str()));
     return reply;
 }
 
 int Refuse(TarqMessage& message, const std::string& command) {
-    message.GetValues().SetValue("/command", UtilValue(("ERROR." + command).c_str()));
+    message.GetValues().SetValue("/command", UtilValue(ErrorCommand(command).c_str()));
     return TarqMessage::RET_ERROR;
-}
-
-std::string Word(const UtilValues& values, const char* path) {
-    const char* text = values.GetStringPtr(path);
-    return text ? text : "";
 }
 
 }  // namespace
 
-PlayServiceObject::PlayServiceObject(int id) : TarqServiceObjectImp(kClass, id, 2, "::") {
+PlayServiceObject::PlayServiceObject(int id) : TarqServiceObjectImp(kClass, id, kLogError, "::") {
     threadCallCount.SetName("PlayServiceObject.threadCallCount");
     m_noDataCount.SetName("PlayServiceObject.m_noDataCount");
     dontSendCount.SetName("PlayServiceObject.dontSendCount");
@@ -173,17 +166,17 @@ void PlayServiceObject::Unwant(Stream& stream) {
 
 int PlayServiceObject::Recv(TarqMessage& message, int) {
     UtilValues values = message.GetValues();
-    const std::string command = Word(values, "/command");
+    const std::string command = values.GetText("/command");
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "Recv", kRecvCode)) return Refuse(message, command);
-    const std::string interfaceName = Word(values, "/interface");
+    const std::string interfaceName = values.GetText("/interface");
     if (interfaceName == kControl) return OnStartStop(message);
     if (interfaceName == kVideo || interfaceName == kAudio) return RecvStream(message);
     return Refuse(message, command);
 }
 
 int PlayServiceObject::OnStartStop(TarqMessage& message) {
-    const std::string command = Word(message.GetValues(), "/command");
+    const std::string command = message.GetValues().GetText("/command");
     if (command == "GET") return OnGet(message);
     if (command == "SET") return OnSet(message);
     if (command != "START" && command != "STOP") return Refuse(message, command);
@@ -201,7 +194,7 @@ int PlayServiceObject::OnGet(TarqMessage& message) {
     UtilValues request = message.GetValues();
     bool found = true;
     const bool observe = request.GetBool("/param/observe", &found) && found;
-    const std::string name = Word(request, "/param/name");
+    const std::string name = request.GetText("/param/name");
     std::string value;
     if (name == "time") {
         m_observeTime = observe;
@@ -221,7 +214,7 @@ int PlayServiceObject::OnGet(TarqMessage& message) {
 
 BaseTime PlayServiceObject::GetPlayTime(const BaseTime& now) {
     if (m_state == kPause) return Copy(m_pausePosition);
-    int64_t e = Ms(now) - Ms(m_playStartClock);
+    int64_t e = now.GetTimeMs() - m_playStartClock.GetTimeMs();
     if (m_speed > 0) e *= m_speed;
     if (m_speed < 0) e /= -m_speed;
     if (!m_direction) e = -e;
@@ -278,7 +271,7 @@ int PlayServiceObject::OnSet(TarqMessage& message) {
 
     // The command's own parameters take effect at once, also when the command is refused later.
     if (command == "play" || command == "skip") {
-        if (request.GetId("/param/direction") >= 0 && !SetDirection(Word(request, "/param/direction")))
+        if (request.GetId("/param/direction") >= 0 && !SetDirection(request.GetText("/param/direction")))
             return Refuse(message, "SET");
         if (request.GetId("/param/speed") >= 0) {
             const int speed = request.GetLong("/param/speed");
@@ -287,19 +280,19 @@ int PlayServiceObject::OnSet(TarqMessage& message) {
         }
     }
     if (command == "play" && request.GetId("/param/blankSkip") >= 0) {
-        const std::string blankSkip = Word(request, "/param/blankSkip");
+        const std::string blankSkip = request.GetText("/param/blankSkip");
         if (blankSkip != "true" && blankSkip != "false") return Refuse(message, "SET");
         m_blankSkip = blankSkip == "true";
     }
     if ((command == "skip" || command == "step" || command == "seek") &&
-        Word(request, "/param/sendG711ByStep") == "true")
+        std::string(request.GetText("/param/sendG711ByStep")) == "true")
         m_sendG711ByStep = true;
 
     // "/param/time", read by "play" and "seek" only: given or not; a text of 17 digits is read,
     // another length leaves the member it is meant for unchanged; a position the text does not
     // carry is refused.
     const bool hasTime = (command == "play" || command == "seek") && request.GetId("/param/time") >= 0;
-    const std::string timeText = Word(request, "/param/time");
+    const std::string timeText = request.GetText("/param/time");
     const bool timeRead = hasTime && timeText.size() == kTimeTextLength;
     BaseTime T(0, 0, kHandleNewValue);
     if (timeRead && (T.SetString(BaseString(timeText.c_str()), kTimeType) != 0 || !Carried(T)))
@@ -332,7 +325,7 @@ int PlayServiceObject::OnSet(TarqMessage& message) {
         if (playing) {
             PauseAt(cur);
         } else if (paused && command == "step") {
-            if (request.GetId("/param/direction") >= 0 && !SetDirection(Word(request, "/param/direction")))
+            if (request.GetId("/param/direction") >= 0 && !SetDirection(request.GetText("/param/direction")))
                 return Refuse(message, "SET");
             if (TakeDirectionChanged()) target = m_lastFramePosition;
             if (!Moved(target, m_direction ? 1 : -1)) return Refuse(message, "SET");
@@ -382,7 +375,7 @@ void PlayServiceObject::ShowFrom(const BaseTime& target, int loaderSpeed) {
 
 int PlayServiceObject::RecvStream(TarqMessage& message) {
     UtilValues values = message.GetValues();
-    const std::string command = Word(values, "/command");
+    const std::string command = values.GetText("/command");
     const int sessionNumber = values.GetLong("/header/session");
     const auto found = m_streams.find(sessionNumber);
     if (found == m_streams.end()) {
@@ -397,7 +390,7 @@ int PlayServiceObject::RecvStream(TarqMessage& message) {
         bool present = true;
         const int rate = values.GetLong("/param/rate", &present);
         stream.info->SetRate(kind == PlaySessionInfo::kAudio ? 1 : present ? rate : -1);
-        const std::string node = Word(values, "/param/node");
+        const std::string node = values.GetText("/param/node");
         const size_t slash = node.find('/');
         const std::string wanted = slash == std::string::npos ? "" : node.substr(slash + 1);
         // A second START names the node anew: the first one's count goes first.
@@ -458,11 +451,11 @@ void PlayServiceObject::ReportStatus(Outgoing& out) {
 
 void PlayServiceObject::ReportTime(Outgoing& out) {
     const BaseTime now;
-    if (Ms(now) - Ms(m_lastTimeReport) < kReportIntervalMs) return;
+    if (now.GetTimeMs() - m_lastTimeReport.GetTimeMs() < kReportIntervalMs) return;
     // The same clock reading spaces the reports and places them, so positions
     // lie at least the report interval apart at speed 1.
     const BaseTime t = GetPlayTime(now);
-    if (Ms(t) == Ms(m_lastReportedTime)) return;
+    if (t.GetTimeMs() == m_lastReportedTime.GetTimeMs()) return;
     Report(out, "time", Text(t));
     m_lastTimeReport = now;
     m_lastReportedTime = t;
@@ -497,7 +490,7 @@ void PlayServiceObject::SendStream(Outgoing& out) {
             UtilValues values = frame.GetValues();
             values.PutValue("/param/time", UtilValue(Text(t).c_str()));
             if (video) frame.SetType(TarqMessage::TYPE_FRAME_DATA);
-            if (!info.IsCameraKnown()) info.SetCamera(BaseString(Word(values, "/param/camera").c_str()));
+            if (!info.IsCameraKnown()) info.SetCamera(BaseString(values.GetText("/param/camera")));
             out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
             sendCount.Mark(0);
             info.SetLastSend(now);
@@ -543,9 +536,11 @@ void PlayServiceObject::SendSnapshot(Outgoing& out) {
         BaseTime t(0, 0, kHandleNewValue);
         TarqMessage frame(0, 0, kHandleNewValue);
         if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0) continue;
-        if (found.empty() || (m_direction ? Ms(t) < Ms(best) : Ms(t) > Ms(best))) best = t;
+        if (found.empty() ||
+            (m_direction ? t.GetTimeMs() < best.GetTimeMs() : t.GetTimeMs() > best.GetTimeMs()))
+            best = t;
         if (!stream.info->IsCameraKnown())
-            stream.info->SetCamera(BaseString(Word(frame.GetValues(), "/param/camera").c_str()));
+            stream.info->SetCamera(BaseString(frame.GetValues().GetText("/param/camera")));
         found.push_back(Found{&stream, std::move(t), std::move(frame)});
     }
     if (found.empty()) {
@@ -553,7 +548,7 @@ void PlayServiceObject::SendSnapshot(Outgoing& out) {
         Moved(m_pausePosition, m_direction ? kSnapshotSpanMs : -kSnapshotSpanMs);
     } else {
         for (Found& f : found) {
-            if (Ms(f.time) != Ms(best)) continue;
+            if (f.time.GetTimeMs() != best.GetTimeMs()) continue;
             f.frame.GetValues().PutValue("/param/time", UtilValue(Text(best).c_str()));
             out.emplace_back(TarqServerSession(f.stream->session, kHandleReference), std::move(f.frame));
             f.stream->info->SetLastSend(stepTime);

@@ -8,9 +8,7 @@
 // time, speed 8 over a long play) overflows. Pure; a few time reads each.
 struct PlayTimeSpan {
     // a minus b in milliseconds.
-    static int64_t Diff(const BaseTime& a, const BaseTime& b) {
-        return (a.GetTime() - b.GetTime()) * 1000 + (a.GetMilliSecond() - b.GetMilliSecond());
-    }
+    static int64_t Diff(const BaseTime& a, const BaseTime& b) { return a.GetTimeMs() - b.GetTimeMs(); }
     // A 64-bit value as a 32-bit int, saturated (for log values).
     static int Clamped(int64_t value) {
         return static_cast<int>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);

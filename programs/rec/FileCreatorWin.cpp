@@ -5,10 +5,10 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/BaseMemoryBlockFactory.h"
-#include "framework/base/UtilSystemInfo.h"
 #include "platform/FolderEntries.h"
 #include "platform/HostPath.h"
 #include "programs/rec/MultiStreamBuffer.h"
+#include "programs/rec/RecTuning.h"
 #include "programs/record/RecordHeader.h"
 #include "programs/record/RecordIndexEntry.h"
 #include "programs/record/RecordPeriod.h"
@@ -52,7 +52,7 @@ FileCreatorWin::~FileCreatorWin() {
 void FileCreatorWin::Init() {
     m_log.SetName("FileCreatorWin");
     m_thread.SetOwner(this, "FileCreatorWin");
-    m_noticeInterval = UtilSystemInfo().GetConfValue("diskErrorNotifyInterval", 1, 1, 60);
+    m_noticeInterval = RecTuning::kDiskErrorNotifyInterval.Read();
     m_index.reserve(kIndexReserve);
 }
 
@@ -240,7 +240,7 @@ void FileCreatorWin::CheckDisk() {
         return;
     }
     if (m_recStatus != kStoppedForFreeSpace || noticeTime) {
-        if (UtilSystemInfo().GetConfValue("MULTICAST_VIEWER", 0, 0, 1) != 1)
+        if (RecTuning::kMulticastViewer.Read() != 1)
             m_log.Info(kDiskCode, "/string/service/rec/recStopByDiskFreeSpace", "rec-mute-on", 0, "",
                        kPointType);
         m_lastNotice = now;

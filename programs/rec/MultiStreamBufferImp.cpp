@@ -80,7 +80,7 @@ int MultiStreamBufferImp::Insert(const BaseString& node, BaseTime& time, BaseMem
 }
 
 void MultiStreamBufferImp::LogWindow(const char* what, BaseTime& from, BaseTime& to, BaseTime& contents) {
-    if (m_log.GetLevel() <= 5) return;
+    if (m_log.GetLevel() <= kLogInfo) return;
     const std::string text = std::string(what) + " from:" + from.GetString(1).ToStdString() +
                              "  before:" + to.GetString(1).ToStdString() +
                              "  contents:" + contents.GetString(1).ToStdString();

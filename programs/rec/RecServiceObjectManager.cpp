@@ -105,7 +105,7 @@ bool RecServiceObjectManager::AfterServiceObjects() {
         writer.SetRecDir(folder);
         storage.SetRecDir(folder);
         if (folder.GetLength() == 0) {
-            Log().Log(6, kStartCode, kOrigin, "saveDestination not indicated");
+            Log().Log(kLogDebug, kStartCode, kOrigin, "saveDestination not indicated");
             folderMissing = true;
         }
     }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "framework/base/BaseLock.h"
-#include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "programs/rec/FileCreator.h"
 #include "programs/rec/MultiStreamBuffer.h"
+#include "programs/rec/RecTuning.h"
 #include "programs/record/RecordIndexEntry.h"
 
 namespace {
@@ -36,11 +37,6 @@ constexpr int kFrameStepMs = 10;
 constexpr int kPreRecordLeadMs = 10;
 // A frame stamped further ahead than this is filed at its arrival: the map would hold it until then.
 constexpr int kAheadLimitMs = 10000;
-// The bytes one object's map may hold (tuning value "recHoldLimitMB"): the frames of a few
-// seconds, or of a pre-record span, at camera rates, with room to spare.
-constexpr int kHoldLimitDefaultMb = 256;
-constexpr int kHoldLimitLeastMb = 1;
-constexpr int kHoldLimitMostMb = 4096;
 constexpr int kRecStateSteps = 50;
 constexpr int kThinningSlackMs = 25;
 constexpr double kThinningSnap = 1.7;
@@ -69,7 +65,8 @@ UtilValues OneLeaf(const char* path, bool value) {
 
 }  // namespace
 
-RecServiceObjectStream::RecServiceObjectStream(int nodeId) : TarqServiceObjectImp(kOrigin, nodeId, 2, "::") {}
+RecServiceObjectStream::RecServiceObjectStream(int nodeId)
+    : TarqServiceObjectImp(kOrigin, nodeId, kLogError, "::") {}
 
 RecServiceObjectStream::~RecServiceObjectStream() {
     TarqClientSessionStream session(0, 0, kHandleNull);
@@ -82,10 +79,6 @@ TarqServiceObject* RecServiceObjectStream::NewInstance(int nodeId) {
     auto* object = new (std::nothrow) RecServiceObjectStream(nodeId);
     if (object) object->m_configured = object->Init(nodeId);
     return object;
-}
-
-int64_t RecServiceObjectStream::KeyOf(const BaseTime& time) {
-    return time.GetTime() * 1000 + time.GetMilliSecond();
 }
 
 bool RecServiceObjectStream::TakeObjectLock(BaseLock& lock, int code, const char* operation) {
@@ -138,9 +131,7 @@ bool RecServiceObjectStream::Init(int nodeId) {
     m_constantFrameRate = number("contRecFramerate");
     m_preRecordPeriod = number("preRecPeriod");
     m_preRecordFrameRate = number("preRecFramerate");
-    m_holdLimit = int64_t{UtilSystemInfo().GetConfValue("recHoldLimitMB", kHoldLimitDefaultMb, kHoldLimitLeastMb,
-                                                         kHoldLimitMostMb)} *
-                  1048576;
+    m_holdLimit = int64_t{RecTuning::kRecHoldLimitMb.Read()} * 1048576;
     return true;
 }
 
@@ -208,7 +199,7 @@ bool RecServiceObjectStream::DeleteSession(int sessionNumber) {
 UtilValue RecServiceObjectStream::GetValue(const char* name) {
     BaseLock lock(m_mutex);
     if (!TakeObjectLock(lock, kGetValueCode, "GetValue")) return UtilValue(0);
-    const std::string key = name ? name : "";
+    const std::string key = TextOrEmpty(name);
     if (key == "recordFixedDate") return UtilValue(m_recordFixedDate.GetString(1));
     if (key == "targetNodeName") return UtilValue(m_targetNode.c_str());
     return UtilValue(0);
@@ -237,18 +228,18 @@ int RecServiceObjectStream::Recv(TarqMessage& message, int) {
     BaseLock lock(m_mutex);
     const bool locked = TakeObjectLock(lock, kRecvCode, "Recv");
     if (!locked || std::string(request.GetText("/interface")) != "control.rec") {
-        request.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+        request.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
         return TarqMessage::RET_ERROR;
     }
     if (command == "START" || command == "STOP") {
-        request.PutValue("/command", UtilValue(("OK." + command).c_str()));
+        request.PutValue("/command", UtilValue(OkCommand(command).c_str()));
         return TarqMessage::RET_OK;
     }
     if (command == "GET" || command == "SET" || command == "EXECUTE")
         return m_requests.Answer(message, command, m_constantFrameRate);
     UtilValues reply(0, 0, kHandleNewValue);
     reply.PutValue("/interface", request.GetValue("/interface"));
-    reply.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+    reply.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
     SetReply(message, reply, command);
     return TarqMessage::RET_ERROR;
 }
@@ -304,10 +295,10 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
             m_recvCount.In();
             return TarqMessage::RET_OK;
         }
-        m_log.LogValue(6, kMessageCode, "Insert failed ", "retry ", attempt);
+        m_log.LogValue(kLogDebug, kMessageCode, "Insert failed ", "retry ", attempt);
         time.AddMilliSecond(kFrameStepMs);
     }
-    m_log.LogValue(3, kMessageCode, "Insert failed ", "drop ", kFrameTries);
+    m_log.LogValue(kLogWarn, kMessageCode, "Insert failed ", "drop ", kFrameTries);
     m_insertErrorCount.In();
     return TarqMessage::RET_OK;
 }
@@ -318,7 +309,8 @@ bool RecServiceObjectStream::MayHold(int size) {
     const bool room = m_heldBytes + size <= m_holdLimit;
     // One entry when the refusals begin, not one per frame of a flood.
     if (!room && !m_refusing)
-        m_log.LogValue(3, kMessageCode, "drop message ", "hold limit ", static_cast<int>(m_holdLimit / 1048576));
+        m_log.LogValue(kLogWarn, kMessageCode, "drop message ", "hold limit ",
+                       static_cast<int>(m_holdLimit / 1048576));
     m_refusing = !room;
     if (!room) m_dropCount.In();
     return room;
@@ -329,7 +321,7 @@ bool RecServiceObjectStream::FileAt(const BaseTime& time, const BaseMemoryBlock&
     if (!data.Lock(kDataMapCode, m_log, "RecServiceObjectStream::FileAt")) return false;
     BaseMemoryBlock held(block, kHandleReference);
     const int size = held.GetSize();
-    if (!m_data.emplace(KeyOf(time), Datum{BaseTime(time), held}).second) return false;
+    if (!m_data.emplace(time.GetTimeMs(), Datum{BaseTime(time), held}).second) return false;
     m_heldBytes += size;
     return true;
 }
@@ -367,7 +359,7 @@ bool RecServiceObjectStream::ThreadCall(int) {
     }
     const int channelRate = GetChannelFrameRate();
     if (channelRate != m_markedChannelRate) {
-        m_log.Log(6, kThreadCallCode, kOrigin, "mark rec-fr-change");
+        m_log.Log(kLogDebug, kThreadCallCode, kOrigin, "mark rec-fr-change");
         m_markedChannelRate = channelRate;
         SendRecState();
         BaseTime at(now);
@@ -380,7 +372,7 @@ bool RecServiceObjectStream::ThreadCall(int) {
         from.AddMilliSecond(-(m_preRecordPeriod * 1000 + kPreRecordLeadMs));
         InsertMark(from, "recLocal fr2 " + std::to_string(m_preRecordFrameRate) + " " + std::to_string(n) + " ",
                    kMarkEarlier);
-        m_log.Log(6, kThreadCallCode, kOrigin, "mark p-r-start");
+        m_log.Log(kLogDebug, kThreadCallCode, kOrigin, "mark p-r-start");
         BaseTime at(now);
         InsertMark(at, "recLocal fr2 0 " + std::to_string(n) + " ", kMarkLater);
         m_markCounter = n + 1;
@@ -406,17 +398,17 @@ bool RecServiceObjectStream::ReadMark(const BaseMemoryBlock& block, int& interva
     const bool detail = m_log.GetLevel() >= kLogDebug;
     if (words.size() > 1 && words[1] == "fr1") {
         m_recordRate = number(2);
-        if (detail) m_log.Log(6, 0, kOrigin, "rec-fr-change-mark found");
+        if (detail) m_log.Log(kLogDebug, 0, kOrigin, "rec-fr-change-mark found");
     } else if (words.size() > 1 && words[1] == "fr2") {
         const int rate = number(2);
         const int start = number(3);
         if (rate != 0) {
             m_preRecordRate = rate;
             m_lastStartNumber = start;
-            if (detail) m_log.Log(6, 0, kOrigin, "p-start-mark found");
+            if (detail) m_log.Log(kLogDebug, 0, kOrigin, "p-start-mark found");
         } else if (start == m_lastStartNumber) {
             m_preRecordRate = 0;
-            if (detail) m_log.Log(6, 0, kOrigin, "p-finish-mark found");
+            if (detail) m_log.Log(kLogDebug, 0, kOrigin, "p-finish-mark found");
         }
     }
     interval = GetFrameInterval(m_recordRate, m_preRecordRate);
@@ -425,7 +417,7 @@ bool RecServiceObjectStream::ReadMark(const BaseMemoryBlock& block, int& interva
 
 void RecServiceObjectStream::recLocal() {
     int interval = GetFrameInterval(m_recordRate, m_preRecordRate);
-    const int64_t fixed = KeyOf(m_recordFixedDate);
+    const int64_t fixed = m_recordFixedDate.GetTimeMs();
     MultiStreamBuffer buffer(0, 0);
     const BaseString node(m_targetNode.c_str());
     for (;;) {

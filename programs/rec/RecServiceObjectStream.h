@@ -95,7 +95,6 @@ private:
     };
     using DataMap = std::map<int64_t, Datum>;
 
-    static int64_t KeyOf(const BaseTime& time);
     bool TakeObjectLock(class BaseLock& lock, int code, const char* operation);
     // Files the block at the time when it is free; false when taken or the map's lock times out.
     bool FileAt(const BaseTime& time, const BaseMemoryBlock& block);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "framework/base/BaseLock.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectImp.h"
 
 namespace {
@@ -131,7 +132,7 @@ int RecServiceRequestMap::Answer(TarqMessage& request, const std::string& comman
     }
     if (!status) {
         UtilValues values = request.GetValues();
-        values.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+        values.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
         return TarqMessage::RET_ERROR;
     }
     return AnswerChange(request, command, *status);
@@ -204,8 +205,8 @@ int RecServiceRequestMap::AnswerChange(TarqMessage& request, const std::string& 
         applied = IsRequestPeriod(*period) && status.SetPeriod(*period) == kDone;
     }
     if (!applied) {
-        values.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+        values.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
         return TarqMessage::RET_ERROR;
     }
-    return ReplaceBy(request, command, ("OK." + command).c_str(), TarqMessage::RET_OK);
+    return ReplaceBy(request, command, OkCommand(command).c_str(), TarqMessage::RET_OK);
 }

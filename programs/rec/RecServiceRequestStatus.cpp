@@ -20,7 +20,7 @@ constexpr int kGetFrameRateCode = 25;
 constexpr int kSetFrameRateCode = 26;
 constexpr int kDone = 1;
 constexpr int kTimedOut = -1;
-constexpr int kStartEntryLevel = 5;
+constexpr int kStartEntryLevel = kLogInfo;
 
 }  // namespace
 

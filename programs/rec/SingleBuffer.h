@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 
 #include "framework/base/BaseMemoryBlock.h"
 #include "framework/base/BaseTime.h"
@@ -21,8 +20,8 @@ public:
     size_t Count() const { return m_frames.size(); }
 
     // The key a time orders by: seconds since 1970, then milliseconds.
-    using Key = std::pair<int64_t, int>;
-    static Key KeyOf(const BaseTime& time) { return {time.GetTime(), time.GetMilliSecond()}; }
+    using Key = int64_t;
+    static Key KeyOf(const BaseTime& time) { return time.GetTimeMs(); }
 
 private:
     struct Frame {

@@ -5,6 +5,7 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/client/TarqClientSessionControlImp.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 
 namespace {
@@ -396,7 +397,7 @@ int ScheduleServiceObject::Recv(TarqMessage& message, int) {
     if (!lock.Lock(kRecvCode)) m_log.LogValue(kLogError, kRecvTimeoutCode, kClassName, "mutexTimeout", lock.GetHolderCode());
     UtilValues request = message.GetValues();
     const std::string command = request.GetText("/command");
-    request.PutValue("/command", UtilValue(("ERROR." + command).c_str()));
+    request.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
     return TarqMessage::RET_ERROR;
 }
 

@@ -5,6 +5,7 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
+#include "framework/server/TarqReplyCommand.h"
 #include "framework/server/TarqServiceObjectManager.h"
 #include "framework/transport/TarqServerSessionManager.h"
 #include "platform/Clock.h"
@@ -74,7 +75,7 @@ int UserServiceObjectUserCtrl::Recv(TarqMessage& message, int) {
         UtilValues reply(0, 0, kHandleNewValue);
         reply.PutValue("/interface", UtilValue(kInterface));
         if (command == "START" || command == "STOP") {
-            reply.PutValue("/command", UtilValue(("OK." + command).c_str()));
+            reply.PutValue("/command", UtilValue(OkCommand(command).c_str()));
         } else if (command == "EXECUTE") {
             const std::string requested = request.GetText("/param/command");
             const bool authorized = Authorize(request, requested, delayMs);

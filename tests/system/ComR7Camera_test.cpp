@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,96 +41,140 @@ std::string Long(const char* name, long long value) {
     return "<" + std::string(name) + " type=\"long\" value=\"" + std::to_string(value) + "\"/>";
 }
 
+// A unit element: record base `value`, `id`, the device unit's HTTP, video and serial ports, the
+// extra elements and one channel 0 in the list given ("jpegChList" or "serialChList").
+std::string Unit(devsim_child::Device& device, int deviceUnit, int value, int id, const std::string& extra,
+                 const std::string& list, const std::string& channelExtra = "") {
+    const std::string element = "unit" + std::to_string(id);
+    return "<" + element + " type=\"long\" value=\"" + std::to_string(value) + "\">" + Long("id", id) +
+           "<ip value=\"127.0.0.1\"/>" + Long("httpPort", device.Port("http", deviceUnit)) +
+           Long("jpegPort", device.Port("video", deviceUnit)) +
+           Long("com1Port", device.Port("serial1", deviceUnit)) +
+           "<userName value=\"admin\"/><password value=\"tb-m6\"/>" + extra + "<" + list + "><ch0>" +
+           Long("id", 0) + "<framerate type=\"long\" value=\"5\"/><framesize value=\"640x480\"/>" +
+           channelExtra + "</ch0></" + list + "></" + element + ">";
+}
+
+// The configuration files of every service name, the program's port, and the units of one name.
+void Prepare(ServiceMachine& machine) {
+    machine.WriteConfig("tarq_config.xml", "");
+    for (const char* name : kNames) machine.WriteConfig(std::string(name) + "_config.xml", "");
+    machine.AddService(kService);
+}
+void Units(ServiceMachine& machine, const std::string& name, const std::string& units,
+           const std::string& more = "") {
+    machine.WriteConfig(name + "_config.xml", more + "<unitList>" + units + "</unitList>");
+}
+
+// A control client bound to the node: false when the START is not answered "OK.START".
+bool Bind(Peer& peer, int& session, uint16_t port, const std::string& node) {
+    session = peer.OpenSession(port);
+    if (session < 0) return false;
+    const std::optional<Packet> started =
+        peer.AskPastFrames(Request(session, "START", "control.camera", {"node=\"" + node + "\""}));
+    return started && started->command == "OK.START";
+}
+bool Send(Peer& peer, int session, const std::string& command, const std::string& node,
+          const std::vector<std::string>& params) {
+    std::vector<std::string> all = {"node=\"" + node + "\""};
+    all.insert(all.end(), params.begin(), params.end());
+    return peer.Send(Request(session, command, "control.camera", all));
+}
+// The next packet that is not a frame.
+std::optional<Packet> Next(Peer& peer, int limitMs = 10000) {
+    std::optional<Packet> packet = peer.Read(limitMs);
+    while (packet && packet->command == "DATA") packet = peer.Read(limitMs);
+    return packet;
+}
+// The requests the device's HTTP port read, in order.
+std::vector<std::string> Requests(devsim_child::Device& device, int unit) {
+    return device_kit::Texts(device_kit::Events(device.Transcript("http", unit)), "request");
+}
+bool Asked(devsim_child::Device& device, int unit, const std::string& target) {
+    for (const std::string& request : Requests(device, unit))
+        if (request.rfind("GET /api/" + target + " HTTP/1.1", 0) == 0) return true;
+    return false;
+}
+
 class ComR7CameraTest : public ::testing::Test {
 protected:
-    ComR7CameraTest() {
-        m_machine.WriteConfig("tarq_config.xml", "");
-        for (const char* name : kNames) m_machine.WriteConfig(std::string(name) + "_config.xml", "");
-        m_machine.AddService(kService);
-    }
+    ComR7CameraTest() { Prepare(m_machine); }
 
-    // A unit element: record base `value`, `id`, the device unit's HTTP, video and serial ports,
-    // the extra elements and one channel 0 in the list given ("jpegChList" or "serialChList").
-    static std::string Unit(devsim_child::Device& device, int deviceUnit, int value, int id, const std::string& extra,
-                            const std::string& list, const std::string& channelExtra = "") {
-        const std::string element = "unit" + std::to_string(id);
-        return "<" + element + " type=\"long\" value=\"" + std::to_string(value) + "\">" + Long("id", id) +
-               "<ip value=\"127.0.0.1\"/>" + Long("httpPort", device.Port("http", deviceUnit)) +
-               Long("jpegPort", device.Port("video", deviceUnit)) + Long("com1Port", device.Port("serial1", deviceUnit)) +
-               "<userName value=\"admin\"/><password value=\"tb-m6\"/>" + extra + "<" + list + "><ch0>" + Long("id", 0) +
-               "<framerate type=\"long\" value=\"5\"/><framesize value=\"640x480\"/>" + channelExtra + "</ch0></" + list +
-               "></" + element + ">";
-    }
     void Units(const std::string& name, const std::string& units, const std::string& more = "") {
-        m_machine.WriteConfig(name + "_config.xml", more + "<unitList>" + units + "</unitList>");
+        ::Units(m_machine, name, units, more);
     }
-
-    // A control client bound to the node: false when the START is not answered "OK.START".
     bool Bind(Peer& peer, int& session, const std::string& node) {
-        session = peer.OpenSession(m_machine.Port(kService));
-        if (session < 0) return false;
-        const std::optional<Packet> started =
-            peer.AskPastFrames(Request(session, "START", "control.camera", {"node=\"" + node + "\""}));
-        return started && started->command == "OK.START";
-    }
-    static bool Send(Peer& peer, int session, const std::string& command, const std::string& node,
-                     const std::vector<std::string>& params) {
-        std::vector<std::string> all = {"node=\"" + node + "\""};
-        all.insert(all.end(), params.begin(), params.end());
-        return peer.Send(Request(session, command, "control.camera", all));
-    }
-    // The next packet that is not a frame.
-    static std::optional<Packet> Next(Peer& peer, int limitMs = 10000) {
-        std::optional<Packet> packet = peer.Read(limitMs);
-        while (packet && packet->command == "DATA") packet = peer.Read(limitMs);
-        return packet;
-    }
-    // The requests the device's HTTP port read, in order.
-    static std::vector<std::string> Requests(devsim_child::Device& device, int unit) {
-        return device_kit::Texts(device_kit::Events(device.Transcript("http", unit)), "request");
-    }
-    static bool Asked(devsim_child::Device& device, int unit, const std::string& target) {
-        for (const std::string& request : Requests(device, unit))
-            if (request.rfind("GET /api/" + target + " HTTP/1.1", 0) == 0) return true;
-        return false;
+        return ::Bind(peer, session, m_machine.Port(kService), node);
     }
 
     ServiceMachine m_machine;
     ServiceChild m_child{COM_KQ_R7_PATH, m_machine.Root().string()};
 };
 
-// Scaled family: a position query is not answered at once; the device's answer reaches every
-// bound client with its value brought back to the request's scale; a device gone silent is
-// answered "ERROR.GET" 5.1 s after the post ("timeout" 3000 counts as 5000) and the request is
-// withdrawn (the connection closed); a query that finds the unit busy goes out once it is free.
-TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQueriesWait) {
-    devsim_child::Device device;
-    Units("tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
-    ASSERT_TRUE(m_child.Start());
-    const std::string node = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
-    Peer peers[2];
-    int sessions[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Bind(peers[i], sessions[i], node)) << i;
+// The scaled family's unit 3 ("timeout" 3000, which counts as 5000) on one device and one
+// program for the whole suite; each test binds two clients of its own and sets the device's
+// answer delay it needs.
+class ComR7ScaledCameraTest : public ::testing::Test {
+protected:
+    static constexpr const char* kNode = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
 
-    ASSERT_EQ(device.Control("value camera.motion.pan s1000"), "OK\n");
-    ASSERT_EQ(device.Control("delay http 500"), "OK\n");
-    ASSERT_TRUE(Send(peers[0], sessions[0], "GET", node, {"name=\"direction.pan\""}));
-    EXPECT_FALSE(peers[0].Read(250)) << "no reply at once";
-    for (Peer& peer : peers) {
+    struct Suite {
+        Suite() {
+            Prepare(machine);
+            ::Units(machine, "tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
+            started = child.Start();
+        }
+        ServiceMachine machine;
+        devsim_child::Device device;
+        ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
+        bool started = false;
+    };
+
+    static void SetUpTestSuite() { s_suite = std::make_unique<Suite>(); }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(s_suite->child.Stop(), 0);
+        s_suite.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_suite->started);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(::Bind(m_peers[i], m_sessions[i], s_suite->machine.Port(kService), kNode)) << i;
+    }
+    bool Ask(const std::string& command, const std::vector<std::string>& params) {
+        return Send(m_peers[0], m_sessions[0], command, kNode, params);
+    }
+    static devsim_child::Device& Device() { return s_suite->device; }
+
+    static inline std::unique_ptr<Suite> s_suite;
+    Peer m_peers[2];
+    int m_sessions[2] = {-1, -1};
+};
+
+// A position query is not answered at once; the device's answer reaches every bound client with
+// its value brought back to the request's scale.
+TEST_F(ComR7ScaledCameraTest, AnAnswerReachesEveryBoundClientInTheRequestsScale) {
+    ASSERT_EQ(Device().Control("value camera.motion.pan s1000"), "OK\n");
+    ASSERT_EQ(Device().Control("delay http 500"), "OK\n");
+    ASSERT_TRUE(Ask("GET", {"name=\"direction.pan\""}));
+    EXPECT_FALSE(m_peers[0].Read(250)) << "no reply at once";
+    for (Peer& peer : m_peers) {
         const std::optional<Packet> answer = Next(peer);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->command, "OK.GET");
         EXPECT_EQ(answer->Param("name"), "direction.pan");
         EXPECT_EQ(answer->Param("pan"), "2224");
     }
-    EXPECT_TRUE(Asked(device, 0, "param?camera.motion.pan"));
+    EXPECT_TRUE(Asked(Device(), 0, "param?camera.motion.pan"));
+}
 
-    // Busy: the tilt and a trigger wait for the pan's answer, then go out; a direction is refused
-    // at once, and so is a movement while a trigger waits, but a stop takes its place.
-    ASSERT_EQ(device.Control("delay http 1500"), "OK\n");
-    ASSERT_TRUE(Send(peers[0], sessions[0], "GET", node, {"name=\"direction.pan\""}));
+// Busy: the tilt and a trigger wait for the pan's answer, then go out once the unit is free; a
+// direction is refused at once, and so is a movement while a trigger waits, but a stop takes its
+// place.
+TEST_F(ComR7ScaledCameraTest, QueriesThatFindTheUnitBusyGoOutOnceItIsFree) {
+    ASSERT_EQ(Device().Control("delay http 1500"), "OK\n");
+    ASSERT_TRUE(Ask("GET", {"name=\"direction.pan\""}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Send(peers[0], sessions[0], "GET", node, {"name=\"direction.tilt\""}));
+    ASSERT_TRUE(Ask("GET", {"name=\"direction.tilt\""}));
     const struct {
         const char* command;
         std::vector<std::string> params;
@@ -140,14 +186,14 @@ TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQu
         {"EXECUTE", {"command=\"trigger\"", "pan=\"stop\""}, nullptr},
     };
     for (const auto& b : busy) {
-        ASSERT_TRUE(Send(peers[0], sessions[0], b.command, node, b.params));
+        ASSERT_TRUE(Ask(b.command, b.params));
         if (b.refusal == nullptr) continue;
-        const std::optional<Packet> refused = Next(peers[0], 1000);
+        const std::optional<Packet> refused = Next(m_peers[0], 1000);
         ASSERT_TRUE(refused) << b.refusal;
         EXPECT_EQ(refused->command, b.refusal);
     }
     const char* const answers[] = {"direction.pan", "direction.tilt", "trigger"};
-    for (Peer& peer : peers) {
+    for (Peer& peer : m_peers) {
         for (const char* name : answers) {
             const std::optional<Packet> answer = Next(peer);
             ASSERT_TRUE(answer) << name;
@@ -155,10 +201,10 @@ TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQu
             EXPECT_EQ(answer->Param("name"), name);
         }
     }
-    EXPECT_TRUE(Asked(device, 0, "param?camera.motion.pan.status=stop"));
-    EXPECT_FALSE(Asked(device, 0, "param?camera.motion.pan.mode=right&camera.motion.pan.speed=70"));
-    // The second pan request's reply, then the tilt request.
-    const std::vector<device_kit::Event> events = device_kit::Events(device.Transcript("http"));
+    EXPECT_TRUE(Asked(Device(), 0, "param?camera.motion.pan.status=stop"));
+    EXPECT_FALSE(Asked(Device(), 0, "param?camera.motion.pan.mode=right&camera.motion.pan.speed=70"));
+    // The last pan request's reply, then the tilt request.
+    const std::vector<device_kit::Event> events = device_kit::Events(Device().Transcript("http"));
     long long panOut = -1;
     long long tiltAsked = -1;
     int panConnection = 0;
@@ -174,16 +220,15 @@ TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQu
     ASSERT_GE(tiltAsked, 0);
     EXPECT_GE(tiltAsked, panOut) << "never before the unit was free";
     EXPECT_LE(tiltAsked - panOut, 1000) << "posted again by the retry once free (every 100 ms)";
+}
 
-    // Silence: the device waits 9 s before answering.
-    ASSERT_EQ(device.Control("delay http 9000"), "OK\n");
-    for (int i = 0; i < 2; ++i) {
-        while (peers[i].Read(300)) {
-        }
-    }
+// A device gone silent is answered "ERROR.GET" 5.1 s after the post ("timeout" 3000 counts as
+// 5000) at every bound client, and the request is withdrawn: the connection closed.
+TEST_F(ComR7ScaledCameraTest, ASilentDeviceIsAnsweredAnErrorAfterTheTimeOutAndLetGo) {
+    ASSERT_EQ(Device().Control("delay http 9000"), "OK\n");
     const Clock::time_point asked = Clock::now();
-    ASSERT_TRUE(Send(peers[0], sessions[0], "GET", node, {"name=\"direction.tilt\""}));
-    for (Peer& peer : peers) {
+    ASSERT_TRUE(Ask("GET", {"name=\"direction.tilt\""}));
+    for (Peer& peer : m_peers) {
         const std::optional<Packet> error = Next(peer, 15000);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->command, "ERROR.GET");
@@ -195,7 +240,7 @@ TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQu
     // The withdrawal closed the connection while the device was still silent.
     EXPECT_TRUE(device_kit::WaitFor(
         [&] {
-            const std::vector<device_kit::Event> all = device_kit::Events(device.Transcript("http"));
+            const std::vector<device_kit::Event> all = device_kit::Events(Device().Transcript("http"));
             size_t last = all.size();
             for (size_t i = 0; i < all.size(); ++i)
                 if (all[i].what.rfind("request ", 0) == 0) last = i;
@@ -207,8 +252,7 @@ TEST_F(ComR7CameraTest, ScaledFamilyAnswersReachEveryClientSilenceTimesOutBusyQu
             return closed;
         },
         3000))
-        << device.Transcript("http");
-    EXPECT_EQ(m_child.Stop(), 0);
+        << Device().Transcript("http");
 }
 
 // The time-out rule and the zoom answer: "timeout" 0 gives no error at all; an "MU-7403" camera

@@ -12,6 +12,7 @@
 
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/R7UnitConfig.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -35,15 +36,8 @@ protected:
     void Configure(const devsim_child::Device& device) {
         m_machine.AddService(kService);
         m_machine.WriteConfig("tarq_config.xml", "");
-        m_machine.WriteConfig(
-            std::string(kService) + "_config.xml",
-            "<unitList><unit3 type=\"long\" value=\"0\"><id type=\"long\" value=\"3\"/><ip value=\"127.0.0.1\"/>"
-            "<timeout type=\"long\" value=\"5000\"/><httpPort type=\"long\" value=\"" +
-                std::to_string(device.Port("http")) + "\"/><jpegPort type=\"long\" value=\"" +
-                std::to_string(device.Port("video")) +
-                "\"/><userName value=\"admin\"/><password value=\"tb-m6\"/>"
-                "<jpegChList><ch0><id type=\"long\" value=\"0\"/><name value=\"gate\"/><framerate type=\"long\" "
-                "value=\"10\"/><framesize value=\"640x480\"/></ch0></jpegChList></unit3></unitList>");
+        m_machine.WriteConfig(std::string(kService) + "_config.xml",
+                              R7UnitConfig(device, "<timeout type=\"long\" value=\"5000\"/>"));
     }
     static std::vector<std::string> HttpRequests(devsim_child::Device& device) {
         return device_kit::Texts(device_kit::Events(device.Transcript("http")), "request");

@@ -14,6 +14,7 @@
 
 #include "tests/system/testing/DeviceOwnerKit.h"
 #include "tests/system/testing/DevsimChild.h"
+#include "tests/system/testing/R7UnitConfig.h"
 #include "tests/system/testing/ServiceChild.h"
 #include "tests/system/testing/ServiceMachine.h"
 #include "tests/system/testing/SspPacketPeer.h"
@@ -36,13 +37,8 @@ protected:
         m_machine.WriteConfig("tarq_config.xml", "");
         m_machine.WriteConfig(
             std::string(kService) + "_config.xml",
-            "<errorMessage><notFoundCamera value=\"camera-lost-7\"/></errorMessage><unitList><unit3 type=\"long\" "
-            "value=\"0\"><id type=\"long\" value=\"3\"/><ip value=\"127.0.0.1\"/><httpPort type=\"long\" value=\"" +
-                std::to_string(device.Port("http")) + "\"/><jpegPort type=\"long\" value=\"" +
-                std::to_string(device.Port("video")) +
-                "\"/><userName value=\"admin\"/><password value=\"tb-m6\"/>" + unitExtra +
-                "<jpegChList><ch0><id type=\"long\" value=\"0\"/><name value=\"gate\"/><framerate type=\"long\" "
-                "value=\"10\"/><framesize value=\"640x480\"/></ch0></jpegChList></unit3></unitList>");
+            R7UnitConfig(device, unitExtra,
+                         "<errorMessage><notFoundCamera value=\"camera-lost-7\"/></errorMessage>"));
     }
     // A stream client started at the rate: the reply.
     std::optional<Packet> Start(Peer& peer, int& session, const std::string& rate) {
