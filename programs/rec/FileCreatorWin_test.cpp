@@ -154,9 +154,6 @@ protected:
 // frame of every written period is in its file, whole, and the checker accepts every file.
 TEST_F(FileCreatorWinTest, EachPeriodsFramesOfEveryNodeGoIntoItsFileWhole) {
     ASSERT_EQ(m_writer.Start(), 0);
-    const std::string first = SlotText(0);
-    const std::string second = SlotText(5000);
-    const std::string third = SlotText(10000);
     for (const std::string node : {"kq[0]/unit[1]/ch[0]", "kq[0]/unit[1]/audio"}) {
         FakeRecordingObject* body = AddNode(node);
         body->OnStep([this, node, count = 0]() mutable {
@@ -164,6 +161,26 @@ TEST_F(FileCreatorWinTest, EachPeriodsFramesOfEveryNodeGoIntoItsFileWhole) {
             Send(node, now.GetString(1).ToStdString(), node + " frame " + std::to_string(count++));
         });
     }
+    // The first period is the one of the first frame: on a slow machine the steps may begin in a
+    // later period than the one the test began in.
+    std::string firstTime;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         firstTime.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        std::lock_guard<std::mutex> guard(m_sentMutex);
+        for (const auto& [key, payload] : m_sent) {
+            const std::string time = key.substr(key.rfind(' ') + 1);
+            if (firstTime.empty() || time < firstTime) firstTime = time;
+        }
+    }
+    ASSERT_FALSE(firstTime.empty());
+    const auto periodAfter = [&firstTime](int offsetMs) {
+        BaseTime time = At(firstTime);
+        time.AddMilliSecond(offsetMs);
+        return RecordPeriod::Of(time).StartText().ToStdString();
+    };
+    const std::string first = periodAfter(0);
+    const std::string second = periodAfter(5000);
+    const std::string third = periodAfter(10000);
     ASSERT_TRUE(WaitForFile(PathOf(second)));
     ASSERT_EQ(m_writer.Stop(), 0);
     for (auto& object : m_objects) m_buffer.RemoveStream(object);
