@@ -318,6 +318,8 @@ TEST_F(HttpCtrlSessionTest, DeviceControlRepliesOfAKqR7UnitReachItsObjectByTheir
         Control(std::string("status http ") + c.status);
         const size_t before = control.Notices().size();
         Answered(3, c.request, c.code);
+        // The unit is freed just before its answer is handed over.
+        ASSERT_TRUE(WaitFor([&] { return control.Notices().size() > before; })) << c.request;
         ASSERT_EQ(control.Notices().size(), before + 1) << c.request;
         TarqMessage answer = control.Notices().back();
         EXPECT_EQ(answer.GetType(), 2);
