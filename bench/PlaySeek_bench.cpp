@@ -83,9 +83,15 @@ struct Fixture {
 };
 
 // One archive at a time (the one of 32 cameras holds 1.7 GB): destroyed when the next count is
-// asked for, and at exit, which stops its child and removes its machine root.
-Fixture& Shared(int cameras) {
+// asked for, and by main once the runs are over, which stops its child and removes its machine
+// root (at exit the process's machine-root setting it restores would be gone already).
+std::unique_ptr<Fixture>& SharedSlot() {
     static std::unique_ptr<Fixture> fixture;
+    return fixture;
+}
+
+Fixture& Shared(int cameras) {
+    std::unique_ptr<Fixture>& fixture = SharedSlot();
     if (!fixture || fixture->cameras != cameras) {
         fixture.reset();
         fixture = std::make_unique<Fixture>(cameras);
@@ -202,4 +208,12 @@ BENCHMARK(SeekWhilePaused)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(PlayWithTime)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SeekWhilePaused)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlayWithTime)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    SharedSlot().reset();
+    return 0;
+}
