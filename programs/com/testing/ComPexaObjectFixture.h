@@ -73,12 +73,12 @@ protected:
     }
     // The object's threads, as it last asked them.
     HeldThread::State Thread(const char* className, int kind) const { return HeldThread::Of(className, kind); }
-    // The notices logged since the last call, as their second texts.
+    // The notices logged since the last call, as their words (the second text up to its values).
     std::vector<std::string> Notices() {
         std::vector<std::string> words;
         const std::vector<RecordingLogWriter::Entry> entries = session_kit::Tables::Logged();
         for (size_t i = m_seen; i < entries.size(); ++i)
-            if (entries[i].text.rfind("/string/service/com/", 0) == 0) words.push_back(entries[i].text2);
+            if (entries[i].text.rfind("/string/service/com/", 0) == 0) words.push_back(entries[i].text2.substr(0, entries[i].text2.find('\t')));
         m_seen = entries.size();
         return words;
     }
