@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/base/BaseRegistryValue.h"
 #include "framework/base/testing/HeldThreadTable.h"
 #include "framework/server/testing/ServerSessionTestKit.h"
+#include "platform/Registry.h"
 #include "platform/testing/TestClock.h"
 #include "programs/com/testing/ComPexaClientWndWinDouble.h"
 
@@ -70,6 +73,11 @@ protected:
         TarqMessage message = session_kit::Request(m_interface, command, params);
         message.SetType(type);
         return m_object.Message(message, 0);
+    }
+    // A tuning value of the program, read at its next use.
+    static void Tune(const char* name, uint32_t value) {
+        platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + BaseProgramName() + "\\conf")
+            .WriteDword(name, value);
     }
     // The object's threads, as it last asked them.
     HeldThread::State Thread(const char* className, int kind) const { return HeldThread::Of(className, kind); }
