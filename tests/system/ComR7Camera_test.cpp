@@ -111,30 +111,39 @@ protected:
     ServiceChild m_child{COM_KQ_R7_PATH, m_machine.Root().string()};
 };
 
-// The scaled family's unit 3 ("timeout" 3000, which counts as 5000) on one device and one
-// program for the whole suite; each test binds two clients of its own and sets the device's
-// answer delay it needs.
-class ComR7ScaledCameraTest : public ::testing::Test {
+// A program and its devices shared by every test of a suite: `Suite` (with its `child`) is made
+// before the first test and the program stopped after the last.
+template <class Suite>
+class SharedProgramTest : public ::testing::Test {
 protected:
-    static constexpr const char* kNode = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
-
-    struct Suite {
-        Suite() {
-            Prepare(machine);
-            ::Units(machine, "tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
-            started = child.Start();
-        }
-        ServiceMachine machine;
-        devsim_child::Device device;
-        ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
-        bool started = false;
-    };
-
     static void SetUpTestSuite() { s_suite = std::make_unique<Suite>(); }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_suite->child.Stop(), 0);
         s_suite.reset();
     }
+
+    static inline std::unique_ptr<Suite> s_suite;
+};
+
+// The scaled family's unit 3 ("timeout" 3000, which counts as 5000) on one device and one
+// program for the whole suite.
+struct ScaledSuite {
+    ScaledSuite() {
+        Prepare(machine);
+        Units(machine, "tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
+        started = child.Start();
+    }
+    ServiceMachine machine;
+    devsim_child::Device device;
+    ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
+    bool started = false;
+};
+
+// Each test binds two clients of its own and sets the device's answer delay it needs.
+class ComR7ScaledCameraTest : public SharedProgramTest<ScaledSuite> {
+protected:
+    static constexpr const char* kNode = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
+
     void SetUp() override {
         ASSERT_TRUE(s_suite->started);
         for (int i = 0; i < 2; ++i)
@@ -145,7 +154,6 @@ protected:
     }
     static devsim_child::Device& Device() { return s_suite->device; }
 
-    static inline std::unique_ptr<Suite> s_suite;
     Peer m_peers[2];
     int m_sessions[2] = {-1, -1};
 };
@@ -257,38 +265,34 @@ TEST_F(ComR7ScaledCameraTest, ASilentDeviceIsAnsweredAnErrorAfterTheTimeOutAndLe
 
 // Four units of three families on one device and one program for the suite: a scaled unit with
 // "timeout" 0, a scaled "MU-7403" camera with 8000, a decimal unit and an output-pin unit (made
-// with "alarmOut" 1); the first two never answer. Each test binds a client to each node: answers
-// reach the clients of the node asked.
-class ComR7FamiliesCameraTest : public ::testing::Test {
+// with "alarmOut" 1).
+struct FamiliesSuite {
+    FamiliesSuite() {
+        Prepare(machine);
+        alarmOutSet = ServiceMachine::SetDword(kTuning, "alarmOut", 1);
+        Units(machine, "tarq.com.kq-w391",
+              Unit(device, 0, 0, 4, Long("timeout", 0), "jpegChList") +
+                  Unit(device, 1, 1, 5, Long("timeout", 8000), "jpegChList", "<type value=\"MU-7403\"/>"));
+        Units(machine, "tarq.com.kq-p873tzb", Unit(device, 2, 0, 6, Long("timeout", 5000), "jpegChList"));
+        Units(machine, "tarq.com.kq-p62", Unit(device, 3, 0, 7, "", "jpegChList"));
+        started = alarmOutSet && child.Start();
+    }
+    ServiceMachine machine;
+    devsim_child::Device device{4};
+    ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
+    bool alarmOutSet = false;
+    bool started = false;
+};
+
+// Each test binds a client to each node (answers reach the clients of the node asked); the first
+// two units never answer.
+class ComR7FamiliesCameraTest : public SharedProgramTest<FamiliesSuite> {
 protected:
     enum { kSilent, kQuick, kDecimal, kPins };
     static inline const std::string kNodes[] = {
         "tarq.com.kq-w391[0]/unit[4]/ch[0]", "tarq.com.kq-w391[0]/unit[5]/ch[0]",
         "tarq.com.kq-p873tzb[0]/unit[6]/ch[0]", "tarq.com.kq-p62[0]/unit[7]/ch[0]"};
 
-    struct Suite {
-        Suite() {
-            Prepare(machine);
-            alarmOutSet = ServiceMachine::SetDword(kTuning, "alarmOut", 1);
-            ::Units(machine, "tarq.com.kq-w391",
-                    Unit(device, 0, 0, 4, Long("timeout", 0), "jpegChList") +
-                        Unit(device, 1, 1, 5, Long("timeout", 8000), "jpegChList", "<type value=\"MU-7403\"/>"));
-            ::Units(machine, "tarq.com.kq-p873tzb", Unit(device, 2, 0, 6, Long("timeout", 5000), "jpegChList"));
-            ::Units(machine, "tarq.com.kq-p62", Unit(device, 3, 0, 7, "", "jpegChList"));
-            started = alarmOutSet && child.Start();
-        }
-        ServiceMachine machine;
-        devsim_child::Device device{4};
-        ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
-        bool alarmOutSet = false;
-        bool started = false;
-    };
-
-    static void SetUpTestSuite() { s_suite = std::make_unique<Suite>(); }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(s_suite->child.Stop(), 0);
-        s_suite.reset();
-    }
     void SetUp() override {
         ASSERT_TRUE(s_suite->alarmOutSet);
         ASSERT_TRUE(s_suite->started);
@@ -305,7 +309,6 @@ protected:
     }
     static devsim_child::Device& Device() { return s_suite->device; }
 
-    static inline std::unique_ptr<Suite> s_suite;
     Peer m_peers[4];
     int m_sessions[4] = {-1, -1, -1, -1};
 };

@@ -31,6 +31,8 @@ public:
         All().erase(std::remove(All().begin(), All().end(), this), All().end());
     }
 
+    using BaseThread::operator=;
+
     BaseThread* NewInstance(int argument) override { return new HeldThread(argument); }
     BaseThread* CloneInstance() override { return nullptr; }
 
