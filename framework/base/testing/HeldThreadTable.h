@@ -95,14 +95,26 @@ private:
     State m_state;
 };
 
-// The worker-thread table with HeldThread at index 0, in force from its making (it takes the
-// place of a table made before it, BaseThreadTestTable among them) until its end, after which
-// no table is. Threads made while it is in force must go before it does.
+// HeldThread in place of the dedicated thread (index 0) of the worker-thread table in force (the
+// server-session kit's, BaseThreadTestTable), from its making until its end, when the table's
+// own prototype is back. Threads made before and while it is in force may go at any time.
 class HeldThreadTable {
 public:
-    HeldThreadTable() : m_table(2), m_held(false, 0, 0, 0) {}
+    HeldThreadTable() : m_table(BaseThreadFactory::Instance()) {
+        if (m_table == nullptr) return;
+        if (BaseThread* previous = m_table->GetPrototype(0)) m_previous = previous->NewInstance(0);
+        m_table->Unregister(0);
+        m_table->Register(new HeldThread(0), false, 0, 0, 0);
+    }
+    ~HeldThreadTable() {
+        if (m_table == nullptr) return;
+        m_table->Unregister(0);
+        if (m_previous != nullptr && !m_table->Register(m_previous, false, 0, 0, 0)) delete m_previous;
+    }
+    HeldThreadTable(const HeldThreadTable&) = delete;
+    HeldThreadTable& operator=(const HeldThreadTable&) = delete;
 
 private:
-    BaseThreadFactory m_table;
-    BaseFactoryEntry<HeldThread> m_held;
+    BaseThreadFactory* m_table;
+    BaseThread* m_previous = nullptr;
 };
