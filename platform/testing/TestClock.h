@@ -9,12 +9,14 @@ namespace platform {
 
 // Test support: a clock that the test moves by hand. While the object lives, TickCount,
 // MonotonicNanoseconds and WallClockNow read it in every thread of the process, and so does
-// everything built on them: BaseTime's current time, the service objects' time rules, the periods
-// of BaseThread, the event loop's timers, time-outs counted in ticks (a child process's wait, the
-// socket watch). It stands still between the test's moves, so such a period or time-out passes
-// only when the test moves the clock past it: a test that installs one drives those itself.
-// Waits on events and mutexes (platform/Event, platform/TimedMutex) and sleeps keep the host's
-// time. At most one lives at a time; any thread may read or move it.
+// everything built on them: BaseTime's current time, the service objects' time rules, the event
+// loop's timers, time-outs counted in ticks (a child process's wait, the socket watch). It stands
+// still between the test's moves, so such a time-out passes only when the test moves the clock
+// past it: a test that installs one drives those itself. Waits on events and mutexes
+// (platform/Event, platform/TimedMutex) and sleeps keep the host's time, and so does a BaseThread's
+// wait between calls: while the clock stands still its schedule soon takes the due time for one
+// long past and calls 1 ms apart (hold the threads, framework/base/testing/HeldThreadTable.h, to
+// step them by hand). At most one lives at a time; any thread may read or move it.
 class TestClock final : public ClockSource {
 public:
     // Starts at the host's readings of now.

@@ -21,7 +21,9 @@ class ComPexaClientSessionWin;
 // (sixteen unless the program asks for more), the session threads of each unit and channel, and the only way the service objects
 // reach a session. Operations take the unit's configured id, are called from any thread, return
 // at once and answer 0 (done or posted), 1 (busy) or -1 (no such unit or session, or a unit
-// without address); they act on a session only by posting its registered message.
+// without address); they act on a session only by posting its registered message. Those that
+// reach a session are virtual, so that the service objects' tests can stand in for the devices
+// (programs/com/testing/ComPexaClientWndWinDouble.h).
 //
 // Destruction (on the manager's thread) ends every session thread: quit code 999, a wait of up to
 // 10000 ms each; a thread that has not ended by then is logged and left allocated with its unit
@@ -75,37 +77,37 @@ public:
     int StartSerialCtrl(int position, int id, int port, const std::string& cameraType, int continuous,
                         const std::string& serviceName);
 
-    int ResetJpegStream(int id, int channel, int rate, int report, const std::string& serviceName = {});
-    int ResetG711Stream(int id, int index, int start, int report);
+    virtual int ResetJpegStream(int id, int channel, int rate, int report, const std::string& serviceName = {});
+    virtual int ResetG711Stream(int id, int index, int start, int report);
     int SendHttp(int id, const std::string& request, int kind, const std::string& replyName,
                  const std::string& serviceName = {});
-    int SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1, int value2,
+    virtual int SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1, int value2,
                        const std::string& serviceName = {});
-    int ReserveG711In(int id, intptr_t lParam);
-    int ConnectG711In(int id, int index);
-    int DisconnectG711In(int id, int index);
+    virtual int ReserveG711In(int id, intptr_t lParam);
+    virtual int ConnectG711In(int id, int index);
+    virtual int DisconnectG711In(int id, int index);
     // Queues the block first, then posts when the channel is ready (state 9): so a block given while
     // it is not ready waits (up to 30), and the answer is -1.
-    int SendG711In(int id, int channel, uint32_t stamp, const uint8_t* samples);
+    virtual int SendG711In(int id, int channel, uint32_t stamp, const uint8_t* samples);
     void SetG711InStatus(int id, int index, int state);
     int GetG711InStatus(int id, int index) const;
-    int ReserveSerial(int id, intptr_t lParam);
-    int ReleaseSerial(int id, intptr_t lParam);
-    int ConnectSerial(int id, int port);
-    int DisconnectSerial(int id, int port);
-    int SendSerial(int id, int port, int command, uintptr_t wParam, intptr_t lParam);
+    virtual int ReserveSerial(int id, intptr_t lParam);
+    virtual int ReleaseSerial(int id, intptr_t lParam);
+    virtual int ConnectSerial(int id, int port);
+    virtual int DisconnectSerial(int id, int port);
+    virtual int SendSerial(int id, int port, int command, uintptr_t wParam, intptr_t lParam);
     void SetSerialStatus(int id, int port, int state, const std::string& serviceName = {});
     int GetSerialStatus(int id, int port, const std::string& serviceName = {}) const;
-    int SendAlarmHttp(int id);
-    int SendSearchHttp(const std::string& request, const std::string& address, const std::string& userName,
+    virtual int SendAlarmHttp(int id);
+    virtual int SendSearchHttp(const std::string& request, const std::string& address, const std::string& userName,
                        const std::string& password, int kind, intptr_t lParam);
     int GetFoundState(int id, const std::string& serviceName = {}) const;
     void SetFoundState(int id, int flag, const std::string& serviceName = {});
     int GetResetState(int id, const std::string& serviceName = {});
     void SetResetState(int id, int flag, const std::string& serviceName = {});
-    void SetJpegSessionObject(int id, int channel, int flag, const std::string& serviceName = {});
-    void SetJpegSessionText(int id, int channel, const std::string& text, const std::string& serviceName = {});
-    void SetChannelText(int id, int channel, const std::string& text, const std::string& serviceName = {});
+    virtual void SetJpegSessionObject(int id, int channel, int flag, const std::string& serviceName = {});
+    virtual void SetJpegSessionText(int id, int channel, const std::string& text, const std::string& serviceName = {});
+    virtual void SetChannelText(int id, int channel, const std::string& text, const std::string& serviceName = {});
 
     // The record at a position (0 to the unit count - 1) and the search record; for the sessions
     // and tests.

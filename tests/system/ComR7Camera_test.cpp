@@ -111,30 +111,39 @@ protected:
     ServiceChild m_child{COM_KQ_R7_PATH, m_machine.Root().string()};
 };
 
-// The scaled family's unit 3 ("timeout" 3000, which counts as 5000) on one device and one
-// program for the whole suite; each test binds two clients of its own and sets the device's
-// answer delay it needs.
-class ComR7ScaledCameraTest : public ::testing::Test {
+// A program and its devices shared by every test of a suite: `Suite` (with its `child`) is made
+// before the first test and the program stopped after the last.
+template <class Suite>
+class SharedProgramTest : public ::testing::Test {
 protected:
-    static constexpr const char* kNode = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
-
-    struct Suite {
-        Suite() {
-            Prepare(machine);
-            ::Units(machine, "tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
-            started = child.Start();
-        }
-        ServiceMachine machine;
-        devsim_child::Device device;
-        ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
-        bool started = false;
-    };
-
     static void SetUpTestSuite() { s_suite = std::make_unique<Suite>(); }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_suite->child.Stop(), 0);
         s_suite.reset();
     }
+
+    static inline std::unique_ptr<Suite> s_suite;
+};
+
+// The scaled family's unit 3 ("timeout" 3000, which counts as 5000) on one device and one
+// program for the whole suite.
+struct ScaledSuite {
+    ScaledSuite() {
+        Prepare(machine);
+        Units(machine, "tarq.com.kq-w58", Unit(device, 0, 0, 3, Long("timeout", 3000), "jpegChList"));
+        started = child.Start();
+    }
+    ServiceMachine machine;
+    devsim_child::Device device;
+    ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
+    bool started = false;
+};
+
+// Each test binds two clients of its own and sets the device's answer delay it needs.
+class ComR7ScaledCameraTest : public SharedProgramTest<ScaledSuite> {
+protected:
+    static constexpr const char* kNode = "tarq.com.kq-w58[0]/unit[3]/ch[0]";
+
     void SetUp() override {
         ASSERT_TRUE(s_suite->started);
         for (int i = 0; i < 2; ++i)
@@ -145,7 +154,6 @@ protected:
     }
     static devsim_child::Device& Device() { return s_suite->device; }
 
-    static inline std::unique_ptr<Suite> s_suite;
     Peer m_peers[2];
     int m_sessions[2] = {-1, -1};
 };
@@ -255,51 +263,90 @@ TEST_F(ComR7ScaledCameraTest, ASilentDeviceIsAnsweredAnErrorAfterTheTimeOutAndLe
         << Device().Transcript("http");
 }
 
-// The time-out rule and the zoom answer: "timeout" 0 gives no error at all; an "MU-7403" camera
-// with 8000 is answered after 200 ms; a decimal unit's zoom query gets its one "OK.GET" and no
-// error; the output-pin family refuses lens and queries; and requests of each family reach the
-// device as the encoding's request lines.
-TEST_F(ComR7CameraTest, TimeOutRuleZoomAnswerRefusalsAndRequestLines) {
-    ASSERT_TRUE(ServiceMachine::SetDword(kTuning, "alarmOut", 1));
-    devsim_child::Device device(4);
-    Units("tarq.com.kq-w391", Unit(device, 0, 0, 4, Long("timeout", 0), "jpegChList") +
-                                  Unit(device, 1, 1, 5, Long("timeout", 8000), "jpegChList", "<type value=\"MU-7403\"/>"));
-    Units("tarq.com.kq-p873tzb", Unit(device, 2, 0, 6, Long("timeout", 5000), "jpegChList"));
-    Units("tarq.com.kq-p62", Unit(device, 3, 0, 7, "", "jpegChList"));
-    ASSERT_TRUE(m_child.Start());
-    // A client bound to each node: answers reach the clients of the node asked.
-    enum { kSilent, kQuick, kDecimal, kPins };
-    const std::string nodes[] = {"tarq.com.kq-w391[0]/unit[4]/ch[0]", "tarq.com.kq-w391[0]/unit[5]/ch[0]",
-                                 "tarq.com.kq-p873tzb[0]/unit[6]/ch[0]", "tarq.com.kq-p62[0]/unit[7]/ch[0]"};
-    Peer peers[4];
-    int sessions[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Bind(peers[i], sessions[i], nodes[i])) << nodes[i];
-    auto ask = [&](int client, const char* command, const std::vector<std::string>& params, int limitMs = 10000) {
-        return Send(peers[client], sessions[client], command, nodes[client], params) ? Next(peers[client], limitMs)
-                                                                                     : std::nullopt;
-    };
-    for (const int unit : {0, 1}) ASSERT_EQ(device.Control("delay http 20000", unit), "OK\n");
+// Four units of three families on one device and one program for the suite: a scaled unit with
+// "timeout" 0, a scaled "MU-7403" camera with 8000, a decimal unit and an output-pin unit (made
+// with "alarmOut" 1).
+struct FamiliesSuite {
+    FamiliesSuite() {
+        Prepare(machine);
+        alarmOutSet = ServiceMachine::SetDword(kTuning, "alarmOut", 1);
+        Units(machine, "tarq.com.kq-w391",
+              Unit(device, 0, 0, 4, Long("timeout", 0), "jpegChList") +
+                  Unit(device, 1, 1, 5, Long("timeout", 8000), "jpegChList", "<type value=\"MU-7403\"/>"));
+        Units(machine, "tarq.com.kq-p873tzb", Unit(device, 2, 0, 6, Long("timeout", 5000), "jpegChList"));
+        Units(machine, "tarq.com.kq-p62", Unit(device, 3, 0, 7, "", "jpegChList"));
+        started = alarmOutSet && child.Start();
+    }
+    ServiceMachine machine;
+    devsim_child::Device device{4};
+    ServiceChild child{COM_KQ_R7_PATH, machine.Root().string()};
+    bool alarmOutSet = false;
+    bool started = false;
+};
 
-    Clock::time_point start = Clock::now();
-    const std::optional<Packet> error = ask(kQuick, "GET", {"name=\"direction.pan\""});
+// Each test binds a client to each node (answers reach the clients of the node asked); the first
+// two units never answer.
+class ComR7FamiliesCameraTest : public SharedProgramTest<FamiliesSuite> {
+protected:
+    enum { kSilent, kQuick, kDecimal, kPins };
+    static inline const std::string kNodes[] = {
+        "tarq.com.kq-w391[0]/unit[4]/ch[0]", "tarq.com.kq-w391[0]/unit[5]/ch[0]",
+        "tarq.com.kq-p873tzb[0]/unit[6]/ch[0]", "tarq.com.kq-p62[0]/unit[7]/ch[0]"};
+
+    void SetUp() override {
+        ASSERT_TRUE(s_suite->alarmOutSet);
+        ASSERT_TRUE(s_suite->started);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(::Bind(m_peers[i], m_sessions[i], s_suite->machine.Port(kService), kNodes[i])) << kNodes[i];
+        for (const int unit : {0, 1}) ASSERT_EQ(Device().Control("delay http 20000", unit), "OK\n");
+    }
+    // The request of the node's client, then the next packet that client reads.
+    std::optional<Packet> Ask(int client, const char* command, const std::vector<std::string>& params,
+                              int limitMs = 10000) {
+        return Send(m_peers[client], m_sessions[client], command, kNodes[client], params)
+                   ? Next(m_peers[client], limitMs)
+                   : std::nullopt;
+    }
+    static devsim_child::Device& Device() { return s_suite->device; }
+
+    Peer m_peers[4];
+    int m_sessions[4] = {-1, -1, -1, -1};
+};
+
+// An "MU-7403" camera whose unit has "timeout" 8000 is answered its time-out error at the second
+// tick of the watch, 200 ms after the post.
+TEST_F(ComR7FamiliesCameraTest, AQuickCameraIsAnsweredItsTimeOutErrorAfterTwoHundredMilliseconds) {
+    const Clock::time_point start = Clock::now();
+    const std::optional<Packet> error = Ask(kQuick, "GET", {"name=\"direction.pan\""});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->command, "ERROR.GET");
     EXPECT_GE(MsSince(start), 190) << "the second tick, never early";
     EXPECT_LE(MsSince(start), 4000);
+}
 
-    EXPECT_FALSE(ask(kSilent, "GET", {"name=\"direction.pan\""}, 7000)) << "timeout 0: no error";
+// A unit with "timeout" 0 leaves a request the device does not answer without any error.
+TEST_F(ComR7FamiliesCameraTest, AUnitWithTimeOutZeroGivesNoErrorForAnUnansweredRequest) {
+    EXPECT_FALSE(Ask(kSilent, "GET", {"name=\"direction.pan\""}, 7000)) << "timeout 0: no error";
+}
 
-    start = Clock::now();
+// A decimal unit's zoom query is answered once, "OK.GET" named "direction.zoom" with the zoom
+// brought back to the request's scale, and no time-out error follows.
+TEST_F(ComR7FamiliesCameraTest, AZoomQueryIsAnsweredOnceByTheDevicesDirectionZoomAnswer) {
+    const Clock::time_point start = Clock::now();
     std::vector<Packet> zoom;
-    for (std::optional<Packet> packet = ask(kDecimal, "GET", {"name=\"lens.zoom\""}, 500); MsSince(start) < 8000;
-         packet = Next(peers[kDecimal], 500)) {
+    for (std::optional<Packet> packet = Ask(kDecimal, "GET", {"name=\"lens.zoom\""}, 500); MsSince(start) < 8000;
+         packet = Next(m_peers[kDecimal], 500)) {
         if (packet) zoom.push_back(*packet);
     }
     ASSERT_EQ(zoom.size(), 1u);
     EXPECT_EQ(zoom[0].command, "OK.GET");
     EXPECT_EQ(zoom[0].Param("name"), "direction.zoom");
     EXPECT_EQ(zoom[0].Param("zoom"), "9999");
+}
 
+// The output-pin family refuses lens, queries and triggers; a decimal unit refuses a position
+// without a preset, a function it does not have and a command outside the vocabulary; each at once.
+TEST_F(ComR7FamiliesCameraTest, RequestsAFamilyCannotTakeAreRefusedAtOnce) {
     const struct {
         int client;
         const char* command;
@@ -314,13 +361,16 @@ TEST_F(ComR7CameraTest, TimeOutRuleZoomAnswerRefusalsAndRequestLines) {
         {kDecimal, "PING", {}, "ERROR.PING"},
     };
     for (const auto& r : refusals) {
-        const std::optional<Packet> reply = ask(r.client, r.command, r.params);
+        const std::optional<Packet> reply = Ask(r.client, r.command, r.params);
         ASSERT_TRUE(reply) << r.command;
         EXPECT_EQ(reply->command, r.reply);
         EXPECT_EQ(reply->interfaceName, "control.camera");
     }
+}
 
-    // Request lines, each answered before the next (the unit takes one at a time).
+// The decimal and output-pin families' requests reach the device as the encoding's request lines,
+// each answered before the next (the unit takes one at a time).
+TEST_F(ComR7FamiliesCameraTest, EachFamilysRequestsReachTheDeviceAsTheEncodingsRequestLines) {
     const struct {
         int client;
         const char* command;
@@ -340,12 +390,11 @@ TEST_F(ComR7CameraTest, TimeOutRuleZoomAnswerRefusalsAndRequestLines) {
         {kPins, "SET", {"name=\"function\"", "alarmOut=1"}, "param?peripheral.output_pin.pin(2).status=make"},
     };
     for (const auto& r : rows) {
-        const std::optional<Packet> answer = ask(r.client, r.command, r.params);
+        const std::optional<Packet> answer = Ask(r.client, r.command, r.params);
         ASSERT_TRUE(answer) << r.target;
         EXPECT_EQ(answer->command.rfind("OK.", 0), 0u) << r.target << " " << answer->command;
-        EXPECT_TRUE(Asked(device, r.client, r.target)) << r.target;
+        EXPECT_TRUE(Asked(Device(), r.client, r.target)) << r.target;
     }
-    EXPECT_EQ(m_child.Stop(), 0);
 }
 
 // Scaled family requests to a unit whose answers come at once.
