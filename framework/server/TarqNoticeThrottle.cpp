@@ -16,7 +16,7 @@ void TarqNoticeThrottle::Hold(uint32_t now) {
 }
 
 bool TarqNoticeThrottle::Pass(uint32_t now, uint32_t intervalMs) {
-    if (m_held && now - m_last < intervalMs) return false;
+    if (m_held && now - m_last <= intervalMs) return false;
     Hold(now);
     return true;
 }

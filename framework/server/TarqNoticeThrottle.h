@@ -4,10 +4,10 @@
 
 #include "framework/base/UtilTuningValue.h"
 
-// One kind of event-log notice, let through at most once per interval: a notice passes when a
-// whole interval (or more) has gone by on the tick count since the last one that passed, so two
-// notices of a kind are never less than one interval apart and one due exactly at the interval is
-// not held back. Without Hold the first notice passes at once. Ticks are the 32-bit wrapping
+// One kind of event-log notice, let through at most once per interval: a notice passes when the
+// last one that passed plus the interval lies before now on the tick count, so two notices of a
+// kind are more than one interval apart and one exactly at the interval is still held back.
+// Without Hold the first notice passes at once. Ticks are the 32-bit wrapping
 // milliseconds of platform::TickCount; intervals stay below 2^31 ms. Not thread-safe: the owner's
 // lock guards it.
 class TarqNoticeThrottle {

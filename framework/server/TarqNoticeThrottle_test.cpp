@@ -15,14 +15,14 @@ struct Case {
     bool passes;
 };
 
-TEST(TarqNoticeThrottleTest, ANoticePassesOnceAWholeIntervalHasGoneByAndNotBefore) {
+TEST(TarqNoticeThrottleTest, ANoticePassesOnlyOnceMoreThanAnIntervalHasGoneBy) {
     const Case cases[] = {
         {1000, 0, false},
         {1000, kIntervalMs - 1, false},
-        {1000, kIntervalMs, true},
+        {1000, kIntervalMs, false},
         {1000, kIntervalMs + 1, true},
-        {UINT32_MAX - 10, kIntervalMs - 1, false},
-        {UINT32_MAX - 10, kIntervalMs, true},
+        {UINT32_MAX - 10, kIntervalMs, false},
+        {UINT32_MAX - 10, kIntervalMs + 1, true},
     };
     for (const Case& c : cases) {
         TarqNoticeThrottle throttle;
@@ -34,11 +34,11 @@ TEST(TarqNoticeThrottleTest, ANoticePassesOnceAWholeIntervalHasGoneByAndNotBefor
 TEST(TarqNoticeThrottleTest, TheFirstNoticePassesAtOnceAndEachPassingOneStartsTheNextInterval) {
     TarqNoticeThrottle throttle;
     EXPECT_TRUE(throttle.Pass(5000, kIntervalMs));
-    EXPECT_FALSE(throttle.Pass(5000 + kIntervalMs - 1, kIntervalMs));
+    EXPECT_FALSE(throttle.Pass(5000 + kIntervalMs, kIntervalMs));
     // A refused notice does not move the interval on.
-    EXPECT_TRUE(throttle.Pass(5000 + kIntervalMs, kIntervalMs));
-    EXPECT_FALSE(throttle.Pass(5000 + 2 * kIntervalMs - 1, kIntervalMs));
-    EXPECT_TRUE(throttle.Pass(5000 + 2 * kIntervalMs, kIntervalMs));
+    EXPECT_TRUE(throttle.Pass(5000 + kIntervalMs + 1, kIntervalMs));
+    EXPECT_FALSE(throttle.Pass(5000 + 2 * kIntervalMs + 1, kIntervalMs));
+    EXPECT_TRUE(throttle.Pass(5000 + 2 * kIntervalMs + 2, kIntervalMs));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(JpegStreamObjectTest, FramesAfterALossAreFoundAndANotEncodedReportSilence
     Frame();
     Silence(1);
     EXPECT_TRUE(Notices().empty()) << "a second Found within the interval";
-    m_clock.Advance(60000);
+    m_clock.Advance(60001);  // more than one interval after the last notice of the kind
     Silence(1);
     EXPECT_EQ(Notices(), Strings{"Disconnect"});
 
