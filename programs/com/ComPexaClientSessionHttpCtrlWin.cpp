@@ -334,9 +334,12 @@ void ComPexaClientSessionHttpCtrlWin::FailPending() {
     if (!Answer(message, UnitNode() + "/ch[0]", "control.camera")) ClearPending();
 }
 
-int ComPexaClientSessionHttpCtrlWin::OnSendHttp(uintptr_t, intptr_t) {
+int ComPexaClientSessionHttpCtrlWin::OnSendHttp(uintptr_t wParam, intptr_t) {
     if (m_pUnitInfo == nullptr) return 0;
-    if (m_pUnitInfo->m_requestKind == 0) {
+    // A withdrawal ends the connection its request went out on (its late answer would be read as
+    // the next one's), also when the record holds the next request by now: that one's own post
+    // follows and connects anew.
+    if (wParam == ComPexaMessages::kWithdrawal || m_pUnitInfo->m_requestKind == 0) {
         exit();
         ResetReply();
         return 0;

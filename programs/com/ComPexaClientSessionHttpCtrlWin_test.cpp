@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "framework/server/testing/ServerSessionTestKit.h"
+#include "programs/com/ComPexaClientSessionWin.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaMessages.h"
 #include "tests/system/testing/DevsimChild.h"
 #include "tests/system/testing/DeviceOwnerKit.h"
 
@@ -264,6 +266,32 @@ TEST_F(HttpCtrlSessionTest, APanTriggerSendsModeAndSpeedThenStartsOnANewConnecti
     // The device's reader of the first connection may hear of its close after the second began.
     EXPECT_TRUE(WaitFor([&] { return device_kit::Has(Http(), 1, "peer FIN"); }));
     EXPECT_EQ(camera.Notices().size(), 1u);
+}
+
+// A withdrawal and the next request each set the unit's record and post once; when the next
+// request is in the record before the session hears of the withdrawal, the withdrawal still ends
+// the connection its request went out on, and the next request goes out on a new one: behind the
+// withdrawn request, the device's late answer to that would be read as the next one's.
+TEST_F(HttpCtrlSessionTest, ARequestThatOvertookTheWithdrawalOfTheLastGoesOutOnANewConnection) {
+    ComPexaUnitInfo& unit = Unit(0, 5, "tarq.com.kq-p62");
+    session_kit::TestServiceObject& camera = Camera("tarq.com.kq-p62", 5);
+    Control("delay http 20000");
+    ASSERT_EQ(m_owner->SendHttpCamera(5, 0, "param?peripheral.output_pin.pin(2).status=make", 36, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return Texts(Http(), "request").size() == 1; }));
+    Control("delay http 0");
+    unit.SetRequest("", 0, "");
+    unit.SetRequest("param?peripheral.output_pin.pin(1).status=make", 35, unit.GetReplyName());
+    const size_t before = camera.Notices().size();
+    const platform::MessageId sendHttp = ComPexaMessages::Get().sendHttp;
+    unit.m_pHttpCtrl.load()->PostThreadMessage(sendHttp, ComPexaMessages::kWithdrawal, 0);
+    unit.m_pHttpCtrl.load()->PostThreadMessage(sendHttp, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return camera.Notices().size() > before; }));
+    EXPECT_STREQ(camera.Notices().back().GetValues().GetStringPtr("/command"), "OK.SET");
+    EXPECT_TRUE(WaitFor([&] { return device_kit::Has(Http(), 1, "peer FIN"); })) << "the withdrawn request's connection";
+    EXPECT_EQ(Texts(Http(), "request", 1).size(), 1u);
+    const std::vector<std::string> second = Texts(Http(), "request", 2);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].rfind("GET /api/param?peripheral.output_pin.pin(1).status=make HTTP/1.1", 0), 0u);
 }
 
 TEST_F(HttpCtrlSessionTest, ASecondStepEchoedWithTheFirstStepsKeysEndsInTheFinalBranch) {

@@ -55,9 +55,12 @@ void ComPexaClientSessionSearchCtrlWin::ClearPending() {
     m_pUnitInfo->SetCredentials(m_pUnitInfo->GetUserName(), "");
 }
 
-int ComPexaClientSessionSearchCtrlWin::OnSendHttp(uintptr_t, intptr_t lParam) {
+int ComPexaClientSessionSearchCtrlWin::OnSendHttp(uintptr_t wParam, intptr_t lParam) {
     if (m_pUnitInfo == nullptr) return 0;
-    if (m_pUnitInfo->m_requestKind == 0) {
+    // A withdrawal ends the connection its query went out on (its late answer would be read as
+    // the next query's), also when the record holds the next query by now: that one's own post
+    // follows, with its port, and connects anew.
+    if (wParam == ComPexaMessages::kWithdrawal || m_pUnitInfo->m_requestKind == 0) {
         exit();
         return 0;
     }

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "framework/server/testing/ServerSessionTestKit.h"
+#include "programs/com/ComPexaClientSessionWin.h"
 #include "programs/com/ComPexaClientWndWin.h"
+#include "programs/com/ComPexaMessages.h"
+#include "programs/com/ComPexaUnitInfo.h"
 #include "tests/system/testing/DevsimChild.h"
 #include "tests/system/testing/DeviceOwnerKit.h"
 
@@ -82,6 +85,35 @@ TEST_F(SearchCtrlSessionTest, AGivenPortServesItsQueryAndZeroTheConfiguredOne) {
     EXPECT_STREQ(Ask(other.Port("http")).GetStringPtr("/param/model"), "KQ-R7(E)");
     EXPECT_STREQ(Ask(0).GetStringPtr("/param/model"), "KQ-R7");
     EXPECT_EQ(Texts(Events(other.Transcript("http")), "request").size(), 1u);
+    EXPECT_EQ(Texts(Events(m_device.Transcript("http")), "request").size(), 1u);
+}
+
+// A query's withdrawal and the next query each set the search record and post once; when the
+// next query's record is in place before the session hears of the withdrawal, both posts find
+// the next query while the earlier one's connection is still up. The next query goes on a
+// connection of its own to its own device and port, not behind the earlier request (whose
+// answer would be read as its own).
+TEST_F(SearchCtrlSessionTest, AQueryThatOvertookTheWithdrawalOfTheLastGetsAConnectionOfItsOwn) {
+    devsim_child::Device other;
+    Control(other, "model KQ-R7(E)");
+    Control(m_device, "delay http 20000");
+    ASSERT_EQ(m_owner->SendSearchHttp(kQuery, "127.0.0.1", "admin", "tb-m6", 3, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return Texts(Events(m_device.Transcript("http")), "request").size() == 1; }));
+    // The withdrawal's record change, then the next query's, then both posts as the owner makes them.
+    ComPexaUnitInfo& search = *m_owner->SearchInfo();
+    search.SetRequest("", 0, "");
+    search.SetAddress("127.0.0.1");
+    search.SetCredentials("admin", "tb-m6");
+    search.SetRequest(kQuery, 3, search.GetReplyName());
+    const size_t before = m_search.Notices().size();
+    const platform::MessageId sendHttp = ComPexaMessages::Get().sendHttp;
+    search.m_pSearchCtrl.load()->PostThreadMessage(sendHttp, ComPexaMessages::kWithdrawal, 0);
+    search.m_pSearchCtrl.load()->PostThreadMessage(sendHttp, 0, other.Port("http"));
+    ASSERT_TRUE(WaitFor([&] { return m_search.Notices().size() > before; }));
+    EXPECT_STREQ(m_search.Notices().back().GetValues().GetStringPtr("/param/model"), "KQ-R7(E)");
+    EXPECT_EQ(Texts(Events(other.Transcript("http")), "request").size(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return device_kit::Has(Events(m_device.Transcript("http")), 1, "peer FIN"); }))
+        << "the earlier connection is closed";
     EXPECT_EQ(Texts(Events(m_device.Transcript("http")), "request").size(), 1u);
 }
 

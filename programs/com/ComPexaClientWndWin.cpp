@@ -20,6 +20,9 @@ constexpr int kLogCode = 0;
 
 bool HasAddress(const std::string& address) { return !address.empty() && address != "0.0.0.0"; }
 
+// The wParam of a "sendHttp" that sets a request of the kind: kind 0 withdraws.
+uintptr_t WithdrawalMarker(int kind) { return kind == 0 ? ComPexaMessages::kWithdrawal : 0; }
+
 std::mutex& CurrentMutex() {
     static std::mutex mutex;
     return mutex;
@@ -273,7 +276,7 @@ int ComPexaClientWndWin::SendHttp(int id, const std::string& request, int kind, 
     if (!lock.Lock(kLockCode)) return 1;
     if (unit->m_requestKind != 0 && kind != 0) return 1;
     unit->SetRequest(request, kind, replyName);
-    return Post(unit->m_pHttpCtrl, ComPexaMessages::Get().sendHttp, 0, 0);
+    return Post(unit->m_pHttpCtrl, ComPexaMessages::Get().sendHttp, WithdrawalMarker(kind), 0);
 }
 
 int ComPexaClientWndWin::SendHttpCamera(int id, intptr_t lParam, const std::string& request, int kind, int value1,
@@ -286,7 +289,7 @@ int ComPexaClientWndWin::SendHttpCamera(int id, intptr_t lParam, const std::stri
     unit->m_cameraParam1 = value1;
     unit->m_cameraParam2 = value2;
     unit->SetRequest(request, kind, unit->GetReplyName());
-    return Post(unit->m_pHttpCtrl, ComPexaMessages::Get().sendHttp, 0, lParam);
+    return Post(unit->m_pHttpCtrl, ComPexaMessages::Get().sendHttp, WithdrawalMarker(kind), lParam);
 }
 
 int ComPexaClientWndWin::ReserveG711In(int id, intptr_t lParam) {
@@ -387,7 +390,7 @@ int ComPexaClientWndWin::SendSearchHttp(const std::string& request, const std::s
     search->SetAddress(address);
     search->SetCredentials(userName, password);
     search->SetRequest(request, kind, search->GetReplyName());
-    return Post(search->m_pSearchCtrl, ComPexaMessages::Get().sendHttp, 0, lParam);
+    return Post(search->m_pSearchCtrl, ComPexaMessages::Get().sendHttp, WithdrawalMarker(kind), lParam);
 }
 
 int ComPexaClientWndWin::GetFoundState(int id, const std::string& serviceName) const {

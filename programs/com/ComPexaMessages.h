@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/MessageThread.h"
 
 // The registered thread messages of the device sessions, registered by name once per process
@@ -24,6 +26,10 @@ struct ComPexaMessages {
     platform::MessageId disconnectSerial;
     platform::MessageId sendSerial;
     platform::MessageId sendJpegCtrl;  // registered only; never posted or handled
+
+    // The wParam of a "sendHttp" that withdraws the unit's request. The request record may already
+    // hold a later request when the session reads it, so the withdrawal says what it is itself.
+    static constexpr uintptr_t kWithdrawal = 1;
 
     // The ids; registers them on the first call. Any thread.
     static const ComPexaMessages& Get();
