@@ -593,16 +593,7 @@ bool TarqTransportSocketTcpWin::Exit() {
 bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     if (m_exit) return false;
     const int type = message.GetType();
-    if (type == TarqMessage::TYPE_FLOW_QUERY) {
-        const int count = m_sendQueue.Count(kSendCode);
-        if (count >= kSendBusyCount) {
-            m_sendReady = false;
-            m_socketLog.LogValue(kLogDebug, kSendCode, "", "Send Buffer BUSY", count);
-            return false;
-        }
-        m_sendReady = true;
-        return true;
-    }
+    if (type == TarqMessage::TYPE_FLOW_QUERY) return HasRoom();
     if (type == TarqMessage::TYPE_RECV_READY) {
         m_recvEnable = true;
         m_watch.Signal();
@@ -612,6 +603,18 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     if (m_sendQueue.Push(message, kSendCode, m_log, "Send m_sendBuffer timeout") < 0) return false;
     m_socketLog.Debug(kSendCode, "", "sendBuffer in");
     sendBuffer();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::HasRoom() {
+    if (m_exit) return false;
+    const int count = m_sendQueue.Count(kSendCode);
+    if (count >= kSendBusyCount) {
+        m_sendReady = false;
+        m_socketLog.LogValue(kLogDebug, kSendCode, "", "Send Buffer BUSY", count);
+        return false;
+    }
+    m_sendReady = true;
     return true;
 }
 

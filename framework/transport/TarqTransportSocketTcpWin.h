@@ -75,6 +75,9 @@ public:
     bool ResetBuffer() override;
 
     bool ReInit(int argument) override;
+    // Whether the queue takes another message (fewer than 16 wait). After a refusal the client
+    // hears a type-10 message once the queue has room again. Send answers a type-8 message so.
+    bool HasRoom();
     // Adopts a connected socket (server side); the owner calls Start.
     bool SetSocket(platform::Socket socket) override;
     bool GetPeerAddress(platform::SocketAddress& address) const override;
