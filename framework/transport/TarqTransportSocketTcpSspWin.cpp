@@ -245,9 +245,16 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
             return false;
         }
         block.SetData(nullptr, static_cast<int>(count));
-        BaseLock list(m_recvMutex);
-        if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
-        m_recvBuffer.emplace_back(block, kHandleReference);
+        {
+            BaseLock list(m_recvMutex);
+            if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
+            m_recvBuffer.emplace_back(block, kHandleReference);
+        }
+        // A block not filled took everything there was: the watch reports what comes next.
+        if (count < kReceiveBlockSize) {
+            WakeParser();
+            return true;
+        }
     }
 }
 

@@ -219,6 +219,9 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
         TarqMessage data(0, 0, kHandleReference);
         data.SetData(block);
         if (client) client->Recv(data, clientArg);
+        // A block not filled took everything there was: the watch reports what comes next, and
+        // no receive that finds nothing holds the lock a send on another thread waits for.
+        if (count < capacity) return true;
     }
 }
 
