@@ -145,10 +145,12 @@ bool TarqTransportSocketSsp::ThreadCall(int kind) {
         case kParseKind:
             return parthMemory();
         case kSendKind:
-            return sendLoop(true, true);
         case kSendCtrlKind:
-            return sendLoop(true, false);
+            // Cleared before the queues are looked at: a packet queued after this asks again.
+            m_sendRequested[0] = false;
+            return sendLoop(true, kind == kSendKind);
         case kSendDataKind:
+            m_sendRequested[1] = false;
             return sendLoop(false, true);
         default:
             return false;
@@ -486,23 +488,29 @@ bool TarqTransportSocketSsp::completeServer(TarqMessage& message) {
 
 void TarqTransportSocketSsp::requestSendThread(bool data) {
     if (m_exit) return;
+    // One wake until the run starts, as for the parser: the run takes every packet queued
+    // before it clears the request. Mode 4 sends frames in a run of their own.
+    const bool frameRun = m_useShare == 4 && data;
+    std::atomic<bool>& requested = m_sendRequested[frameRun ? 1 : 0];
+    if (requested.exchange(true)) return;
     TarqClientSessionManager threads;
+    bool woken = false;
     switch (m_useShare) {
         case 0:
         case 2:
-            m_sendThread.Start(kSendKind, false, 0, -1);
+            woken = m_sendThread.Start(kSendKind, false, 0, -1);
             break;
         case 1:
         case 3:
-            threads.AddThreadClient(kSendKind, this, m_senderShare);
+            woken = threads.AddThreadClient(kSendKind, this, m_senderShare);
             break;
         default:
-            if (data)
-                threads.AddThreadClient(kSendDataKind, this, m_senderShare);
-            else
-                m_sendThread.Start(kSendCtrlKind, false, 0, -1);
+            woken = frameRun ? threads.AddThreadClient(kSendDataKind, this, m_senderShare)
+                             : m_sendThread.Start(kSendCtrlKind, false, 0, -1);
             break;
     }
+    // A wake that failed (a lock time-out) is asked for again by the next packet.
+    if (!woken) requested = false;
 }
 
 bool TarqTransportSocketSsp::Send(TarqMessage& message) {

@@ -129,6 +129,9 @@ private:
     std::atomic<bool> m_readAllowed{true};
     // A parse run has been asked for and has not started yet.
     std::atomic<bool> m_parseRequested{false};
+    // A send run has been asked for and has not started yet: the control run (in modes other
+    // than 4 the one run), the frame run of mode 4.
+    std::atomic<bool> m_sendRequested[2] = {false, false};
     BaseObjetListLock<BaseMemoryBlock> m_recvBuffer;
     // The blocks the reader consumes (m_recvBufferIn) live in the reader; parse runs only.
     TarqPacketCodec m_reader;
