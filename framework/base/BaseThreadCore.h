@@ -71,7 +71,7 @@ protected:
     enum class Step {
         Idle,              // go idle
         Wait,              // wait again as the schedule says
-        CallThenWait,      // call, then wait as the schedule says (a restart's call)
+        CallThenWait,      // call, then wait as the schedule says (a restart's call, a shared thread's)
         CallThenSchedule,  // call, then advance the fixed-rate schedule
         CallThenIdle,      // call once, then go idle
     };

@@ -23,7 +23,10 @@ private:
     bool Begin() override { return true; }
     void OnResume() override {}
 
-    Step AfterWait(bool locked, uint32_t, BaseThreadSchedule&, Call& call) override {
+    // The next pending owner is called right after the one before it returns: a 1 ms pause
+    // between calls would bound every owner of the thread together to a thousand calls a
+    // second, and a busy connection's parse or send run to what arrives within a millisecond.
+    Step AfterWait(bool locked, uint32_t now, BaseThreadSchedule& schedule, Call& call) override {
         if (!locked) return Step::Wait;  // no client this round
         if (m_clients.empty()) return Step::Idle;
         auto client = m_hasNext ? m_clients.find(m_next) : m_clients.end();
@@ -34,7 +37,8 @@ private:
         m_next = m_hasNext ? following->first : nullptr;
         m_clients.erase(client);
         m_calling.store(call.owner, std::memory_order_release);
-        return Step::CallThenSchedule;
+        schedule.Begin(now, 0);
+        return Step::CallThenWait;
     }
 
     void CallReturned() override { m_calling.store(nullptr, std::memory_order_release); }

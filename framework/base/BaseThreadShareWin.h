@@ -7,8 +7,9 @@
 
 // The shared worker thread (index 1 of BaseThreadFactory): one operating-system thread that
 // makes one ThreadCall(kind) for each owner handed to it with AddClient, serving the
-// pending owners in turn in ascending order of their addresses, 1 ms apart. An owner is
-// called once however often it was added while pending. After Exit it takes no new owners.
+// pending owners in turn in ascending order of their addresses, each right after the one
+// before it. An owner is called once however often it was added while pending. After Exit it
+// takes no new owners.
 class BaseThreadShareWin : public BaseThread {
 public:
     explicit BaseThreadShareWin(int ignored);

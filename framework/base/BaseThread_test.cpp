@@ -383,15 +383,32 @@ TEST_F(BaseThreadTest, ASharedOwnerAddedTwiceWhilePendingIsCalledOnceWithTheLate
         } else {
             ASSERT_EQ(b.Count(), 1u);
             EXPECT_EQ(b.Calls()[0].kind, 2);
-            // In the order of the owners' addresses, 1 ms apart.
+            // In the order of the owners' addresses, one after the other.
             const bool aFirst = &a < &b;
             const Call first = aFirst ? a.Calls()[0] : b.Calls()[0];
             const Call second = aFirst ? b.Calls()[0] : a.Calls()[0];
             EXPECT_LT(first.startNs, second.startNs);
-            EXPECT_GE(Ms(first.endNs, second.startNs), 1 + kEarly);
-            EXPECT_LT(Ms(first.endNs, second.startNs), 1 + kLate);
+            EXPECT_GE(second.startNs, first.endNs);
+            EXPECT_LT(Ms(first.endNs, second.startNs), kLate);
         }
     }
+}
+
+// An owner that adds itself again from its call is called again at once: 5000 calls end well
+// before the 5 s that a pause of 1 ms between calls would take at the least.
+TEST_F(BaseThreadTest, SharedThreadCallsTheNextPendingOwnerWithoutPause) {
+    constexpr int kCalls = 5000;
+    BaseThread thread(0, kShared, kHandleNewValue);
+    RecordingThreadOwner owner;
+    owner.SetAction([&](int index) {
+        if (index + 1 < kCalls) thread.AddClient(1, &owner);
+    });
+    const uint64_t start = Now();
+    ASSERT_TRUE(thread.AddClient(1, &owner));
+    ASSERT_TRUE(owner.WaitForEnded(kCalls, 20000));
+    EXPECT_LT(Ms(start, Now()), 0.8 * kCalls);
+    thread.Exit();
+    EXPECT_EQ(owner.Count(), static_cast<size_t>(kCalls));
 }
 
 TEST_F(BaseThreadTest, DeleteClientWaitsForTheOwnersRunningCall) {

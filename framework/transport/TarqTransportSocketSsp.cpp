@@ -12,6 +12,7 @@
 #include "framework/transport/TarqClientSessionManager.h"
 #include "framework/transport/TarqServerSessionManager.h"
 #include "framework/transport/TarqTransportLockSites.h"
+#include "framework/transport/TarqTransportSocketTcpWin.h"
 #include "framework/values/UtilValue.h"
 #include "platform/Clock.h"
 
@@ -102,14 +103,13 @@ bool TarqTransportSocketSsp::init(int argument) {
     m_captureLog.SetName("capture");
     m_encodeTime.SetName("TarqTransportSocketSsp.sspEncodeTime");
     m_decodeTime.SetName("TarqTransportSocketSsp.sspDecodeTime");
-    if (m_queryMessage.IsNull()) m_queryMessage.Assign(TarqMessage(0, 0, kHandleReference));
-    m_queryMessage.SetType(TarqMessage::TYPE_FLOW_QUERY);
     if (m_resumeMessage.IsNull()) m_resumeMessage.Assign(TarqMessage(0, 0, kHandleReference));
     m_resumeMessage.SetType(TarqMessage::TYPE_RECV_READY);
     m_reader.SetLog(m_log);
     m_reader.SetKeepRawHeader(m_requestHeader || m_captureLog.GetLevel() >= kLogDebug);
     if (m_socket.IsNull())
         m_socket.Assign(TarqTransportSocket(0, TarqTransportSocket::TYPE_TCP, kHandleReference));
+    m_inner = dynamic_cast<TarqTransportSocketTcpWin*>(TarqTransportSocketBody::Of(m_socket));
     m_socket.SetClient(this, 0);
     return true;
 }
@@ -135,6 +135,7 @@ bool TarqTransportSocketSsp::end() {
         BaseLock lock(m_mutex);
         lock.Lock(kEndCode, m_log, "end");
     }
+    m_inner = nullptr;
     m_socket.Release();
     return true;
 }
@@ -144,10 +145,12 @@ bool TarqTransportSocketSsp::ThreadCall(int kind) {
         case kParseKind:
             return parthMemory();
         case kSendKind:
-            return sendLoop(true, true);
         case kSendCtrlKind:
-            return sendLoop(true, false);
+            // Cleared before the queues are looked at: a packet queued after this asks again.
+            m_sendRequested[0] = false;
+            return sendLoop(true, kind == kSendKind);
         case kSendDataKind:
+            m_sendRequested[1] = false;
             return sendLoop(false, true);
         default:
             return false;
@@ -485,23 +488,29 @@ bool TarqTransportSocketSsp::completeServer(TarqMessage& message) {
 
 void TarqTransportSocketSsp::requestSendThread(bool data) {
     if (m_exit) return;
+    // One wake until the run starts, as for the parser: the run takes every packet queued
+    // before it clears the request. Mode 4 sends frames in a run of their own.
+    const bool frameRun = m_useShare == 4 && data;
+    std::atomic<bool>& requested = m_sendRequested[frameRun ? 1 : 0];
+    if (requested.exchange(true)) return;
     TarqClientSessionManager threads;
+    bool woken = false;
     switch (m_useShare) {
         case 0:
         case 2:
-            m_sendThread.Start(kSendKind, false, 0, -1);
+            woken = m_sendThread.Start(kSendKind, false, 0, -1);
             break;
         case 1:
         case 3:
-            threads.AddThreadClient(kSendKind, this, m_senderShare);
+            woken = threads.AddThreadClient(kSendKind, this, m_senderShare);
             break;
         default:
-            if (data)
-                threads.AddThreadClient(kSendDataKind, this, m_senderShare);
-            else
-                m_sendThread.Start(kSendCtrlKind, false, 0, -1);
+            woken = frameRun ? threads.AddThreadClient(kSendDataKind, this, m_senderShare)
+                             : m_sendThread.Start(kSendCtrlKind, false, 0, -1);
             break;
     }
+    // A wake that failed (a lock time-out) is asked for again by the next packet.
+    if (!woken) requested = false;
 }
 
 bool TarqTransportSocketSsp::Send(TarqMessage& message) {
@@ -534,8 +543,7 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
     if (!handOff.Lock(kSendCode, m_log, "Send")) return false;
     // Nothing waits before it (control messages go first) and the inner transport takes it: the
     // caller's thread hands it on, without a wake of the send thread and the hand-over to it.
-    if (m_sendBuffer.GetSize() == 0 && (!frame || m_sendDataBuffer.GetSize() == 0) &&
-        m_socket.Send(m_queryMessage)) {
+    if (m_sendBuffer.GetSize() == 0 && (!frame || m_sendDataBuffer.GetSize() == 0) && InnerHasRoom()) {
         m_socket.Send(packet);
         return true;
     }
@@ -555,6 +563,8 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
     requestSendThread(frame);
     return true;
 }
+
+bool TarqTransportSocketSsp::InnerHasRoom() { return m_inner && m_inner->HasRoom(); }
 
 bool TarqTransportSocketSsp::sendLoop(bool control, bool data) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::sendBuffer()");
@@ -590,7 +600,7 @@ int TarqTransportSocketSsp::sendOne(BaseObjetListLock<TarqMessage>& queue, bool 
             // The oldest frame and every second one after it up to the seventh.
             for (int position : {6, 4, 2, 0}) queue.RemoveAt(position);
         }
-        if (!m_socket.Send(m_queryMessage)) {
+        if (!InnerHasRoom()) {
             m_log.Debug(code, "sendBuffer", "m_socket.Send busy");
             return kBusy;
         }

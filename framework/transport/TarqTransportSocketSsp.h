@@ -13,6 +13,8 @@
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 
+class TarqTransportSocketTcpWin;
+
 // The text-packet layer (index 3 of the transport table): a text-packet connection over an inner
 // plain TCP transport (index 2), whose client it is. Received blocks are parsed into messages by
 // the packet reader; complete packets go to the client set by SetClient (client side) or to the
@@ -105,6 +107,8 @@ private:
     void requestRecvThread();
     void requestSendThread(bool data);
     void capture(int code);
+    // The inner transport takes another message; a refusal brings its type-10 report later.
+    bool InnerHasRoom();
     bool ClearQueue(BaseObjetListLock<TarqMessage>& queue, int code, const char* timeoutText);
 
     // TarqPacketCodec::Sink, on the parse thread.
@@ -116,6 +120,8 @@ private:
     BaseLog m_log{0, 0, kHandleNewValue};
     BaseLog m_captureLog{0, 0, kHandleNewValue};
     TarqTransportSocket m_socket{0, 0, kHandleNull};
+    // m_socket's body, asked directly whether its queue takes another message.
+    TarqTransportSocketTcpWin* m_inner = nullptr;
     std::atomic<bool> m_exit{false};
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_tornDown{false};
@@ -123,12 +129,14 @@ private:
     std::atomic<bool> m_readAllowed{true};
     // A parse run has been asked for and has not started yet.
     std::atomic<bool> m_parseRequested{false};
+    // A send run has been asked for and has not started yet: the control run (in modes other
+    // than 4 the one run), the frame run of mode 4.
+    std::atomic<bool> m_sendRequested[2] = {false, false};
     BaseObjetListLock<BaseMemoryBlock> m_recvBuffer;
     // The blocks the reader consumes (m_recvBufferIn) live in the reader; parse runs only.
     TarqPacketCodec m_reader;
     BaseObjetListLock<TarqMessage> m_sendBuffer;
     BaseObjetListLock<TarqMessage> m_sendDataBuffer;
-    TarqMessage m_queryMessage{0, 0, kHandleNull};
     TarqMessage m_resumeMessage{0, 0, kHandleNull};
     TarqServerSession m_session{0, 0, kHandleNull};
     // Accepted side: the layer keeps itself alive until its connection is torn down or it

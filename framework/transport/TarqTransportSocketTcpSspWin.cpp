@@ -15,11 +15,9 @@
 #include "framework/transport/TarqClientSessionManager.h"
 #include "framework/transport/TarqServerSessionManager.h"
 #include "framework/transport/TarqSocketErrorLog.h"
-#include "framework/transport/TarqStreamSocketOptions.h"
 #include "framework/transport/TarqTransportLockSites.h"
 #include "framework/values/UtilValue.h"
 #include "framework/values/UtilValues.h"
-#include "platform/Clock.h"
 #include "platform/WinsockError.h"
 
 using namespace tarq_transport;
@@ -29,6 +27,8 @@ namespace {
 constexpr int kNoCode = 0;
 
 constexpr int kMutexWaitMs = 3000;
+// A failed connection attempt is written at ERROR and tried again at every wait time-out.
+constexpr TarqStreamEventCore::Profile kEventProfile{kTcpSspSocketErrorLevels, kLogError, true, false};
 constexpr int kReceiveBlockSize = 65536;
 constexpr size_t kCaptureBytes = 2048;
 constexpr int kShareMode = 1;
@@ -47,16 +47,14 @@ using tarq_transport::IsConnectionLoss;
 using tarq_transport::NewEvent;
 
 TarqTransportSocketTcpSspWin::TarqTransportSocketTcpSspWin(int)
-    : m_mutex(kMutexWaitMs),
+    : TarqStreamEventCore(m_log, m_log, kEventProfile),
       m_parseMutex(kMutexWaitMs),
       m_log(0, 0, kHandleNewValue),
       m_captureLog(0, 0, kHandleNewValue),
-      m_host("localhost"),
       m_session(0, 0, kHandleNull),
       m_sendIn(0, 0, kHandleNewValue),
       m_sendOut(0, 0, kHandleNewValue),
       m_decodeTime(0, 0, kHandleNewValue),
-      m_eventThread(0, 0, kHandleNewValue),
       m_sendThread(0, 0, kHandleNewValue),
       m_parserThread(0, 0, kHandleNewValue) {
     m_reader.SetFraming(TarqPacketCodec::Framing::kFused);
@@ -123,23 +121,6 @@ bool TarqTransportSocketTcpSspWin::SetRequestHeaderData(int flag) {
     return true;
 }
 
-// Ends the passes of the event thread: no pass starts after the current one.
-void TarqTransportSocketTcpSspWin::SuspendEvents() {
-    m_passesStopped = true;
-    m_eventThread.Suspend();
-    m_watch.Signal();
-}
-
-// Passes follow each other within one call while there is work, so that the thread's schedule
-// puts no pause between an event and the next wait; an idle pass ends the call.
-bool TarqTransportSocketTcpSspWin::RunPasses() {
-    bool result = true;
-    do {
-        result = eventLoop();
-    } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
-    return result;
-}
-
 void TarqTransportSocketTcpSspWin::WakeParser() {
     if (m_useShare == kShareMode)
         TarqClientSessionManager().AddThreadClient(1, this, m_parserShare);
@@ -154,47 +135,15 @@ void TarqTransportSocketTcpSspWin::WakeSender() {
         m_sendThread.Start(2, false, 0, -1);
 }
 
-// m_mutex held: reading while connected and the parser keeps up, writing while a connection is
-// under way or a send waits for room.
-void TarqTransportSocketTcpSspWin::UpdateInterest() {
-    unsigned interest = 0;
-    if (m_connected && !m_readPaused && !m_closing) interest |= platform::kIoRead;
-    if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
-    m_watch.SetInterest(interest);
-}
-
-void TarqTransportSocketTcpSspWin::CloseWatchedSocket(int siteCode) {
-    m_watch.Unwatch();
-    if (m_socket.IsValid() && !m_socket.Close()) LogError(m_log, platform::WSAGetLastError(), siteCode);
-    m_connected = false;
-    m_connecting = false;
-    m_waitWrite = false;
-}
-
-void TarqTransportSocketTcpSspWin::ApplyOptions(bool accepted) {
-    const bool abortiveClose = UtilSystemInfo().GetConfValue("disableTimeWait", 1, 0, 1) == 1;
-    ApplyStreamSocketOptions(m_log, m_socket, accepted, abortiveClose, kTcpSspSocketErrorLevels);
+bool TarqTransportSocketTcpSspWin::AbortiveClose() {
+    return UtilSystemInfo().GetConfValue("disableTimeWait", 1, 0, 1) == 1;
 }
 
 bool TarqTransportSocketTcpSspWin::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
     if (!lock.Lock(kSetSocketCode, m_log, "SetSocket")) return false;
-    if (m_eventHdl) {
-        m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
-        return false;
-    }
-    m_socket = std::move(socket);
-    if (!m_socket.SetNonBlocking(true)) LogError(m_log, platform::WSAGetLastError(), kSetSocketCode);
-    ApplyOptions(true);
-    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
-        // No loop to watch it (the descriptor table is full): the connection is closed at once.
-        m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
-        m_socket.Close();
-        return false;
-    }
-    m_eventHdl = true;
-    m_connected = true;
+    if (!Adopt(std::move(socket), AbortiveClose())) return false;
     if (m_useShare == kShareMode) {
         TarqClientSessionManager manager;
         m_parserShare = manager.GetThreadNum(2);
@@ -208,40 +157,11 @@ bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, 
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
     if (!lock.Lock(kInitSocketCode, m_log, "InitSocket")) return false;
-    if (m_eventHdl) {
-        m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
-        return false;
-    }
-    CloseWatchedSocket(kInitSocketCode);
-    if (!m_socket.Create(platform::SocketType::kStream, true)) {
-        LogError(m_log, platform::WSAGetLastError(), kInitSocketCode);
-        return false;
-    }
-    ApplyOptions(false);
-    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
-        m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
-        return false;
-    }
-    m_eventHdl = true;
-    m_host = host;
-    m_port = port;
-    const std::string name = host.ToStdString();
-    std::optional<uint32_t> ip = platform::kAnyAddress;
-    if (!name.empty()) {
-        ip = platform::ResolveIPv4(name);
-        if (!ip) ip = platform::ParseIPv4(name);
-    }
-    if (!ip) {
-        m_log.Error(kNoCode, "", "server not found");
-        return false;
-    }
-    m_addr = platform::SocketAddress{*ip, static_cast<uint16_t>(port)};
+    if (!SetUpFree(kInitSocketCode) || !Open(host, port, AbortiveClose())) return false;
     m_sessionNumber = id;
-    m_peerClosed = -1;
     m_closing = false;
     m_closePending = false;
     m_closeDelivered = false;
-    m_log.Debug(kInitSocketCode, "", "InitSocket ok");
     if (m_useShare == kShareMode) {
         TarqClientSessionManager manager;
         m_parserShare = manager.GetThreadNum(0);
@@ -252,38 +172,8 @@ bool TarqTransportSocketTcpSspWin::InitSocket(const BaseString& host, int port, 
     return true;
 }
 
-bool TarqTransportSocketTcpSspWin::connect() {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kConnectCode, m_log, "connect")) return false;
-    if (m_connected) return true;
-    if (!m_socket.IsValid()) return false;
-    if (m_socket.Connect(m_addr)) {
-        m_connected = true;
-        UpdateInterest();
-        return true;
-    }
-    const int error = platform::WSAGetLastError();
-    if (error == platform::WSAEISCONN) {
-        m_log.Debug(kConnectCode, "", "already connected ");
-        m_connected = true;
-        UpdateInterest();
-        return true;
-    }
-    if (error == platform::WSAEWOULDBLOCK) {
-        m_connecting = true;
-        UpdateInterest();
-        return true;
-    }
-    // A refusal repeated at every retry is written once.
-    if (m_errorCount == 0) LogError(m_log, error, kConnectCode);
-    ++m_errorCount;
-    return false;
-}
-
 bool TarqTransportSocketTcpSspWin::Start() {
-    m_sendEnable = true;
-    m_passesStopped = false;
-    m_eventThread.Start(0, true, 1, -1);
+    StartPasses();
     return true;
 }
 
@@ -299,94 +189,6 @@ bool TarqTransportSocketTcpSspWin::ThreadCall(int kind) {
             return ReadEvent();
         default:
             return false;
-    }
-}
-
-bool TarqTransportSocketTcpSspWin::eventLoop() {
-    int waitMs = m_eventWait;
-    {
-        BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
-        UpdateInterest();
-        const bool up = m_connected && !m_connecting && !m_exit;
-        waitMs = TarqSocketWatch::PassWaitMs(m_eventWait, m_timeoutEvent, up, m_readPaused,
-                                             !m_sendEnable || m_waitWrite || m_sendQueue.Count(kEventLoopCode) > 0);
-    }
-    const TarqSocketWatch::Pass pass = m_watch.Wait(waitMs);
-    unsigned events = pass.events;
-    const bool signalled = pass.signalled;
-    // A wake-up without event or signal (a watch changed) is no time-out: wait again.
-    if (pass.early) {
-        m_lastPassIdle = false;
-        return true;
-    }
-    m_lastPassIdle = events == 0 && !signalled;
-
-    if (events == 0 && !signalled) {
-        if (m_connected) {
-            if (m_timeoutEvent & 1) ReadEvent();
-            if (m_timeoutEvent & 2) WriteEvent();
-        } else if (!m_connecting && !m_exit) {
-            connect();
-        }
-    } else {
-        if (m_exit) return false;
-        {
-            BaseLock lock(m_mutex);
-            if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
-            if (!m_socket.IsValid() || !m_eventHdl) return false;
-        }
-        if (m_connecting && (events & (platform::kIoWrite | platform::kIoError | platform::kIoHangUp))) {
-            int error = 0;
-            {
-                BaseLock lock(m_mutex);
-                if (!lock.Lock(kEventLoopCode, m_log, "eventLoop")) return false;
-                error = m_socket.PendingError();
-                m_connecting = false;
-            }
-            if (error != 0) {
-                if (m_errorCount == 0 && error != platform::WSAETIMEDOUT) {
-                    m_log.LogValue(kLogError, kEventLoopCode, "", "FD_CONNECT error=", error);
-                    m_log.LogValue(kLogError, kEventLoopCode, "", m_host, m_port);
-                    LogError(m_log, error, kEventLoopCode);
-                }
-                ++m_errorCount;
-                return true;
-            }
-            if (m_errorCount != 0) m_log.Info(kEventLoopCode, "CONNECT", m_host, m_port);
-            m_errorCount = 0;
-            ConnectEvent();
-            events &= ~platform::kIoWrite;
-        }
-        if (m_connected) {
-            if (events & (platform::kIoRead | platform::kIoError | platform::kIoHangUp))
-                ReadEvent();
-            else if (events == 0 && !m_readPaused)
-                ReadEvent();  // woken by the parser after a pause: read what waited meanwhile
-            if ((events & platform::kIoWrite) && m_peerClosed < 0) WriteEvent();
-        }
-    }
-    if (m_peerClosed >= 0) {
-        LogFdClose(m_peerClosed);
-        CloseEvent();
-        return false;
-    }
-    return true;
-}
-
-void TarqTransportSocketTcpSspWin::LogFdClose(int error) {
-    switch (error) {
-        case platform::WSAENETDOWN:
-            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_port);
-            break;
-        case platform::WSAECONNRESET:
-            m_log.LogValue(kLogDebug, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_port);
-            break;
-        case platform::WSAECONNABORTED:
-            m_log.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_port);
-            break;
-        default:
-            break;
     }
 }
 
@@ -443,9 +245,16 @@ bool TarqTransportSocketTcpSspWin::ReadEvent() {
             return false;
         }
         block.SetData(nullptr, static_cast<int>(count));
-        BaseLock list(m_recvMutex);
-        if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
-        m_recvBuffer.emplace_back(block, kHandleReference);
+        {
+            BaseLock list(m_recvMutex);
+            if (!list.Lock(kReadEventCode, m_log, "ReadEvent", "m_recvBuffer timeout")) return false;
+            m_recvBuffer.emplace_back(block, kHandleReference);
+        }
+        // A block not filled took everything there was: the watch reports what comes next.
+        if (count < kReceiveBlockSize) {
+            WakeParser();
+            return true;
+        }
     }
 }
 
@@ -480,8 +289,6 @@ bool TarqTransportSocketTcpSspWin::ConnectEvent() {
     return true;
 }
 
-// The socket is closed at once; the close event goes out from the parse thread once every
-// packet received before the close has been handed on.
 bool TarqTransportSocketTcpSspWin::CloseEvent() {
     {
         BaseLock lock(m_mutex);
@@ -516,46 +323,13 @@ void TarqTransportSocketTcpSspWin::DeliverClose() {
     TarqServerSessionManager().DeleteTransportSocket(Self());
 }
 
-bool TarqTransportSocketTcpSspWin::disconnect() {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectCode, m_log, "disconnect")) return false;
-    if (m_connected && !m_socket.Shutdown(platform::ShutdownHow::kReceive))
-        LogError(m_log, platform::WSAGetLastError(), kDisconnectCode);
-    CloseWatchedSocket(kDisconnectCode);
-    return true;
-}
-
-bool TarqTransportSocketTcpSspWin::disconnectActive() {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectActiveCode, m_log, "disconnectActive")) return false;
-    if (m_connected) {
-        if (!m_socket.Shutdown(platform::ShutdownHow::kSend))
-            LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
-        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
-        if (block.GetCapacity() >= kReceiveBlockSize) {
-            while (m_socket.Recv(block.GetTop(), kReceiveBlockSize) > 0) {
-            }
-            const int error = platform::WSAGetLastError();
-            if (error != platform::WSAEWOULDBLOCK && error != 0) LogError(m_log, error, kDisconnectActiveCode);
-        }
-        if (!m_socket.Shutdown(platform::ShutdownHow::kBoth))
-            LogError(m_log, platform::WSAGetLastError(), kDisconnectActiveCode);
-    }
-    CloseWatchedSocket(kDisconnectActiveCode);
-    return true;
-}
-
 bool TarqTransportSocketTcpSspWin::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpSspWin::CloseSocket()");
     BaseLock lock(m_mutex);
     if (!lock.Lock(kCloseSocketCode, m_log, "CloseSocket")) return false;
     SuspendEvents();
     if (m_useShare != kShareMode) m_parserThread.Suspend();
-    if (m_eventHdl) {
-        m_watch.Signal();
-        disconnectActive();
-        m_eventHdl = false;
-    }
+    CloseActively();
     return true;
 }
 
@@ -580,9 +354,7 @@ void TarqTransportSocketTcpSspWin::StopThreads() {
     m_exit = true;
     m_sendThread.Suspend();
     m_parserThread.Suspend();
-    SuspendEvents();
-    m_watch.Signal();
-    m_eventThread.Exit();
+    StopEvents();
     if (m_useShare == kShareMode) {
         TarqClientSessionManager manager;
         manager.DeleteThreadClient(this, m_senderShare);
@@ -803,7 +575,5 @@ bool TarqTransportSocketTcpSspWin::completePacket(TarqMessage& message) {
 }
 
 bool TarqTransportSocketTcpSspWin::GetPeerAddress(platform::SocketAddress& address) const {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) return false;
-    return m_socket.IsValid() && m_socket.GetPeerAddress(address);
+    return PeerAddress(address);
 }

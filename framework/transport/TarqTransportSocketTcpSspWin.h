@@ -12,14 +12,14 @@
 #include "framework/base/BaseThread.h"
 #include "framework/transport/TarqPacketCodec.h"
 #include "framework/transport/TarqServerSession.h"
-#include "framework/transport/TarqSocketWatch.h"
-#include "framework/transport/TarqStreamSendQueue.h"
+#include "framework/transport/TarqStreamEventCore.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/Socket.h"
 
 // The fused TCP text-packet socket (index 0 of the transport table): one object that owns a
-// non-blocking TCP socket watched by an EventLoop on its event thread ("socket.event"), cuts the
+// non-blocking TCP socket watched by an EventLoop on its event thread ("socket.event"), on the
+// event core it shares with the plain TCP transport (TarqStreamEventCore), cuts the
 // received bytes into text packets with the packet reader in its fused framing (see
 // TarqPacketCodec::Framing) and writes each message as one text
 // packet with one gathered send. Parse runs and send runs go to its own threads ("socket.parser")
@@ -38,7 +38,9 @@
 // "TarqTransportSocketTcpSspWin.timeoutEvent" 2 or 3, "DATA" messages are refused while the socket
 // is backed up. The close of the connection reaches the client (or the session) after every
 // packet received before it.
-class TarqTransportSocketTcpSspWin : public TarqTransportSocketBody, private TarqPacketCodec::Sink {
+class TarqTransportSocketTcpSspWin : public TarqTransportSocketBody,
+                                     private TarqStreamEventCore,
+                                     private TarqPacketCodec::Sink {
 public:
     using TarqTransportSocket::operator=;
 
@@ -84,14 +86,6 @@ public:
 private:
     bool init(int argument);
     bool end();
-    bool connect();
-    bool disconnect();
-    bool disconnectActive();
-    bool eventLoop();
-    bool ReadEvent();
-    bool WriteEvent();
-    bool ConnectEvent();
-    bool CloseEvent();
     bool parthMemory();
     bool sendBuffer();
     bool completePacket(TarqMessage& message);
@@ -100,44 +94,32 @@ private:
     // TarqPacketCodec::Sink, on the parse thread.
     bool OnPacket(TarqMessage& message) override;
 
-    void UpdateInterest();
-    void CloseWatchedSocket(int siteCode);
-    void SuspendEvents();
-    bool RunPasses();
+    // TarqStreamEventCore, on the event thread (ReadEvent also as ThreadCall kind 3).
+    bool ReadEvent() override;
+    bool WriteEvent() override;
+    // Connected: the client hears of it, and the sender is woken for what was queued meanwhile.
+    bool ConnectEvent() override;
+    // The socket is closed at once; the close event goes out from the parse thread once every
+    // packet received before the close has been handed on.
+    bool CloseEvent() override;
+    // Reading goes on while the parser keeps up and the connection has not closed.
+    bool ReadWanted() override { return !m_readPaused && !m_closing; }
+
     void WakeParser();
     void WakeSender();
     void DeliverClose();
     void Capture(const char* text, const BaseMemoryBlock& header, int code);
-    void ApplyOptions(bool accepted);
-    void LogFdClose(int error);
+    // Whether the close skips TIME_WAIT ("disableTimeWait", 1 by default).
+    static bool AbortiveClose();
     TarqTransportSocket Self();
     BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
 
-    BaseMutexRef m_mutex;
     // Serialises parse runs (the reader and the session), apart from the socket's lock.
     BaseMutexRef m_parseMutex;
     BaseLog m_log;
     BaseLog m_captureLog;
-    platform::Socket m_socket;
-    TarqSocketWatch m_watch;
-    bool m_eventHdl = false;
-    // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
-    std::atomic<bool> m_passesStopped{false};
-    // The last pass waited its whole time without an event (event thread only).
-    bool m_lastPassIdle = false;
-    std::atomic<bool> m_sendEnable{true};
-    std::atomic<bool> m_exit{false};
-    BaseString m_host;
-    int m_port = 1984;
-    platform::SocketAddress m_addr;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_connecting{false};
-    std::atomic<bool> m_waitWrite{false};
     // Reading waits until the parser has taken the received blocks.
     std::atomic<bool> m_readPaused{false};
-    // The peer closed: the close event follows the last packet parsed. Set by the event thread,
-    // reset by InitSocket on the caller's thread.
-    std::atomic<int> m_peerClosed{-1};
     // CloseEvent has run (once per connection).
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_closePending{false};
@@ -145,14 +127,10 @@ private:
     BaseMutexRef m_recvMutex;
     std::deque<BaseMemoryBlock> m_recvBuffer;
     TarqPacketCodec m_reader;
-    TarqStreamSendQueue m_sendQueue;
     TarqServerSession m_session;
     std::atomic<int> m_sessionNumber{-1};
     std::atomic<BaseMessagingObject*> m_client{nullptr};
     std::atomic<bool> m_requestHeader{false};
-    int m_eventWait = 5000;
-    int m_timeoutEvent = 3;
-    int m_errorCount = 0;
     int m_useShare = 0;
     std::atomic<int> m_parserShare{-1};
     std::atomic<int> m_senderShare{-1};
@@ -161,7 +139,6 @@ private:
     BaseStopWatch m_sendIn;
     BaseStopWatch m_sendOut;
     BaseStopWatch m_decodeTime;
-    BaseThread m_eventThread;
     BaseThread m_sendThread;
     BaseThread m_parserThread;
 };

@@ -12,17 +12,16 @@
 #include "framework/transport/TarqConnectionEvent.h"
 #include "framework/transport/TarqCaptureText.h"
 #include "framework/transport/TarqSocketErrorLog.h"
-#include "framework/transport/TarqStreamSocketOptions.h"
 #include "framework/transport/TarqTransportLockSites.h"
-#include "platform/Clock.h"
 #include "platform/WinsockError.h"
 
 using namespace tarq_transport;
 
 namespace {
 
+// A failed connection attempt is written at WARN; one that timed out connects again at once.
+constexpr TarqStreamEventCore::Profile kEventProfile{kTcpSocketErrorLevels, kLogWarn, false, true};
 
-constexpr int kMutexWaitMs = 3000;
 constexpr int kReceiveBlockSize = 65536;
 constexpr int kSendBusyCount = 16;
 constexpr size_t kCaptureBytes = 2048;
@@ -39,15 +38,13 @@ using tarq_transport::IsConnectionLoss;
 using tarq_transport::NewEvent;
 
 TarqTransportSocketTcpWin::TarqTransportSocketTcpWin(int)
-    : m_mutex(kMutexWaitMs),
+    : TarqStreamEventCore(m_log, m_socketLog, kEventProfile),
       m_log(0, 0, kHandleNewValue),
       m_captureLog(0, 0, kHandleNewValue),
       m_socketLog(0, 0, kHandleNewValue),
-      m_host("localhost"),
       m_recvCheckMessage(0, 0, kHandleReference),
       m_sendReadyMessage(0, 0, kHandleReference),
-      recvBufTime(0, 0, kHandleNewValue),
-      m_eventThread(0, 0, kHandleNewValue) {}
+      recvBufTime(0, 0, kHandleNewValue) {}
 
 TarqTransportSocketTcpWin::~TarqTransportSocketTcpWin() { end(); }
 
@@ -71,7 +68,7 @@ bool TarqTransportSocketTcpWin::init(int argument) {
     // Values outside -2..2 leave the thread's priority as it is.
     const int priority = info.GetConfValue("eventThreadPriority", 6, 0, 6) - 3;
     if (priority >= -2 && priority <= 2) m_eventThread.SetPriority(priority);
-    m_eventWaitTimeout = info.GetConfValue("eventWaitTimeout", 2000, 500, 10000);
+    m_eventWait = info.GetConfValue("eventWaitTimeout", 2000, 500, 10000);
     recvBufTime.SetName("TarqTransportSocketTcpWin.recvBufTime");
     m_captureLog.SetName("capture");
     m_socketLog.SetName("socketTcp");
@@ -82,10 +79,7 @@ bool TarqTransportSocketTcpWin::init(int argument) {
 }
 
 bool TarqTransportSocketTcpWin::end() {
-    m_exit = true;
-    SuspendEvents();
-    m_watch.Signal();
-    m_eventThread.Exit();
+    StopEvents();
     disconnect();
     m_eventHdl = false;
     return true;
@@ -97,60 +91,11 @@ bool TarqTransportSocketTcpWin::SetClient(BaseMessagingObject* client, int argum
     return true;
 }
 
-// Runs under m_mutex: reading while the client takes data, writing while a connection is under
-// way or a send waits for room. Nothing when neither (a failed connect, a paused reader).
-void TarqTransportSocketTcpWin::UpdateInterest() {
-    unsigned interest = 0;
-    if (m_connected && m_recvEnable) interest |= platform::kIoRead;
-    if (m_connecting || (m_connected && m_waitWrite)) interest |= platform::kIoWrite;
-    m_watch.SetInterest(interest);
-}
-
-// Runs under m_mutex: the longest wait of the next pass.
-int TarqTransportSocketTcpWin::PassWaitMs() {
-    const bool up = m_connected && !m_connecting && !m_exit;
-    return TarqSocketWatch::PassWaitMs(m_eventWaitTimeout, m_timeoutEvent, up, !m_recvEnable,
-                                       !m_sendEnable || m_waitWrite || m_sendQueue.Count(kEventLoopCode) > 0);
-}
-
-// Ends the passes of the event thread: no pass starts after the current one.
-void TarqTransportSocketTcpWin::SuspendEvents() {
-    m_eventThread.Suspend();
-    EndThreadCall();
-}
-
-// Passes follow each other within one call while there is work, so that the thread's schedule
-// puts no pause between an event and the next wait; an idle pass ends the call.
-bool TarqTransportSocketTcpWin::RunPasses() {
-    bool result = true;
-    do {
-        result = eventLoop();
-    } while (result && !m_lastPassIdle && !m_exit && !m_passesStopped);
-    return result;
-}
-
 bool TarqTransportSocketTcpWin::SetSocket(platform::Socket socket) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::SetSocket(%d)", socket.Descriptor());
     BaseLock lock(m_mutex);
     if (!lock.Lock(kSetSocketCode, m_log, "")) return false;
-    if (m_eventHdl) {
-        m_log.Error(kSetSocketCode, "", "m_eventHdl is not null");
-        return false;
-    }
-    m_socket = std::move(socket);
-    if (!m_socket.SetNonBlocking(true)) logWsaError(m_log, platform::WSAGetLastError(), kSetSocketCode, kTcpSocketErrorLevels);
-    ApplyStreamSocketOptions(m_log, m_socket, true, true, kTcpSocketErrorLevels);
-    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
-        // No loop to watch it (the descriptor table is full): the connection is closed at once.
-        m_log.Error(kSetSocketCode, "", "mWSAEventSelect error");
-        logWsaError(m_log, platform::WSAENOTSOCK, kSetSocketCode, kTcpSocketErrorLevels);
-        m_socket.Close();
-        return false;
-    }
-    m_eventHdl = true;
-    m_connected = true;
-    m_log.Debug(kSetSocketCode, "", "SetSocket ok");
-    return true;
+    return Adopt(std::move(socket), true);
 }
 
 bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int id) {
@@ -158,89 +103,22 @@ bool TarqTransportSocketTcpWin::InitSocket(const BaseString& host, int port, int
                            host.GetStringPtr() ? host.GetStringPtr() : "", port, id);
     BaseLock lock(m_mutex);
     if (!lock.Lock(kInitSocketCode, m_log, "")) return false;
-    if (m_eventHdl) {
-        m_log.Error(kInitSocketCode, "", "m_eventHdl is not null");
-        return false;
-    }
+    if (!SetUpFree(kInitSocketCode)) return false;
     ResetBuffer();
-    CloseWatchedSocket(kInitSocketCode);
-    platform::Socket socket;
-    if (!socket.Create(platform::SocketType::kStream, true)) {
-        logWsaError(m_log, platform::WSAGetLastError(), kInitSocketCode, kTcpSocketErrorLevels);
-        return false;
-    }
-    m_socket = std::move(socket);
     m_exit = false;
-    m_connected = false;
-    m_connecting = false;
-    m_waitWrite = false;
     m_recvEnable = true;
-    m_peerClosed = -1;
-    ApplyStreamSocketOptions(m_log, m_socket, false, true, kTcpSocketErrorLevels);
-    if (!m_watch.Watch(m_socket.Descriptor(), platform::kIoRead)) {
-        m_log.Error(kInitSocketCode, "", "mWSAEventSelect error");
-        logWsaError(m_log, platform::WSAENOTSOCK, kInitSocketCode, kTcpSocketErrorLevels);
-        return false;
-    }
-    m_eventHdl = true;
-
-    m_host = host;
-    m_port = port;
-    const std::string name = host.ToStdString();
-    std::optional<uint32_t> ip = platform::kAnyAddress;
-    if (!name.empty()) {
-        ip = platform::ResolveIPv4(name);
-        if (!ip) ip = platform::ParseIPv4(name);
-    }
-    if (!ip) {
-        m_log.Error(kInitSocketCode, "", "server not found");
-        return false;
-    }
-    m_addr = platform::SocketAddress{*ip, static_cast<uint16_t>(port)};
+    if (!Open(host, port, true)) return false;
     m_id = id;
-    m_log.Debug(kInitSocketCode, "", "InitSocket ok");
     Start();
     connect();
     return true;
-}
-
-bool TarqTransportSocketTcpWin::connect() {
-    ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::connect()");
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kConnectCode, m_socketLog, "")) return false;
-    if (m_connected) return true;
-    if (m_exit) return false;
-    if (m_socket.Connect(m_addr)) {
-        m_socketLog.Debug(kConnectCode, "", "connect OK");
-        m_connected = true;
-        UpdateInterest();
-        return true;
-    }
-    const int error = platform::WSAGetLastError();
-    if (error == platform::WSAEISCONN) {
-        m_socketLog.Debug(kConnectCode, "", "already connected ");
-        m_connected = true;
-        UpdateInterest();
-        return true;
-    }
-    if (error == platform::WSAEWOULDBLOCK) {
-        m_socketLog.Debug(kConnectCode, "", "connect WSAEWOULDBLOCK");
-        m_connecting = true;
-        UpdateInterest();
-        return true;
-    }
-    logWsaError(m_socketLog, error, kConnectCode, kTcpSocketErrorLevels);
-    return false;
 }
 
 bool TarqTransportSocketTcpWin::InitServer(int port) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::InitServer(%d)", port);
     BaseLock lock(m_mutex);
     if (!lock.Lock(kInitServerCode, m_log, "")) return false;
-    if (m_eventHdl) {
-        m_log.Error(kInitServerCode, "", "m_eventHdl is not null");
-        return false;
-    }
+    if (!SetUpFree(kInitServerCode)) return false;
     CloseWatchedSocket(kInitServerCode);
     platform::Socket socket;
     if (!socket.Create(platform::SocketType::kStream, true)) {
@@ -274,9 +152,7 @@ bool TarqTransportSocketTcpWin::InitServer(int port) {
 }
 
 bool TarqTransportSocketTcpWin::Start() {
-    m_sendEnable = true;
-    m_passesStopped = false;
-    m_eventThread.Start(0, true, 0, -1);
+    StartPasses();
     return true;
 }
 
@@ -285,108 +161,6 @@ bool TarqTransportSocketTcpWin::ThreadCall(int kind) { return kind == 0 ? RunPas
 void TarqTransportSocketTcpWin::EndThreadCall() {
     m_passesStopped = true;
     m_watch.Signal();
-}
-
-bool TarqTransportSocketTcpWin::eventLoop() {
-    int waitMs = m_eventWaitTimeout;
-    {
-        BaseLock lock(m_mutex);
-        if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
-        UpdateInterest();
-        waitMs = PassWaitMs();
-    }
-    const TarqSocketWatch::Pass pass = m_watch.Wait(waitMs);
-    unsigned events = pass.events;
-    const bool signalled = pass.signalled;
-    // A wake-up without event or signal (a watch changed) is no time-out: wait again.
-    if (pass.early) {
-        m_lastPassIdle = false;
-        return true;
-    }
-    m_lastPassIdle = events == 0 && !signalled;
-
-    if (events == 0 && !signalled) {
-        if (m_connected) {
-            if (m_timeoutEvent & 1) ReadEvent();
-            if (m_timeoutEvent & 2) WriteEvent();
-        }
-    } else {
-        if (m_exit) return false;
-        {
-            BaseLock lock(m_mutex);
-            if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
-            // The owner closed the socket (CloseSocket): nothing to report.
-            if (!m_socket.IsValid() || !m_eventHdl) return false;
-        }
-        if (m_connecting && (events & (platform::kIoWrite | platform::kIoError | platform::kIoHangUp))) {
-            int error = 0;
-            {
-                BaseLock lock(m_mutex);
-                if (!lock.Lock(kEventLoopCode, m_socketLog, "")) return false;
-                error = m_socket.PendingError();
-                m_connecting = false;
-            }
-            if (error == platform::WSAETIMEDOUT) {
-                m_socketLog.Error(kEventLoopCode, "connect timeout", m_host, m_port);
-                m_errorCount = 0;
-                connect();
-                return true;
-            }
-            if (error != 0) {
-                if (m_errorCount == 0) {
-                    m_socketLog.LogValue(kLogWarn, kEventLoopCode, "", "FD_CONNECT error=", error);
-                    m_socketLog.LogValue(kLogWarn, kEventLoopCode, "", m_host, m_port);
-                    logWsaError(m_socketLog, error, kEventLoopCode, kTcpSocketErrorLevels);
-                }
-                ++m_errorCount;
-                return true;
-            }
-            if (m_errorCount != 0) m_socketLog.Info(kEventLoopCode, "CONNECT", m_host, m_port);
-            m_errorCount = 0;
-            ConnectEvent();
-            WriteEvent();
-            events &= ~platform::kIoWrite;
-        }
-        if (m_connected) {
-            if (events & (platform::kIoRead | platform::kIoError | platform::kIoHangUp)) {
-                ReadEvent();
-            } else if (events == 0) {
-                // Woken by a resume, a close or Exit: read what may have waited meanwhile.
-                if (m_recvEnable)
-                    ReadEvent();
-                else
-                    platform::SleepMilliseconds(0);
-            }
-            if ((events & platform::kIoWrite) && m_peerClosed < 0) {
-                m_socketLog.Debug(kEventLoopCode, "", "WSAEnumNetworkEvents-FD_WRITE");
-                WriteEvent();
-            }
-        }
-    }
-    if (m_peerClosed >= 0) {
-        LogFdClose(m_peerClosed);
-        m_peerClosed = -1;
-        CloseEvent();
-        return false;
-    }
-    return true;
-}
-
-void TarqTransportSocketTcpWin::LogFdClose(int error) {
-    switch (error) {
-        case platform::WSAENETDOWN:
-            m_socketLog.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE NETDOWN", m_host, m_id);
-            break;
-        case platform::WSAECONNRESET:
-            m_socketLog.LogValue(kLogDebug, kEventLoopCode, "FD_CLOSE CONNRESET", m_host, m_id);
-            break;
-        case platform::WSAECONNABORTED:
-            m_socketLog.LogValue(kLogWarn, kEventLoopCode, "FD_CLOSE CONNABORTED", m_host, m_id);
-            break;
-        default:
-            m_socketLog.LogValue(kLogDebug, kEventLoopCode, "WSAEnumNetworkEvents-FD_CLOSE", m_host, m_id);
-            break;
-    }
 }
 
 bool TarqTransportSocketTcpWin::ReadEvent() {
@@ -445,6 +219,9 @@ bool TarqTransportSocketTcpWin::ReadEvent() {
         TarqMessage data(0, 0, kHandleReference);
         data.SetData(block);
         if (client) client->Recv(data, clientArg);
+        // A block not filled took everything there was: the watch reports what comes next, and
+        // no receive that finds nothing holds the lock a send on another thread waits for.
+        if (count < capacity) return true;
     }
 }
 
@@ -474,6 +251,7 @@ bool TarqTransportSocketTcpWin::ConnectEvent() {
         TarqMessage event = NewEvent(TarqTransportSocket::EVENT_CONNECTED);
         client->Message(event, 0);
     }
+    WriteEvent();
     return true;
 }
 
@@ -502,88 +280,18 @@ bool TarqTransportSocketTcpWin::CloseEvent() {
     return true;
 }
 
-// Ends the watch of the current socket and closes it; m_mutex held.
-void TarqTransportSocketTcpWin::CloseWatchedSocket(int siteCode) {
-    m_watch.Unwatch();
-    if (m_socket.IsValid()) {
-        if (m_socket.Close())
-            m_socketLog.Debug(siteCode, "", "closesocket");
-        else
-            logWsaError(m_socketLog, platform::WSAGetLastError(), siteCode, kTcpSocketErrorLevels);
-    }
-    m_connected = false;
-    m_connecting = false;
-    m_waitWrite = false;
-}
-
-bool TarqTransportSocketTcpWin::disconnect() {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectCode, m_socketLog, "")) return false;
-    if (m_connected) {
-        if (m_socket.Shutdown(platform::ShutdownHow::kReceive))
-            m_socketLog.Debug(kDisconnectCode, "", "shutdown recv");
-        else
-            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectCode, kTcpSocketErrorLevels);
-    }
-    CloseWatchedSocket(kDisconnectCode);
-    return true;
-}
-
-bool TarqTransportSocketTcpWin::disconnectActive() {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kDisconnectActiveCode, m_socketLog, "")) return false;
-    if (m_connected) {
-        if (m_socket.Shutdown(platform::ShutdownHow::kSend))
-            m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown send");
-        else
-            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode, kTcpSocketErrorLevels);
-        BaseMemoryBlock block(kReceiveBlockSize, 0, kHandleReference);
-        if (block.GetCapacity() < kReceiveBlockSize) {
-            m_log.Error(kDisconnectActiveCode, "", "memory error");
-        } else {
-            for (;;) {
-                const int64_t count = m_socket.Recv(block.GetTop(), kReceiveBlockSize);
-                if (count > 0) {
-                    m_socketLog.LogValue(kLogDebug, kDisconnectActiveCode, "", "recv remain data",
-                                         static_cast<int>(count));
-                    continue;
-                }
-                if (count < 0 && platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
-                    logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode,
-                                kTcpSocketErrorLevels);
-                break;
-            }
-        }
-        if (m_socket.Shutdown(platform::ShutdownHow::kBoth))
-            m_socketLog.Debug(kDisconnectActiveCode, "", "shutdown both");
-        else
-            logWsaError(m_socketLog, platform::WSAGetLastError(), kDisconnectActiveCode, kTcpSocketErrorLevels);
-    }
-    CloseWatchedSocket(kDisconnectActiveCode);
-    return true;
-}
-
 bool TarqTransportSocketTcpWin::CloseSocket() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::CloseSocket()");
     BaseLock lock(m_mutex);
     if (!lock.Lock(kCloseSocketCode, m_log, "")) return false;
     SuspendEvents();
-    if (m_eventHdl) {
-        m_watch.Signal();
-        disconnectActive();
-        m_eventHdl = false;
-    }
+    CloseActively();
     return true;
 }
 
 bool TarqTransportSocketTcpWin::Exit() {
     ThreadTraceScope scope(m_log, "TarqTransportSocketTcpWin::Exit()");
-    m_exit = true;
-    SuspendEvents();
-    m_watch.Signal();
-    // The thread is stopped before the mutex is taken, so that a pass waiting for the mutex
-    // does not hold the stop up.
-    m_eventThread.Exit();
+    StopEvents();
     BaseLock lock(m_mutex);
     if (!lock.Lock(kExitCode, m_log, "")) return false;
     if (m_connected) disconnectActive();
@@ -593,16 +301,7 @@ bool TarqTransportSocketTcpWin::Exit() {
 bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     if (m_exit) return false;
     const int type = message.GetType();
-    if (type == TarqMessage::TYPE_FLOW_QUERY) {
-        const int count = m_sendQueue.Count(kSendCode);
-        if (count >= kSendBusyCount) {
-            m_sendReady = false;
-            m_socketLog.LogValue(kLogDebug, kSendCode, "", "Send Buffer BUSY", count);
-            return false;
-        }
-        m_sendReady = true;
-        return true;
-    }
+    if (type == TarqMessage::TYPE_FLOW_QUERY) return HasRoom();
     if (type == TarqMessage::TYPE_RECV_READY) {
         m_recvEnable = true;
         m_watch.Signal();
@@ -612,6 +311,18 @@ bool TarqTransportSocketTcpWin::Send(TarqMessage& message) {
     if (m_sendQueue.Push(message, kSendCode, m_log, "Send m_sendBuffer timeout") < 0) return false;
     m_socketLog.Debug(kSendCode, "", "sendBuffer in");
     sendBuffer();
+    return true;
+}
+
+bool TarqTransportSocketTcpWin::HasRoom() {
+    if (m_exit) return false;
+    const int count = m_sendQueue.Count(kSendCode);
+    if (count >= kSendBusyCount) {
+        m_sendReady = false;
+        m_socketLog.LogValue(kLogDebug, kSendCode, "", "Send Buffer BUSY", count);
+        return false;
+    }
+    m_sendReady = true;
     return true;
 }
 
@@ -700,7 +411,5 @@ bool TarqTransportSocketTcpWin::sendBuffer() {
 }
 
 bool TarqTransportSocketTcpWin::GetPeerAddress(platform::SocketAddress& address) const {
-    BaseLock lock(m_mutex);
-    if (!lock.Lock(kSetSocketCode)) return false;
-    return m_socket.IsValid() && m_socket.GetPeerAddress(address);
+    return PeerAddress(address);
 }

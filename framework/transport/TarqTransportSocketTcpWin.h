@@ -1,21 +1,18 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 
 #include "framework/base/BaseLog.h"
-#include "framework/base/BaseMutexRef.h"
 #include "framework/base/BaseStopWatch.h"
 #include "framework/base/BaseString.h"
-#include "framework/base/BaseThread.h"
-#include "framework/transport/TarqSocketWatch.h"
-#include "framework/transport/TarqStreamSendQueue.h"
+#include "framework/transport/TarqStreamEventCore.h"
 #include "framework/transport/TarqTransportSocket.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/Socket.h"
 
 // The plain TCP body (index 2 of the transport table): one non-blocking stream socket watched by
-// an EventLoop on a dedicated event thread ("TarqTransportSocketTcpWin.m_eventThread"). It moves
+// an EventLoop on a dedicated event thread ("TarqTransportSocketTcpWin.m_eventThread"), on the
+// event core it shares with the fused socket (TarqStreamEventCore). It moves
 // bytes only: what arrives is read in blocks of at most 65536 bytes, each handed to the client as
 // the data block of a new message; every message given to Send is queued and written with one
 // gathered send of its header block, its data blocks and "\r\n\r\n".
@@ -36,7 +33,7 @@
 // something to do: reading paused by the client, a queued or blocked send, no connection. A
 // connected socket that is read, with nothing to send, waits without time-out: a poll would find
 // nothing the watch does not report, and an idle connection then costs no wake-ups.
-class TarqTransportSocketTcpWin : public TarqTransportSocketBody {
+class TarqTransportSocketTcpWin : public TarqTransportSocketBody, private TarqStreamEventCore {
 public:
     using TarqTransportSocket::operator=;
 
@@ -75,6 +72,9 @@ public:
     bool ResetBuffer() override;
 
     bool ReInit(int argument) override;
+    // Whether the queue takes another message (fewer than 16 wait). After a refusal the client
+    // hears a type-10 message once the queue has room again. Send answers a type-8 message so.
+    bool HasRoom();
     // Adopts a connected socket (server side); the owner calls Start.
     bool SetSocket(platform::Socket socket) override;
     bool GetPeerAddress(platform::SocketAddress& address) const override;
@@ -82,60 +82,27 @@ public:
 private:
     bool init(int argument);
     bool end();
-    bool connect();
-    bool disconnect();
-    bool disconnectActive();
-    bool eventLoop();
-    bool ReadEvent();
-    bool WriteEvent();
-    bool ConnectEvent();
-    bool CloseEvent();
     bool sendBuffer();
 
-    void UpdateInterest();
-    int PassWaitMs();
-    void SuspendEvents();
-    bool RunPasses();
-    void CloseWatchedSocket(int siteCode);
+    // TarqStreamEventCore, on the event thread.
+    bool ReadEvent() override;
+    bool WriteEvent() override;
+    // Connected: the client hears of it, and what was queued meanwhile goes out.
+    bool ConnectEvent() override;
+    bool CloseEvent() override;
+    bool ReadWanted() override { return m_recvEnable; }
+
     void CaptureSent(const TarqMessage& message);
-    void LogFdClose(int error);
     BaseMessagingObject* Client() const { return m_client.load(std::memory_order_acquire); }
 
-    BaseMutexRef m_mutex;
     BaseLog m_log;
     BaseLog m_captureLog;
     BaseLog m_socketLog;
-    platform::Socket m_socket;
-    TarqSocketWatch m_watch;
-    // The set-up (socket and watch) is in place; a second one is refused.
-    bool m_eventHdl = false;
-    // CloseSocket, CloseEvent or Exit ended the event passes; Start lets them go on.
-    std::atomic<bool> m_passesStopped{false};
-    // The last pass waited its whole time without an event (event thread only).
-    bool m_lastPassIdle = false;
-    std::atomic<bool> m_sendEnable{true};
-    std::atomic<bool> m_exit{false};
-    BaseString m_host;
-    int m_port = 1984;
-    platform::SocketAddress m_addr;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_connecting{false};
-    // A send found the socket full: write readiness is watched.
-    std::atomic<bool> m_waitWrite{false};
-    // The peer has closed or reset the connection; the close event follows the data. Set by the
-    // event thread, reset by InitSocket on the caller's thread.
-    std::atomic<int> m_peerClosed{-1};
-    TarqStreamSendQueue m_sendQueue;
     TarqMessage m_recvCheckMessage;
     TarqMessage m_sendReadyMessage;
     std::atomic<bool> m_recvEnable{true};
     std::atomic<bool> m_sendReady{true};
-    int m_eventWaitTimeout = 2000;
-    int m_id = -1;
     std::atomic<BaseMessagingObject*> m_client{nullptr};
     std::atomic<int> m_clientArg{0};
-    int m_timeoutEvent = 0;
-    int m_errorCount = 0;
     BaseStopWatch recvBufTime;
-    BaseThread m_eventThread;
 };

@@ -6,7 +6,8 @@
 // mutexes of condition variables and of the event loop). The condition variables' own re-locks
 // inside the C library are not seen. It works through the linker's --wrap of those symbols, which
 // tarq_count_locks() in bench/CMakeLists.txt gives a bench together with this source (in no
-// library: the wraps must be part of the link); the count is one relaxed atomic add per lock.
+// library: the wraps must be part of the link); the count is one relaxed atomic add per lock, on a
+// counter of the thread's own.
 namespace lock_counter {
 
 long Acquisitions();
