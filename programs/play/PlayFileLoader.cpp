@@ -10,7 +10,6 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/transport/TarqPacketCodec.h"
-#include "framework/transport/UtilValuesIOSsp.h"
 #include "platform/LastError.h"
 #include "programs/record/RecordPeriod.h"
 #include "programs/record/RecordTimeReader.h"
@@ -538,8 +537,7 @@ int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
     header.SetData(header.GetTop(), headerLength);
     copy.SetData(bytes + headerLength, size - headerLength);
     UtilValues values(0, 1, kHandleReference);
-    UtilValuesIOSsp codec(0, 0, kHandleNewValue);
-    if (!codec.Decode(values, header)) return -1;
+    if (!m_codec.Decode(values, header)) return -1;
     out.SetValues(values);
     out.SetData(copy);
     return 0;

@@ -12,6 +12,7 @@
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
 #include "framework/base/BaseTime.h"
+#include "framework/transport/UtilValuesIOSsp.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/ReadOnlyFile.h"
 #include "programs/play/PlayBufferdPeriod.h"
@@ -168,6 +169,8 @@ private:
     RecordFileReader m_reader;
     BaseObjetMapLock<BaseString, int> m_nodes;
     PlayBufferdPeriod m_period;
+    // Decodes the stored headers (MakeMessage); made once, as making one names its log.
+    UtilValuesIOSsp m_codec{0, 0, kHandleNewValue};
     BaseStopWatch m_readCount;
     BaseStopWatch m_analizeCount;
     BaseStopWatch m_loadAllCount;

@@ -31,31 +31,39 @@ BaseTime Copy(const BaseTime& t) { return BaseTime(t, kHandleClone); }
 
 std::string Text(const BaseTime& t) { return Copy(t).GetString(kTimeMode).ToStdString(); }
 
-// The span of positions the 17-digit text carries.
-bool Carried(const BaseTime& t) {
+// Whether the 17-digit text carries the position of ms (milliseconds since 1970): years 1970 to
+// 9999 in the local standard time of the zone in force. A position more than two days inside
+// that span is carried whatever the zone (no offset reaches a day), so the texts of the two ends
+// are read only near them; the play step asks this at every step.
+bool CarriedMs(int64_t ms) {
+    constexpr int64_t kDayMs = int64_t{86400} * 1000;
+    constexpr int64_t kLastUtcMs = int64_t{253402300799999};  // 9999-12-31 23:59:59.999 UTC
+    if (ms > 2 * kDayMs && ms < kLastUtcMs - 2 * kDayMs) return true;
     BaseTime first(0, 0, kHandleNewValue);
     BaseTime last(0, 0, kHandleNewValue);
     first.SetString(BaseString("19700101000000000"), kTimeType);
     last.SetString(BaseString("99991231235959999"), kTimeType);
-    return t.GetTimeMs() >= first.GetTimeMs() && t.GetTimeMs() <= last.GetTimeMs();
+    return ms >= first.GetTimeMs() && ms <= last.GetTimeMs();
 }
+
+bool Carried(const BaseTime& t) { return CarriedMs(t.GetTimeMs()); }
 
 // t moved by ms (any size), or false when the result is not carried by the text; t unchanged then.
 bool Moved(BaseTime& t, int64_t ms) {
-    constexpr int64_t kStepSeconds = 1000000000;
     // Beyond this no position of the text can reach another one.
     constexpr int64_t kLimitMs = int64_t{10000} * 366 * 86400 * 1000;
-    if (ms > kLimitMs || ms < -kLimitMs) return false;
-    BaseTime moved = Copy(t);
-    int64_t seconds = ms / 1000;
-    while (seconds != 0) {
+    if (ms > kLimitMs || ms < -kLimitMs || !CarriedMs(t.GetTimeMs() + ms)) return false;
+    if (ms >= INT32_MIN && ms <= INT32_MAX) {
+        t.AddMilliSecond(static_cast<int>(ms));
+        return true;
+    }
+    constexpr int64_t kStepSeconds = 1000000000;
+    for (int64_t seconds = ms / 1000; seconds != 0;) {
         const int64_t step = seconds > kStepSeconds ? kStepSeconds : seconds < -kStepSeconds ? -kStepSeconds : seconds;
-        moved.AddSecond(static_cast<int>(step));
+        t.AddSecond(static_cast<int>(step));
         seconds -= step;
     }
-    moved.AddMilliSecond(static_cast<int>(ms % 1000));
-    if (!Carried(moved)) return false;
-    t = moved;
+    t.AddMilliSecond(static_cast<int>(ms % 1000));
     return true;
 }
 
@@ -462,21 +470,24 @@ void PlayServiceObject::ReportTime(Outgoing& out) {
 }
 
 void PlayServiceObject::SendStream(Outgoing& out) {
-    const BaseTime pt = GetPlayTime();
-    BaseTime from = Copy(pt);
-    BaseTime to = Copy(pt);
-    from.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
-    to.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+    // One clock reading places the window and times the sends.
     const BaseTime now;
+    const BaseTime pt = GetPlayTime(now);
+    // The window and the frame time found are members, set anew each step: a step that finds
+    // nothing new makes no time of its own.
+    m_windowFrom = pt;
+    m_windowTo = pt;
+    m_windowFrom.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
+    m_windowTo.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+    BaseTime& t = m_foundTime;
+    BaseString node("");
     for (auto& [number, stream] : m_streams) {
         PlaySessionInfo& info = *stream.info;
         const bool video = info.GetKind() == PlaySessionInfo::kVideo;
         if (!video && !(m_speed == 1 && m_direction)) continue;
-        BaseString node("");
         info.GetNode(node);
-        BaseTime t(0, 0, kHandleNewValue);
         m_spanCheck1.In();
-        const bool found = m_loader.FindTime(node, from, to, !m_direction, t) == 0;
+        const bool found = m_loader.FindTime(node, m_windowFrom, m_windowTo, !m_direction, t) == 0;
         m_spanCheck1.Out();
         if (found) {
             if (!info.CheckSend(now, t)) {

@@ -126,6 +126,10 @@ private:
     bool m_observeStatus = false;
     bool m_statusChanged = false;
     BaseTime m_lastFramePosition;
+    // The play step's search window and the frame time it found, reused from step to step.
+    BaseTime m_windowFrom;
+    BaseTime m_windowTo;
+    BaseTime m_foundTime;
     bool m_directionChanged = false;
     bool m_sendG711ByStep = false;
     BaseStopWatch threadCallCount;
