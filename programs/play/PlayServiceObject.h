@@ -91,9 +91,25 @@ private:
     void SetState(int state);
     const char* StateName() const;
     void ReportStatus(Outgoing& out);
-    void ReportTime(Outgoing& out);
+    // Both answer how long the thread may sleep before the next step that can send something.
+    int ReportTime(Outgoing& out);
     void SendSnapshot(Outgoing& out);
-    void SendStream(Outgoing& out);
+    int SendStream(Outgoing& out);
+    // The thread sleeps sleepMs before its next step when that is longer than its period (then
+    // m_sleeping is set); a request wakes it for a step within the period, as it may change what
+    // a step does.
+    void SleepAfterStep(int sleepMs);
+    void WakeForRequest();
+    // Play time the position moves in wall-clock time, and the wall-clock time it takes to move
+    // by a play time (rounded up), at the current speed.
+    int64_t PlayMsIn(int64_t wallMs) const;
+    int64_t WallMsFor(int64_t playMs) const;
+    // The wall-clock time until the node's next frame enters the search window, at most
+    // kLongestPlaySleepMs.
+    int MsUntilNextFrame(const BaseString& node);
+    // The wall-clock time until the window's trailing edge has passed the frame, at most
+    // kLongestPlaySleepMs.
+    int MsUntilLeft(const BaseTime& frame);
     bool SetDirection(const std::string& text);
     bool TakeDirectionChanged();
     // The speed the loader is given while playing: speed 0 plays at real time, which the loader
@@ -130,6 +146,11 @@ private:
     BaseTime m_windowFrom;
     BaseTime m_windowTo;
     BaseTime m_foundTime;
+    // The span beyond the window's leading edge searched for the next frame, and that frame's time.
+    BaseTime m_lookFrom;
+    BaseTime m_lookTo;
+    BaseTime m_nextTime;
+    bool m_sleeping = false;
     bool m_directionChanged = false;
     bool m_sendG711ByStep = false;
     BaseStopWatch threadCallCount;
