@@ -41,6 +41,9 @@ constexpr int kLookAheadMs = 4000;
 constexpr int kKeepMs = 9100;
 constexpr int kSpanLimitMs = 9000;
 constexpr int kRetryMs = 1000;
+// The longest the loader thread sleeps while the look point stays in a loaded period (the
+// frames it drops meanwhile wait that much longer).
+constexpr int kLongestSleepMs = 1000;
 // A missing file of a period that ended less than this before now may still be written.
 constexpr int kRecentMs = 15000;
 constexpr uint32_t kGrowth = 1048576;
@@ -125,9 +128,34 @@ void PlayFileLoader::Restart(int periodMs) {
     m_thread.Start(kLoad, true, periodMs, -1);
 }
 
+void PlayFileLoader::SleepWhileLoaded(const BaseTime& lookPoint) {
+    if (!m_started || m_period.Check(lookPoint) != PlayBufferdPeriod::kInside) return;
+    const RecordPeriod period = RecordPeriod::Of(lookPoint);
+    const int64_t ahead = m_forward ? PlayTimeSpan::Diff(period.End(), lookPoint)
+                                    : PlayTimeSpan::Diff(lookPoint, period.Start()) + 1;
+    // The wall-clock time the load position takes for that, by the rule of updatePlayAt.
+    int64_t wallMs = ahead;
+    if (m_speed == 0)
+        wallMs = kLongestSleepMs;
+    else if (m_speed >= 2 && m_speed <= 8)
+        wallMs = (ahead + m_speed - 1) / m_speed;
+    else if (m_speed >= -8 && m_speed <= -2)
+        wallMs = ahead * -m_speed;
+    if (wallMs <= kParsedPeriodMs) return;
+    m_thread.Restart(false, -1, static_cast<int>(std::min<int64_t>(wallMs, kLongestSleepMs)));
+    m_sleeping = true;
+}
+
+void PlayFileLoader::WakeForChange() {
+    if (!m_sleeping) return;
+    m_thread.Restart(false, -1, -1);
+    m_sleeping = false;
+}
+
 int PlayFileLoader::SetPlayPosition(const BaseTime& position, bool forward, int speed) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kSetPositionCode, m_log, kTimeout, "")) return kLockTimeout;
+    WakeForChange();
     m_setClock = Now();
     m_position = position;
     m_forward = forward;
@@ -139,6 +167,7 @@ int PlayFileLoader::SetPlayPosition(const BaseTime& position, bool forward, int 
 int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t periodMs) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kLoadNowCode, m_log, kTimeout, "")) return kLockTimeout;
+    WakeForChange();
     m_setClock = Now();
     m_position = position;
     updatePlayAt();
@@ -223,15 +252,18 @@ int PlayFileLoader::GetMessageAt(const BaseString& node, const BaseTime& time, T
 bool PlayFileLoader::ThreadCall(int) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kThreadCode, m_log, kTimeout, "")) return false;
+    m_sleeping = false;
     switch (m_state) {
         case kLoad: {
             updatePlayAt();
-            if (LoadFile(PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs), false) == 0) {
+            const BaseTime lookPoint = PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs);
+            if (LoadFile(lookPoint, false) == 0) {
                 m_state = kRead;
                 Restart(kReadPeriodMs);
                 m_loadAllCount.In();
             }
             ReduceBuffer();
+            if (m_state == kLoad) SleepWhileLoaded(lookPoint);
             break;
         }
         case kRead: {

@@ -108,6 +108,11 @@ protected:
 
 private:
     void updatePlayAt();
+    // After a load step that left the look point in a period that counts as loaded, nothing
+    // changes until the look point leaves that file's period: the thread sleeps until then (at
+    // most kLongestSleepMs, m_sleeping set). A new position wakes it for a step within its period.
+    void SleepWhileLoaded(const BaseTime& lookPoint);
+    void WakeForChange();
     int LoadFile(const BaseTime& t, bool forced);
     // Reads the next piece (at most 2097152 bytes) of the open file's head area and index into the
     // file buffer: kRead while more is to read, kParse once both are held (m_indexFault tells the
@@ -178,6 +183,7 @@ private:
     BaseStopWatch m_alocateCount;
     BaseStopWatch m_setdataCount;
     bool m_started = false;
+    bool m_sleeping = false;
     bool m_failing = false;      // m_failedStart's file failed in this visit of its period
     bool m_failReported = false;
     BaseTime m_failedStart;
