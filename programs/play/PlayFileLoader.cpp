@@ -71,6 +71,15 @@ bool EndsTheParse(std::string_view text) {
     return fields > 3;
 }
 
+// The length of a stored datum's header: up to its second line feed, within the transport's
+// header block; the first bytes that fill that block when there is none.
+int HeaderLength(const uint8_t* bytes, int size) {
+    const int limit = std::min(size, TarqPacketCodec::kHeaderBlockSize);
+    for (int i = 0, feeds = 0; i < limit; ++i)
+        if (bytes[i] == '\n' && ++feeds == 2) return i + 1;
+    return limit;
+}
+
 }  // namespace
 
 PlayFileLoader::PlayFileLoader()
@@ -528,7 +537,16 @@ PlayFileLoader::Taken PlayFileLoader::TakeDatum(const RecordIndexEntry& entry, B
         if (Failed()) m_log.LogValue(kLogError, kParseCode, "read error", " cause", cause);
         return Taken::kCut;
     }
-    block.SetData(block.GetTop(), size);
+    // Filed as it is sent: the window on the payload, the header in front of it with its length
+    // as the tag, so that a message takes the block itself as its data. A datum of header alone
+    // keeps its whole window.
+    const int headerLength = HeaderLength(block.GetTop(), size);
+    if (headerLength < size) {
+        block.SetTag(headerLength);
+        block.SetData(block.GetTop() + headerLength, size - headerLength);
+    } else {
+        block.SetData(block.GetTop(), size);
+    }
     out.Assign(block);
     return Taken::kTaken;
 }
@@ -545,6 +563,13 @@ int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
         m_log.Error(kMessageCode, "memory error", "");
         return -1;
     }
+    const int filedHeader = datum.GetTag();
+    if (filedHeader > 0 && datum.GetData() == datum.GetTop() + filedHeader) {
+        // Filed by TakeDatum: the header in front of the window, the payload sent from the block.
+        if (!DecodeHeader(datum.GetTop(), filedHeader, out)) return -1;
+        out.SetData(datum);
+        return 0;
+    }
     BaseMemoryBlock copy(size, 0, kHandleReference);
     if (copy.GetCapacity() < size) {
         m_log.Error(kMessageCode, "memory alocate error", "");
@@ -552,25 +577,23 @@ int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
     }
     uint8_t* bytes = copy.GetTop();
     std::memcpy(bytes, datum.GetData(), static_cast<size_t>(size));
-    // The header ends with its second line feed, within the transport's header block.
-    const int limit = std::min(size, TarqPacketCodec::kHeaderBlockSize);
-    int headerLength = limit;
-    for (int i = 0, feeds = 0; i < limit; ++i)
-        if (bytes[i] == '\n' && ++feeds == 2) {
-            headerLength = i + 1;
-            break;
-        }
-    BaseMemoryBlock header(TarqPacketCodec::kHeaderBlockSize, 0, kHandleReference);
-    if (header.GetCapacity() < headerLength) {
-        m_log.Error(kMessageCode, "memory alocate error", "");
-        return -1;
-    }
-    std::memcpy(header.GetTop(), bytes, static_cast<size_t>(headerLength));
-    header.SetData(header.GetTop(), headerLength);
+    const int headerLength = HeaderLength(bytes, size);
     copy.SetData(bytes + headerLength, size - headerLength);
-    UtilValues values(0, 1, kHandleReference);
-    if (!m_codec.Decode(values, header)) return -1;
-    out.SetValues(values);
+    if (!DecodeHeader(bytes, headerLength, out)) return -1;
     out.SetData(copy);
     return 0;
+}
+
+bool PlayFileLoader::DecodeHeader(const uint8_t* bytes, int length, TarqMessage& out) {
+    BaseMemoryBlock header(TarqPacketCodec::kHeaderBlockSize, 0, kHandleReference);
+    if (header.GetCapacity() < length) {
+        m_log.Error(kMessageCode, "memory alocate error", "");
+        return false;
+    }
+    std::memcpy(header.GetTop(), bytes, static_cast<size_t>(length));
+    header.SetData(header.GetTop(), length);
+    UtilValues values(0, 1, kHandleReference);
+    if (!m_codec.Decode(values, header)) return false;
+    out.SetValues(values);
+    return true;
 }

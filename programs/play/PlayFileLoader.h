@@ -28,7 +28,8 @@
 // with the record-file reader and reads the data of the nodes in the node set, one read each, into
 // the stream buffer (state parse): the cost of a file follows the streams played, not the cameras
 // it holds. After every load step the frames farther than 9.1 s from the load position are
-// dropped. LoadNow loads at a new position at once, the same way; a node new to the node set gets
+// dropped. While the look point lies in a period that counts as loaded, the thread sleeps until
+// it leaves that file's period (at most 1 s); a new position or speed wakes it. LoadNow loads at a new position at once, the same way; a node new to the node set gets
 // its data of the files already loaded around the load position at once too. Frames go back as
 // messages rebuilt through the text-packet codec.
 //
@@ -99,7 +100,10 @@ public:
 
     // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message: the
     // header (up to its second line feed, within 2048 bytes) decoded into its tree, the payload as
-    // its data block. 0, or -1 (logged for a block without data or no memory).
+    // its data block. A datum as the loader files it (its window on the payload, the header in
+    // front of it, the tag its length) gives the block itself, shared; any other block, its
+    // window the whole datum, gives a copy of its payload. 0, or -1 (logged for a block without
+    // data or no memory).
     int MakeMessage(BaseMemoryBlock& datum, TarqMessage& out);
 
 protected:
@@ -125,9 +129,12 @@ private:
     // in one go.
     void LoadFileSync(const BaseTime& t, bool forced, const BaseString* onlyNode);
     enum class Taken { kTaken, kNoMemory, kCut };
-    // A datum into a block of its own, read from the open file (kCut, logged, when the file no
-    // longer holds it).
+    // A datum into a block of its own, read from the open file and filed as MakeMessage sends it
+    // (kCut, logged, when the file no longer holds it).
     Taken TakeDatum(const RecordIndexEntry& entry, BaseMemoryBlock& out);
+    // The header's bytes decoded into out's tree; false when they do not decode or no header
+    // block is had (logged).
+    bool DecodeHeader(const uint8_t* bytes, int length, TarqMessage& out);
     // Grows the file buffer to hold length bytes (plus 1048576), keeping the bytes read so far; on
     // failure "memory error", the file closed, false.
     bool HoldInBuffer(uint32_t length);

@@ -27,11 +27,17 @@
 // "SET" would move outside what the 17-digit text carries (years 1970 to 9999) is refused
 // ("ERROR.SET", no state changed).
 //
-// The thread step (every 10 ms): in play, per stream session, the frame farthest in the play
-// direction within a window from 15 ms behind to 100 ms ahead of the position goes out when the
-// session's send filter lets it (type 7 for video, so the session paces it again); a video
+// The thread step (on a 10 ms period): in play, per stream session, the frame farthest in the
+// play direction within a window from 15 ms behind to 100 ms ahead of the position goes out when
+// the session's send filter lets it (type 7 for video, so the session paces it again); a video
 // session without frames for its blank time-out gets a "NO DATA" notice. Then the reports the
-// client observes: the state on each change, the position at most once a second.
+// client observes: the state on each change, the position at most once a second. A step that can
+// tell when the next one may send something lets the thread sleep until then: in play until the
+// next frame enters a window, a video window empties or a position report falls due (at most
+// 50 ms, and a step at least every period while a video window is empty); paused or idle 1 s.
+// Every request wakes a sleeping thread for a step within the period, so what a request changes
+// is served as on the period. A step costs a wake-up; at 30 frames a second a stream needs about
+// 30 of them a second instead of 100.
 //
 // A record node leaves the loader's node set when the last started stream naming it stops or
 // unbinds. Stop (the manager's release) suspends the thread and the loader at the position.
