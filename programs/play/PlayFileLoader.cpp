@@ -10,7 +10,6 @@
 #include "framework/base/BaseLock.h"
 #include "framework/base/UtilSystemInfo.h"
 #include "framework/transport/TarqPacketCodec.h"
-#include "framework/transport/UtilValuesIOSsp.h"
 #include "platform/LastError.h"
 #include "programs/record/RecordPeriod.h"
 #include "programs/record/RecordTimeReader.h"
@@ -42,6 +41,9 @@ constexpr int kLookAheadMs = 4000;
 constexpr int kKeepMs = 9100;
 constexpr int kSpanLimitMs = 9000;
 constexpr int kRetryMs = 1000;
+// The longest the loader thread sleeps while the look point stays in a loaded period (the
+// frames it drops meanwhile wait that much longer).
+constexpr int kLongestSleepMs = 1000;
 // A missing file of a period that ended less than this before now may still be written.
 constexpr int kRecentMs = 15000;
 constexpr uint32_t kGrowth = 1048576;
@@ -67,6 +69,15 @@ bool EndsTheParse(std::string_view text) {
         begin = comma + 1;
     }
     return fields > 3;
+}
+
+// The length of a stored datum's header: up to its second line feed, within the transport's
+// header block; the first bytes that fill that block when there is none.
+int HeaderLength(const uint8_t* bytes, int size) {
+    const int limit = std::min(size, TarqPacketCodec::kHeaderBlockSize);
+    for (int i = 0, feeds = 0; i < limit; ++i)
+        if (bytes[i] == '\n' && ++feeds == 2) return i + 1;
+    return limit;
 }
 
 }  // namespace
@@ -126,9 +137,34 @@ void PlayFileLoader::Restart(int periodMs) {
     m_thread.Start(kLoad, true, periodMs, -1);
 }
 
+void PlayFileLoader::SleepWhileLoaded(const BaseTime& lookPoint) {
+    if (!m_started || m_period.Check(lookPoint) != PlayBufferdPeriod::kInside) return;
+    const RecordPeriod period = RecordPeriod::Of(lookPoint);
+    const int64_t ahead = m_forward ? PlayTimeSpan::Diff(period.End(), lookPoint)
+                                    : PlayTimeSpan::Diff(lookPoint, period.Start()) + 1;
+    // The wall-clock time the load position takes for that, by the rule of updatePlayAt.
+    int64_t wallMs = ahead;
+    if (m_speed == 0)
+        wallMs = kLongestSleepMs;
+    else if (m_speed >= 2 && m_speed <= 8)
+        wallMs = (ahead + m_speed - 1) / m_speed;
+    else if (m_speed >= -8 && m_speed <= -2)
+        wallMs = ahead * -m_speed;
+    if (wallMs <= kParsedPeriodMs) return;
+    m_thread.Restart(false, -1, static_cast<int>(std::min<int64_t>(wallMs, kLongestSleepMs)));
+    m_sleeping = true;
+}
+
+void PlayFileLoader::WakeForChange() {
+    if (!m_sleeping) return;
+    m_thread.Restart(false, -1, -1);
+    m_sleeping = false;
+}
+
 int PlayFileLoader::SetPlayPosition(const BaseTime& position, bool forward, int speed) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kSetPositionCode, m_log, kTimeout, "")) return kLockTimeout;
+    WakeForChange();
     m_setClock = Now();
     m_position = position;
     m_forward = forward;
@@ -140,6 +176,7 @@ int PlayFileLoader::SetPlayPosition(const BaseTime& position, bool forward, int 
 int PlayFileLoader::LoadNow(const BaseTime& position, bool forward, uint32_t periodMs) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kLoadNowCode, m_log, kTimeout, "")) return kLockTimeout;
+    WakeForChange();
     m_setClock = Now();
     m_position = position;
     updatePlayAt();
@@ -224,15 +261,18 @@ int PlayFileLoader::GetMessageAt(const BaseString& node, const BaseTime& time, T
 bool PlayFileLoader::ThreadCall(int) {
     BaseLock lock(m_mutex);
     if (!lock.Lock(kThreadCode, m_log, kTimeout, "")) return false;
+    m_sleeping = false;
     switch (m_state) {
         case kLoad: {
             updatePlayAt();
-            if (LoadFile(PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs), false) == 0) {
+            const BaseTime lookPoint = PlayTimeSpan::Moved(m_loadPosition, m_forward ? kLookAheadMs : -kLookAheadMs);
+            if (LoadFile(lookPoint, false) == 0) {
                 m_state = kRead;
                 Restart(kReadPeriodMs);
                 m_loadAllCount.In();
             }
             ReduceBuffer();
+            if (m_state == kLoad) SleepWhileLoaded(lookPoint);
             break;
         }
         case kRead: {
@@ -497,7 +537,16 @@ PlayFileLoader::Taken PlayFileLoader::TakeDatum(const RecordIndexEntry& entry, B
         if (Failed()) m_log.LogValue(kLogError, kParseCode, "read error", " cause", cause);
         return Taken::kCut;
     }
-    block.SetData(block.GetTop(), size);
+    // Filed as it is sent: the window on the payload, the header in front of it with its length
+    // as the tag, so that a message takes the block itself as its data. A datum of header alone
+    // keeps its whole window.
+    const int headerLength = HeaderLength(block.GetTop(), size);
+    if (headerLength < size) {
+        block.SetTag(headerLength);
+        block.SetData(block.GetTop() + headerLength, size - headerLength);
+    } else {
+        block.SetData(block.GetTop(), size);
+    }
     out.Assign(block);
     return Taken::kTaken;
 }
@@ -514,6 +563,13 @@ int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
         m_log.Error(kMessageCode, "memory error", "");
         return -1;
     }
+    const int filedHeader = datum.GetTag();
+    if (filedHeader > 0 && datum.GetData() == datum.GetTop() + filedHeader) {
+        // Filed by TakeDatum: the header in front of the window, the payload sent from the block.
+        if (!DecodeHeader(datum.GetTop(), filedHeader, out)) return -1;
+        out.SetData(datum);
+        return 0;
+    }
     BaseMemoryBlock copy(size, 0, kHandleReference);
     if (copy.GetCapacity() < size) {
         m_log.Error(kMessageCode, "memory alocate error", "");
@@ -521,26 +577,23 @@ int PlayFileLoader::MakeMessage(BaseMemoryBlock& datum, TarqMessage& out) {
     }
     uint8_t* bytes = copy.GetTop();
     std::memcpy(bytes, datum.GetData(), static_cast<size_t>(size));
-    // The header ends with its second line feed, within the transport's header block.
-    const int limit = std::min(size, TarqPacketCodec::kHeaderBlockSize);
-    int headerLength = limit;
-    for (int i = 0, feeds = 0; i < limit; ++i)
-        if (bytes[i] == '\n' && ++feeds == 2) {
-            headerLength = i + 1;
-            break;
-        }
-    BaseMemoryBlock header(TarqPacketCodec::kHeaderBlockSize, 0, kHandleReference);
-    if (header.GetCapacity() < headerLength) {
-        m_log.Error(kMessageCode, "memory alocate error", "");
-        return -1;
-    }
-    std::memcpy(header.GetTop(), bytes, static_cast<size_t>(headerLength));
-    header.SetData(header.GetTop(), headerLength);
+    const int headerLength = HeaderLength(bytes, size);
     copy.SetData(bytes + headerLength, size - headerLength);
-    UtilValues values(0, 1, kHandleReference);
-    UtilValuesIOSsp codec(0, 0, kHandleNewValue);
-    if (!codec.Decode(values, header)) return -1;
-    out.SetValues(values);
+    if (!DecodeHeader(bytes, headerLength, out)) return -1;
     out.SetData(copy);
     return 0;
+}
+
+bool PlayFileLoader::DecodeHeader(const uint8_t* bytes, int length, TarqMessage& out) {
+    BaseMemoryBlock header(TarqPacketCodec::kHeaderBlockSize, 0, kHandleReference);
+    if (header.GetCapacity() < length) {
+        m_log.Error(kMessageCode, "memory alocate error", "");
+        return false;
+    }
+    std::memcpy(header.GetTop(), bytes, static_cast<size_t>(length));
+    header.SetData(header.GetTop(), length);
+    UtilValues values(0, 1, kHandleReference);
+    if (!m_codec.Decode(values, header)) return false;
+    out.SetValues(values);
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
 #include "framework/base/BaseTime.h"
+#include "framework/transport/UtilValuesIOSsp.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/ReadOnlyFile.h"
 #include "programs/play/PlayBufferdPeriod.h"
@@ -27,7 +28,8 @@
 // with the record-file reader and reads the data of the nodes in the node set, one read each, into
 // the stream buffer (state parse): the cost of a file follows the streams played, not the cameras
 // it holds. After every load step the frames farther than 9.1 s from the load position are
-// dropped. LoadNow loads at a new position at once, the same way; a node new to the node set gets
+// dropped. While the look point lies in a period that counts as loaded, the thread sleeps until
+// it leaves that file's period (at most 1 s); a new position or speed wakes it. LoadNow loads at a new position at once, the same way; a node new to the node set gets
 // its data of the files already loaded around the load position at once too. Frames go back as
 // messages rebuilt through the text-packet codec.
 //
@@ -98,7 +100,10 @@ public:
 
     // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message: the
     // header (up to its second line feed, within 2048 bytes) decoded into its tree, the payload as
-    // its data block. 0, or -1 (logged for a block without data or no memory).
+    // its data block. A datum as the loader files it (its window on the payload, the header in
+    // front of it, the tag its length) gives the block itself, shared; any other block, its
+    // window the whole datum, gives a copy of its payload. 0, or -1 (logged for a block without
+    // data or no memory).
     int MakeMessage(BaseMemoryBlock& datum, TarqMessage& out);
 
 protected:
@@ -107,6 +112,11 @@ protected:
 
 private:
     void updatePlayAt();
+    // After a load step that left the look point in a period that counts as loaded, nothing
+    // changes until the look point leaves that file's period: the thread sleeps until then (at
+    // most kLongestSleepMs, m_sleeping set). A new position wakes it for a step within its period.
+    void SleepWhileLoaded(const BaseTime& lookPoint);
+    void WakeForChange();
     int LoadFile(const BaseTime& t, bool forced);
     // Reads the next piece (at most 2097152 bytes) of the open file's head area and index into the
     // file buffer: kRead while more is to read, kParse once both are held (m_indexFault tells the
@@ -119,9 +129,12 @@ private:
     // in one go.
     void LoadFileSync(const BaseTime& t, bool forced, const BaseString* onlyNode);
     enum class Taken { kTaken, kNoMemory, kCut };
-    // A datum into a block of its own, read from the open file (kCut, logged, when the file no
-    // longer holds it).
+    // A datum into a block of its own, read from the open file and filed as MakeMessage sends it
+    // (kCut, logged, when the file no longer holds it).
     Taken TakeDatum(const RecordIndexEntry& entry, BaseMemoryBlock& out);
+    // The header's bytes decoded into out's tree; false when they do not decode or no header
+    // block is had (logged).
+    bool DecodeHeader(const uint8_t* bytes, int length, TarqMessage& out);
     // Grows the file buffer to hold length bytes (plus 1048576), keeping the bytes read so far; on
     // failure "memory error", the file closed, false.
     bool HoldInBuffer(uint32_t length);
@@ -168,6 +181,8 @@ private:
     RecordFileReader m_reader;
     BaseObjetMapLock<BaseString, int> m_nodes;
     PlayBufferdPeriod m_period;
+    // Decodes the stored headers (MakeMessage); made once, as making one names its log.
+    UtilValuesIOSsp m_codec{0, 0, kHandleNewValue};
     BaseStopWatch m_readCount;
     BaseStopWatch m_analizeCount;
     BaseStopWatch m_loadAllCount;
@@ -175,6 +190,7 @@ private:
     BaseStopWatch m_alocateCount;
     BaseStopWatch m_setdataCount;
     bool m_started = false;
+    bool m_sleeping = false;
     bool m_failing = false;      // m_failedStart's file failed in this visit of its period
     bool m_failReported = false;
     BaseTime m_failedStart;

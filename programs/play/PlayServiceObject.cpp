@@ -1,5 +1,6 @@
 #include "programs/play/PlayServiceObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,12 @@ constexpr int kMaxSpeed = 8;
 constexpr int kWindowAheadMs = 100;
 constexpr int kWindowBehindMs = 15;
 constexpr int kReportIntervalMs = 1000;
+// How long the thread may sleep past a step while playing when nothing is known to fall due
+// sooner: a frame the loader files meanwhile is met well within the window's lead.
+constexpr int kLongestPlaySleepMs = 50;
+// How long it sleeps paused or idle, where only a request changes what a step does (and a
+// request cuts the sleep short).
+constexpr int kRestingSleepMs = 1000;
 
 constexpr int kRecvCode = 6;
 constexpr int kAddSessionCode = 7;
@@ -31,31 +38,39 @@ BaseTime Copy(const BaseTime& t) { return BaseTime(t, kHandleClone); }
 
 std::string Text(const BaseTime& t) { return Copy(t).GetString(kTimeMode).ToStdString(); }
 
-// The span of positions the 17-digit text carries.
-bool Carried(const BaseTime& t) {
+// Whether the 17-digit text carries the position of ms (milliseconds since 1970): years 1970 to
+// 9999 in the local standard time of the zone in force. A position more than two days inside
+// that span is carried whatever the zone (no offset reaches a day), so the texts of the two ends
+// are read only near them; the play step asks this at every step.
+bool CarriedMs(int64_t ms) {
+    constexpr int64_t kDayMs = int64_t{86400} * 1000;
+    constexpr int64_t kLastUtcMs = int64_t{253402300799999};  // 9999-12-31 23:59:59.999 UTC
+    if (ms > 2 * kDayMs && ms < kLastUtcMs - 2 * kDayMs) return true;
     BaseTime first(0, 0, kHandleNewValue);
     BaseTime last(0, 0, kHandleNewValue);
     first.SetString(BaseString("19700101000000000"), kTimeType);
     last.SetString(BaseString("99991231235959999"), kTimeType);
-    return t.GetTimeMs() >= first.GetTimeMs() && t.GetTimeMs() <= last.GetTimeMs();
+    return ms >= first.GetTimeMs() && ms <= last.GetTimeMs();
 }
+
+bool Carried(const BaseTime& t) { return CarriedMs(t.GetTimeMs()); }
 
 // t moved by ms (any size), or false when the result is not carried by the text; t unchanged then.
 bool Moved(BaseTime& t, int64_t ms) {
-    constexpr int64_t kStepSeconds = 1000000000;
     // Beyond this no position of the text can reach another one.
     constexpr int64_t kLimitMs = int64_t{10000} * 366 * 86400 * 1000;
-    if (ms > kLimitMs || ms < -kLimitMs) return false;
-    BaseTime moved = Copy(t);
-    int64_t seconds = ms / 1000;
-    while (seconds != 0) {
+    if (ms > kLimitMs || ms < -kLimitMs || !CarriedMs(t.GetTimeMs() + ms)) return false;
+    if (ms >= INT32_MIN && ms <= INT32_MAX) {
+        t.AddMilliSecond(static_cast<int>(ms));
+        return true;
+    }
+    constexpr int64_t kStepSeconds = 1000000000;
+    for (int64_t seconds = ms / 1000; seconds != 0;) {
         const int64_t step = seconds > kStepSeconds ? kStepSeconds : seconds < -kStepSeconds ? -kStepSeconds : seconds;
-        moved.AddSecond(static_cast<int>(step));
+        t.AddSecond(static_cast<int>(step));
         seconds -= step;
     }
-    moved.AddMilliSecond(static_cast<int>(ms % 1000));
-    if (!Carried(moved)) return false;
-    t = moved;
+    t.AddMilliSecond(static_cast<int>(ms % 1000));
     return true;
 }
 
@@ -110,6 +125,7 @@ bool PlayServiceObject::Stop() {
 bool PlayServiceObject::AddSession(int sessionNumber, const TarqServerSession& session, const char* interfaceName) {
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "AddSession", kAddSessionCode)) return false;
+    WakeForRequest();
     const std::string name = interfaceName ? interfaceName : "";
     if (name == kControl) {
         m_log.Debug(kAddSessionCode, "control session num at addsession", "add control", sessionNumber);
@@ -143,6 +159,7 @@ bool PlayServiceObject::DeleteSession(int sessionNumber) {
     TarqServerSession released(0, 0, kHandleNull);  // the reference goes after m_mutex
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "DeleteSession", 8)) return false;
+    WakeForRequest();
     if (sessionNumber == m_controlSessionNumber) {
         released.Assign(m_controlSession);
         m_controlSession.Release();
@@ -169,6 +186,7 @@ int PlayServiceObject::Recv(TarqMessage& message, int) {
     const std::string command = values.GetText("/command");
     BaseLock lock(m_mutex);
     if (!TakeLock(lock, "Recv", kRecvCode)) return Refuse(message, command);
+    WakeForRequest();
     const std::string interfaceName = values.GetText("/interface");
     if (interfaceName == kControl) return OnStartStop(message);
     if (interfaceName == kVideo || interfaceName == kAudio) return RecvStream(message);
@@ -418,14 +436,16 @@ bool PlayServiceObject::ThreadCall(int) {
             threadCallCount.Out();
             return false;
         }
+        int sleepMs = kRestingSleepMs;
         if (m_state == kSnapshot || m_state == kPlay) {
             if (m_state == kSnapshot)
                 SendSnapshot(out);
             else
-                SendStream(out);
+                sleepMs = SendStream(out);
             if (m_observeStatus) ReportStatus(out);
-            if (m_observeTime) ReportTime(out);
+            if (m_observeTime) sleepMs = std::min(sleepMs, ReportTime(out));
         }
+        SleepAfterStep(m_state == kPlay ? sleepMs : kRestingSleepMs);
         threadCallCount.Out();
     }
     for (auto& [session, message] : out) session.Send(message);
@@ -449,35 +469,101 @@ void PlayServiceObject::ReportStatus(Outgoing& out) {
     m_statusChanged = false;
 }
 
-void PlayServiceObject::ReportTime(Outgoing& out) {
+int PlayServiceObject::ReportTime(Outgoing& out) {
     const BaseTime now;
-    if (now.GetTimeMs() - m_lastTimeReport.GetTimeMs() < kReportIntervalMs) return;
+    const int64_t since = now.GetTimeMs() - m_lastTimeReport.GetTimeMs();
+    if (since < kReportIntervalMs) return static_cast<int>(kReportIntervalMs - since);
     // The same clock reading spaces the reports and places them, so positions
     // lie at least the report interval apart at speed 1.
     const BaseTime t = GetPlayTime(now);
-    if (t.GetTimeMs() == m_lastReportedTime.GetTimeMs()) return;
+    if (t.GetTimeMs() == m_lastReportedTime.GetTimeMs()) return kStepMs;
     Report(out, "time", Text(t));
     m_lastTimeReport = now;
     m_lastReportedTime = t;
+    return kReportIntervalMs;
 }
 
-void PlayServiceObject::SendStream(Outgoing& out) {
-    const BaseTime pt = GetPlayTime();
-    BaseTime from = Copy(pt);
-    BaseTime to = Copy(pt);
-    from.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
-    to.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+void PlayServiceObject::SleepAfterStep(int sleepMs) {
+    if (sleepMs > kStepMs) {
+        m_thread.Restart(false, -1, sleepMs);
+        m_sleeping = true;
+    } else {
+        // After a long sleep the thread is back on its period by itself.
+        m_sleeping = false;
+    }
+}
+
+void PlayServiceObject::WakeForRequest() {
+    if (!m_sleeping) return;
+    m_thread.Restart(false, -1, kStepMs);
+    m_sleeping = false;
+}
+
+int64_t PlayServiceObject::PlayMsIn(int64_t wallMs) const {
+    return m_speed > 0 ? wallMs * m_speed : m_speed < 0 ? wallMs / -m_speed : wallMs;
+}
+
+int64_t PlayServiceObject::WallMsFor(int64_t playMs) const {
+    return m_speed > 0 ? (playMs + m_speed - 1) / m_speed : m_speed < 0 ? playMs * -m_speed : playMs;
+}
+
+int PlayServiceObject::MsUntilLeft(const BaseTime& frame) {
+    const int64_t behind = m_direction ? frame.GetTimeMs() - m_windowFrom.GetTimeMs()
+                                       : m_windowTo.GetTimeMs() - frame.GetTimeMs();
+    return static_cast<int>(std::min<int64_t>(WallMsFor(behind + 1), kLongestPlaySleepMs));
+}
+
+int PlayServiceObject::MsUntilNextFrame(const BaseString& node) {
+    // The first frame beyond the window's leading edge within what a longest sleep moves it by.
+    const int64_t look = PlayMsIn(kLongestPlaySleepMs);
+    if (m_direction) {
+        m_lookFrom = m_windowTo;
+        m_lookFrom.AddMilliSecond(1);
+        m_lookTo = m_windowTo;
+        m_lookTo.AddMilliSecond(static_cast<int>(look));
+    } else {
+        m_lookFrom = m_windowFrom;
+        m_lookFrom.AddMilliSecond(static_cast<int>(-look));
+        m_lookTo = m_windowFrom;
+        m_lookTo.AddMilliSecond(-1);
+    }
+    if (m_loader.FindTime(node, m_lookFrom, m_lookTo, m_direction, m_nextTime) != 0) return kLongestPlaySleepMs;
+    const int64_t ahead = m_direction ? m_nextTime.GetTimeMs() - m_windowTo.GetTimeMs()
+                                      : m_windowFrom.GetTimeMs() - m_nextTime.GetTimeMs();
+    return static_cast<int>(std::min<int64_t>(WallMsFor(ahead), kLongestPlaySleepMs));
+}
+
+int PlayServiceObject::SendStream(Outgoing& out) {
+    // One clock reading places the window and times the sends.
     const BaseTime now;
+    const BaseTime pt = GetPlayTime(now);
+    // The window and the frame time found are members, set anew each step: a step that finds
+    // nothing new makes no time of its own.
+    m_windowFrom = pt;
+    m_windowTo = pt;
+    m_windowFrom.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
+    m_windowTo.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+    BaseTime& t = m_foundTime;
+    BaseString node("");
+    // The farthest frame of a window changes only when a frame enters it at its leading edge, so
+    // the thread may sleep until the first such frame; a video stream with an empty window is
+    // looked at every step, as its blank time-out may run out.
+    int sleepMs = kLongestPlaySleepMs;
     for (auto& [number, stream] : m_streams) {
         PlaySessionInfo& info = *stream.info;
         const bool video = info.GetKind() == PlaySessionInfo::kVideo;
         if (!video && !(m_speed == 1 && m_direction)) continue;
-        BaseString node("");
         info.GetNode(node);
-        BaseTime t(0, 0, kHandleNewValue);
         m_spanCheck1.In();
-        const bool found = m_loader.FindTime(node, from, to, !m_direction, t) == 0;
+        const bool found = m_loader.FindTime(node, m_windowFrom, m_windowTo, !m_direction, t) == 0;
         m_spanCheck1.Out();
+        if (!found && video) {
+            sleepMs = kStepMs;
+        } else if (sleepMs > kStepMs) {
+            sleepMs = std::min(sleepMs, MsUntilNextFrame(node));
+            // A video window empties when its trailing edge passes the frame found.
+            if (found && video) sleepMs = std::min(sleepMs, MsUntilLeft(t));
+        }
         if (found) {
             if (!info.CheckSend(now, t)) {
                 dontSendCount.Mark(0);
@@ -516,6 +602,7 @@ void PlayServiceObject::SendStream(Outgoing& out) {
         out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(notice));
         info.SetLastSend(now);
     }
+    return sleepMs;
 }
 
 void PlayServiceObject::SendSnapshot(Outgoing& out) {

@@ -27,11 +27,17 @@
 // "SET" would move outside what the 17-digit text carries (years 1970 to 9999) is refused
 // ("ERROR.SET", no state changed).
 //
-// The thread step (every 10 ms): in play, per stream session, the frame farthest in the play
-// direction within a window from 15 ms behind to 100 ms ahead of the position goes out when the
-// session's send filter lets it (type 7 for video, so the session paces it again); a video
+// The thread step (on a 10 ms period): in play, per stream session, the frame farthest in the
+// play direction within a window from 15 ms behind to 100 ms ahead of the position goes out when
+// the session's send filter lets it (type 7 for video, so the session paces it again); a video
 // session without frames for its blank time-out gets a "NO DATA" notice. Then the reports the
-// client observes: the state on each change, the position at most once a second.
+// client observes: the state on each change, the position at most once a second. A step that can
+// tell when the next one may send something lets the thread sleep until then: in play until the
+// next frame enters a window, a video window empties or a position report falls due (at most
+// 50 ms, and a step at least every period while a video window is empty); paused or idle 1 s.
+// Every request wakes a sleeping thread for a step within the period, so what a request changes
+// is served as on the period. A step costs a wake-up; at 30 frames a second a stream needs about
+// 30 of them a second instead of 100.
 //
 // A record node leaves the loader's node set when the last started stream naming it stops or
 // unbinds. Stop (the manager's release) suspends the thread and the loader at the position.
@@ -91,9 +97,25 @@ private:
     void SetState(int state);
     const char* StateName() const;
     void ReportStatus(Outgoing& out);
-    void ReportTime(Outgoing& out);
+    // Both answer how long the thread may sleep before the next step that can send something.
+    int ReportTime(Outgoing& out);
     void SendSnapshot(Outgoing& out);
-    void SendStream(Outgoing& out);
+    int SendStream(Outgoing& out);
+    // The thread sleeps sleepMs before its next step when that is longer than its period (then
+    // m_sleeping is set); a request wakes it for a step within the period, as it may change what
+    // a step does.
+    void SleepAfterStep(int sleepMs);
+    void WakeForRequest();
+    // Play time the position moves in wall-clock time, and the wall-clock time it takes to move
+    // by a play time (rounded up), at the current speed.
+    int64_t PlayMsIn(int64_t wallMs) const;
+    int64_t WallMsFor(int64_t playMs) const;
+    // The wall-clock time until the node's next frame enters the search window, at most
+    // kLongestPlaySleepMs.
+    int MsUntilNextFrame(const BaseString& node);
+    // The wall-clock time until the window's trailing edge has passed the frame, at most
+    // kLongestPlaySleepMs.
+    int MsUntilLeft(const BaseTime& frame);
     bool SetDirection(const std::string& text);
     bool TakeDirectionChanged();
     // The speed the loader is given while playing: speed 0 plays at real time, which the loader
@@ -126,6 +148,15 @@ private:
     bool m_observeStatus = false;
     bool m_statusChanged = false;
     BaseTime m_lastFramePosition;
+    // The play step's search window and the frame time it found, reused from step to step.
+    BaseTime m_windowFrom;
+    BaseTime m_windowTo;
+    BaseTime m_foundTime;
+    // The span beyond the window's leading edge searched for the next frame, and that frame's time.
+    BaseTime m_lookFrom;
+    BaseTime m_lookTo;
+    BaseTime m_nextTime;
+    bool m_sleeping = false;
     bool m_directionChanged = false;
     bool m_sendG711ByStep = false;
     BaseStopWatch threadCallCount;

@@ -1,8 +1,8 @@
 // The stream sessions of a tarq.play child read with raw sockets: frames out of record files
 // written by the independent archive generator (JPEG payloads made with cjpeg), their order and
-// their lead over the play position, the single pictures of two cameras, the "NO DATA" notice,
-// two streams of one node, real-time play at speed 0, the audio rules, and play close behind a
-// real tarq.rec that records meanwhile.
+// their lead over the play position, play again after a pause, the single pictures of two
+// cameras, the "NO DATA" notice, two streams of one node, real-time play at speed 0, the audio
+// rules, and play close behind a real tarq.rec that records meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,28 @@ TEST_F(PlayStreamsTest, FramesComeOnceInOrderAheadOfThePosition) {
     std::ofstream(file, std::ios::binary) << received;
     EXPECT_TRUE(
         PlayServiceChild::RunTool({"/usr/bin/djpeg", "-outfile", (m_folder / "decoded.ppm").string(), file.string()}));
+}
+
+// Played again after a pause long enough for the object to rest between steps, the stream goes on
+// from the pause position: the play is served within a step, so the frames that follow the
+// position are not passed over (a step held up by the whole rest would pass over four of them).
+TEST_F(PlayStreamsTest, PlayAfterAPauseGoesOnFromThePausePosition) {
+    Camera("20240101120000000", 10);
+    Launch();
+    Session control = m_play.Control();
+    Session stream = Stream(control, kVideo, "cam", {"rate=30"});
+    Play(control, "20240101120000850", 1);
+    ASSERT_GE(stream.Collect(1000).size(), 3u);
+    ASSERT_EQ(control.Set({"command=\"pause\""}), "OK.SET");
+    const int64_t paused = play_time::Ms(control.Get("time"));
+    stream.Collect(1100);
+    ASSERT_EQ(control.Set({"command=\"play\""}), "OK.SET");
+    const std::vector<Frame> frames = stream.Collect(2000);
+    ASSERT_GE(frames.size(), 3u);
+    // Frames lie every 200 ms; the one due next may already have gone before the pause.
+    const int64_t first = play_time::Ms(frames.front().time);
+    EXPECT_GT(first, paused - 200);
+    EXPECT_LE(first, paused + 2 * 200 + 100) << "frames after the pause position passed over";
 }
 
 // Single pictures of A at .400 and B at .300 and .500: a seek gives B's, each step the next
