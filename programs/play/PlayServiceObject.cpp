@@ -6,6 +6,7 @@
 
 #include "framework/base/BaseLock.h"
 #include "framework/server/TarqReplyCommand.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -436,6 +437,7 @@ bool PlayServiceObject::ThreadCall(int) {
             threadCallCount.Out();
             return false;
         }
+        m_lastStepTick = platform::TickCount();
         int sleepMs = kRestingSleepMs;
         if (m_state == kSnapshot || m_state == kPlay) {
             if (m_state == kSnapshot)
@@ -495,7 +497,8 @@ void PlayServiceObject::SleepAfterStep(int sleepMs) {
 
 void PlayServiceObject::WakeForRequest() {
     if (!m_sleeping) return;
-    m_thread.Restart(false, -1, kStepMs);
+    const uint32_t since = platform::TickCount() - m_lastStepTick;
+    m_thread.Restart(false, -1, since >= kStepMs ? 0 : static_cast<int>(kStepMs - since));
     m_sleeping = false;
 }
 

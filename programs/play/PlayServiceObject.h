@@ -102,8 +102,8 @@ private:
     void SendSnapshot(Outgoing& out);
     int SendStream(Outgoing& out);
     // The thread sleeps sleepMs before its next step when that is longer than its period (then
-    // m_sleeping is set); a request wakes it for a step within the period, as it may change what
-    // a step does.
+    // m_sleeping is set); a request wakes it, as it may change what a step does: for a step at
+    // once, or one period after the last step when that is later.
     void SleepAfterStep(int sleepMs);
     void WakeForRequest();
     // Play time the position moves in wall-clock time, and the wall-clock time it takes to move
@@ -157,6 +157,8 @@ private:
     BaseTime m_lookTo;
     BaseTime m_nextTime;
     bool m_sleeping = false;
+    // The tick count of the last step.
+    uint32_t m_lastStepTick = 0;
     bool m_directionChanged = false;
     bool m_sendG711ByStep = false;
     BaseStopWatch threadCallCount;
