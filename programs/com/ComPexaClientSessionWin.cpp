@@ -210,12 +210,28 @@ int ComPexaClientSessionWin::ReadSize() const {
     return std::clamp(size, 0, kRecvBufferSize);
 }
 
+ComPexaRequestEntry* ComPexaClientSessionWin::FrameBodyToRead() {
+    if (!m_bodyInPlace || m_state != kInFrame || !m_recvRing || !m_pBackData || m_pUnitInfo == nullptr) return nullptr;
+    ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
+    return entry.pData && entry.nRecv >= 0 && entry.nRecv < entry.nSize ? &entry : nullptr;
+}
+
 int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
     if (!m_pSocketWnd || !m_pRecvBuffer) return -1;
-    m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
-    if (m_recvLength > 0) {
-        ReadData();
-        return 0;
+    if (ComPexaRequestEntry* body = FrameBodyToRead()) {
+        m_recvLength = m_pSocketWnd->Recv(body->pData.get() + body->nRecv, body->nSize - body->nRecv);
+        if (m_recvLength > 0) {
+            body->nRecv += m_recvLength;
+            OnData();
+            TakeSavedFrames();
+            return 0;
+        }
+    } else {
+        m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
+        if (m_recvLength > 0) {
+            ReadData();
+            return 0;
+        }
     }
     if (m_recvLength == 0) return 0;
     const int error = platform::WSAGetLastError();
