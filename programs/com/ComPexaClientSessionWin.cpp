@@ -219,17 +219,15 @@ ComPexaRequestEntry* ComPexaClientSessionWin::FrameBodyToRead() {
 int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
     if (!m_pSocketWnd || !m_pRecvBuffer) return -1;
     if (ComPexaRequestEntry* body = FrameBodyToRead()) {
-        m_recvLength = m_pSocketWnd->Recv(body->pData.get() + body->nRecv, body->nSize - body->nRecv);
-        if (m_recvLength > 0) {
-            body->nRecv += m_recvLength;
-            OnData();
-            TakeSavedFrames();
-            return 0;
-        }
+        if (ReadBody(*body) > 0) return 0;
     } else {
         m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
         if (m_recvLength > 0) {
             ReadData();
+            // The read that found a frame's start leaves the body to a read of its own: made now,
+            // it takes what has come without another readiness report. Nothing there yet (or the
+            // end) is left to the next report.
+            if (ComPexaRequestEntry* started = FrameBodyToRead()) ReadBody(*started);
             return 0;
         }
     }
@@ -240,6 +238,16 @@ int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
         m_state = kIdle;
     }
     return -1;
+}
+
+int ComPexaClientSessionWin::ReadBody(ComPexaRequestEntry& body) {
+    m_recvLength = m_pSocketWnd->Recv(body.pData.get() + body.nRecv, body.nSize - body.nRecv);
+    if (m_recvLength > 0) {
+        body.nRecv += m_recvLength;
+        OnData();
+        TakeSavedFrames();
+    }
+    return m_recvLength;
 }
 
 int ComPexaClientSessionWin::OnClientSocketClose(uintptr_t, intptr_t) {

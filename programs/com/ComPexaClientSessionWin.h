@@ -135,7 +135,8 @@ protected:
     // A kind whose frames the base's ReadData fills may have their bodies read in place: while a
     // frame is in state 5, a read takes what it still needs (whatever its size) straight into the
     // frame buffer, in place of reads of at most the receive size through the receive buffer and
-    // a copy each. Hunting and reply headers keep the receive size. Before Resume.
+    // a copy each; the read that finds a frame's start is followed at once by the body's read.
+    // Hunting and reply headers keep the receive size. Before Resume.
     void SetBodyInPlace(bool inPlace) { m_bodyInPlace = inPlace; }
     std::string UnitNode() const;  // UnitNodeName of the service name and the unit id
     // ChannelNodeName of the service name, the unit id and the channel, made once by Init: the
@@ -151,6 +152,9 @@ protected:
     // The entry whose body the next read fills in place; null when the read goes to the receive
     // buffer.
     ComPexaRequestEntry* FrameBodyToRead();
+    // One read of what the body still needs straight into it, and the frame's end when it is
+    // complete; the read's result (also in m_recvLength).
+    int ReadBody(ComPexaRequestEntry& body);
     // Every Disconnect calls this before it lets the socket go: the pacing hears of the end.
     void NoteDisconnect();
     // A family without the not-encoded reply treats "456 Header Field Not Valid for Resource"
