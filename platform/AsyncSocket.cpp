@@ -127,7 +127,8 @@ void AsyncSocket::UpdateInterest() {
             interest = m_readEnabled ? kIoRead : 0;
             break;
         case State::kConnected:
-            interest = (m_readEnabled ? kIoRead | kIoPeerClosed : 0) | (m_writeWanted && !m_broken ? kIoWrite : 0);
+            interest =
+                (m_readEnabled ? kIoRead | kIoPeerClosed : 0) | (m_writeWanted && !m_broken ? kIoWrite : 0);
             break;
         case State::kOpen:
             if (m_socket.Type() == SocketType::kDatagram) {

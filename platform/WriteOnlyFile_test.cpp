@@ -27,7 +27,8 @@ TEST(WriteOnlyFileTest, AGatheredWriteAppendsEveryBufferInOrderAlsoPastOneCallsL
     std::vector<std::string> pieces;
     std::string expected = "head;";
     for (int i = 0; i < 2500; ++i) {
-        pieces.push_back(i % 7 == 3 ? "" : std::to_string(i) + std::string(static_cast<size_t>(i % 13), 'x') + ";");
+        const std::string padding(static_cast<size_t>(i % 13), 'x');
+        pieces.push_back(i % 7 == 3 ? "" : std::to_string(i) + padding + ";");
         expected += pieces.back();
     }
     std::vector<FileBuffer> buffers;

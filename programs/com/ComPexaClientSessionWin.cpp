@@ -211,7 +211,8 @@ int ComPexaClientSessionWin::ReadSize() const {
 }
 
 ComPexaRequestEntry* ComPexaClientSessionWin::FrameBodyToRead() {
-    if (!m_bodyInPlace || m_state != kInFrame || !m_recvRing || !m_pBackData || m_pUnitInfo == nullptr) return nullptr;
+    if (!m_bodyInPlace || m_state != kInFrame || !m_recvRing || !m_pBackData || m_pUnitInfo == nullptr)
+        return nullptr;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
     return entry.pData && entry.nRecv >= 0 && entry.nRecv < entry.nSize ? &entry : nullptr;
 }
@@ -241,6 +242,7 @@ int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
 }
 
 int ComPexaClientSessionWin::ReadBody(ComPexaRequestEntry& body) {
+    if (!m_pSocketWnd) return -1;
     m_recvLength = m_pSocketWnd->Recv(body.pData.get() + body.nRecv, body.nSize - body.nRecv);
     if (m_recvLength > 0) {
         body.nRecv += m_recvLength;
