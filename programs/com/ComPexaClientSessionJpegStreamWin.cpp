@@ -93,6 +93,7 @@ void ComPexaClientSessionJpegStreamWin::Init(const std::string& address, int por
     m_jpegLog.SetFoldRepeats(true);
     m_counter.SetName("ComPexaClientSessionJpegStreamWin.counter");
     m_recvSize = kRecvSize;
+    SetBodyInPlace(true);
     m_frameRate = frameRate;
     m_frameSize = frameSize;
     ReadCameraName(serviceName, unitId, channel);

@@ -14,8 +14,9 @@
 // and hunts the frames of the first family (FF D8, "JFIF" at 6, "size" at 33 with the decimal
 // size at 40, "timestamp" at 108 with its text at 120, FF D9 last) with the base's machinery, and
 // hands each complete frame with an end code to the channel's "stream.video.jpeg" object as a
-// type-7 "DATA" message. A frame is copied twice: into its ring entry while it arrives and into
-// the message's block at delivery.
+// type-7 "DATA" message. A frame's body is read in place (SetBodyInPlace): once the frame's header
+// is in, one read takes what the frame still needs straight into its ring entry; the frame is
+// copied once, into the message's block at delivery.
 //
 // Everything runs on the session thread, except Init (owner's thread, before Resume) and
 // SetRecFlag / SetAlarmText (any thread, under their own guard).

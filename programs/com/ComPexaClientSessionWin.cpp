@@ -210,12 +210,27 @@ int ComPexaClientSessionWin::ReadSize() const {
     return std::clamp(size, 0, kRecvBufferSize);
 }
 
+ComPexaRequestEntry* ComPexaClientSessionWin::FrameBodyToRead() {
+    if (!m_bodyInPlace || m_state != kInFrame || !m_recvRing || !m_pBackData || m_pUnitInfo == nullptr)
+        return nullptr;
+    ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
+    return entry.pData && entry.nRecv >= 0 && entry.nRecv < entry.nSize ? &entry : nullptr;
+}
+
 int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
     if (!m_pSocketWnd || !m_pRecvBuffer) return -1;
-    m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
-    if (m_recvLength > 0) {
-        ReadData();
-        return 0;
+    if (ComPexaRequestEntry* body = FrameBodyToRead()) {
+        if (ReadBody(*body) > 0) return 0;
+    } else {
+        m_recvLength = m_pSocketWnd->Recv(m_pRecvBuffer.get(), ReadSize());
+        if (m_recvLength > 0) {
+            ReadData();
+            // The read that found a frame's start leaves the body to a read of its own: made now,
+            // it takes what has come without another readiness report. Nothing there yet (or the
+            // end) is left to the next report.
+            if (ComPexaRequestEntry* started = FrameBodyToRead()) ReadBody(*started);
+            return 0;
+        }
     }
     if (m_recvLength == 0) return 0;
     const int error = platform::WSAGetLastError();
@@ -224,6 +239,17 @@ int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
         m_state = kIdle;
     }
     return -1;
+}
+
+int ComPexaClientSessionWin::ReadBody(ComPexaRequestEntry& body) {
+    if (!m_pSocketWnd) return -1;
+    m_recvLength = m_pSocketWnd->Recv(body.pData.get() + body.nRecv, body.nSize - body.nRecv);
+    if (m_recvLength > 0) {
+        body.nRecv += m_recvLength;
+        OnData();
+        TakeSavedFrames();
+    }
+    return m_recvLength;
 }
 
 int ComPexaClientSessionWin::OnClientSocketClose(uintptr_t, intptr_t) {

@@ -132,6 +132,12 @@ protected:
     }
     // The size of the next read: what the current frame still needs, capped by the receive size.
     int ReadSize() const;
+    // A kind whose frames the base's ReadData fills may have their bodies read in place: while a
+    // frame is in state 5, a read takes what it still needs (whatever its size) straight into the
+    // frame buffer, in place of reads of at most the receive size through the receive buffer and
+    // a copy each; the read that finds a frame's start is followed at once by the body's read.
+    // Hunting and reply headers keep the receive size. Before Resume.
+    void SetBodyInPlace(bool inPlace) { m_bodyInPlace = inPlace; }
     std::string UnitNode() const;  // UnitNodeName of the service name and the unit id
     // ChannelNodeName of the service name, the unit id and the channel, made once by Init: the
     // stream sessions look their object up by it for every frame.
@@ -143,6 +149,12 @@ protected:
     // Keeps the newest bytes that fit the saved-bytes buffer.
     void SaveBack(const uint8_t* bytes, int length);
     void FreeBuffers();
+    // The entry whose body the next read fills in place; null when the read goes to the receive
+    // buffer.
+    ComPexaRequestEntry* FrameBodyToRead();
+    // One read of what the body still needs straight into it, and the frame's end when it is
+    // complete; the read's result (also in m_recvLength).
+    int ReadBody(ComPexaRequestEntry& body);
     // Every Disconnect calls this before it lets the socket go: the pacing hears of the end.
     void NoteDisconnect();
     // A family without the not-encoded reply treats "456 Header Field Not Valid for Resource"
@@ -178,4 +190,5 @@ protected:
     std::string m_errorText;
     std::unique_ptr<ComPexaConnectPacing> m_pacing;
     bool m_notEncodedKnown = true;
+    bool m_bodyInPlace = false;
 };

@@ -332,13 +332,9 @@ int FileCreatorWin::CreateRecordFile() {
 
 int FileCreatorWin::WriteRecordData() {
     m_failure = "file write error";
-    // Shared, not assigned: an assignment would copy the whole new area.
-    if (!m_writeBlock.IsValid()) m_writeBlock.Assign(BaseMemoryBlock(kPieceSize, 0, kHandleReference));
     const int n = static_cast<int>(std::min<int64_t>(m_data.GetTotalSize(), kPieceSize));
     if (n > 0) {
-        if (m_data.MoveTo(m_writeBlock, n) != 1 || m_writeBlock.GetSize() <= 0 ||
-            !m_file.Write(m_writeBlock.GetData(), static_cast<size_t>(m_writeBlock.GetSize())))
-            return kFileFailed;
+        if (m_data.WriteTo(m_file, n) <= 0) return kFileFailed;
         if (m_data.GetTotalSize() > 0) return kMoreToWrite;
     }
     if (!m_file.Sync() || !m_file.Close() || !platform::RenameEntry(m_tempPath, m_filePath))

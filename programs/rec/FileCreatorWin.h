@@ -140,6 +140,5 @@ private:
     std::string m_tempPath;
     std::string m_filePath;
     const char* m_failure = "";
-    BaseMemoryBlock m_writeBlock;
     BaseThread m_thread{0, 0, kHandleNewValue};
 };

@@ -1,5 +1,7 @@
 #include "programs/rec/MemoryBlockAllay.h"
 
+#include <algorithm>
+
 MemoryBlockAllay::MemoryBlockAllay() { m_log.SetName("MemoryBlockAllay"); }
 
 int MemoryBlockAllay::Add(BaseMemoryBlock& block) {
@@ -8,30 +10,38 @@ int MemoryBlockAllay::Add(BaseMemoryBlock& block) {
     return 1;
 }
 
-int MemoryBlockAllay::MoveTo(BaseMemoryBlock& destination, int n) {
+int MemoryBlockAllay::WriteTo(platform::WriteOnlyFile& file, int n) {
     if (n < 1) return -4;
-    if (!destination.SetData(nullptr, 0)) return -1;
-    int moved = 0;
-    while (moved < n && !m_blocks.empty()) {
-        BaseMemoryBlock& front = m_blocks.front();
-        const int size = front.GetSize();
+    m_piece.clear();
+    int wanted = n;
+    size_t whole = 0;  // blocks the piece takes entirely
+    bool invalid = false;
+    for (BaseMemoryBlock& block : m_blocks) {
+        if (wanted == 0) break;
+        const int size = block.GetSize();
         if (size <= 0) {
-            m_log.Debug(0, "Invalid data:", "MemoryBlockSize==0");
-            m_blocks.pop_front();
+            invalid = true;
             break;
         }
-        const int wanted = n - moved;
-        if (wanted < size) {
-            if (!destination.MoveData(front, wanted)) break;
-            moved += wanted;
-            break;
-        }
-        if (!destination.MoveData(front, size)) break;
-        moved += size;
-        m_blocks.pop_front();
+        const int taken = std::min(size, wanted);
+        m_piece.push_back(platform::FileBuffer{block.GetData(), static_cast<size_t>(taken)});
+        wanted -= taken;
+        if (taken == size) ++whole;
     }
-    m_total -= moved;
-    return 1;
+    if (!file.WriteGather(m_piece)) return -1;
+    const int written = n - wanted;
+    for (size_t i = 0; i < whole; ++i) m_blocks.pop_front();
+    if (invalid) {
+        m_log.Debug(0, "Invalid data:", "MemoryBlockSize==0");
+        m_blocks.pop_front();
+    } else if (m_piece.size() > whole) {
+        // The piece ended inside the first block left: it keeps the rest.
+        BaseMemoryBlock& front = m_blocks.front();
+        const size_t taken = m_piece.back().size;
+        front.SetData(front.GetData() + taken, front.GetSize() - static_cast<int>(taken));
+    }
+    m_total -= written;
+    return written;
 }
 
 void MemoryBlockAllay::Clear() {
