@@ -109,6 +109,14 @@ public:
             m_sessions.clear();
         }
         for (TarqTransportSocket& transport : transports) transport.Exit();
+        // A transport's own thread may still hold it for a moment after its exit: the last
+        // reference goes here, so that no transport is destroyed on its own thread after the
+        // test's tables (which its destruction still uses) are gone.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (TarqTransportSocket& transport : transports) {
+            while (transport.GetRefCount() > 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     bool AddTransportSocket(const TarqTransportSocket& transport) override {
@@ -130,8 +138,10 @@ public:
             m_deleted.push_back(
                 {TarqTransportSocket(transport, kHandleReference), std::chrono::steady_clock::now()});
             ++m_deletedTransports;
+            // Under the lock: a test that waits for this may let the manager go as soon as it
+            // wakes, and the destructor's lock then waits until the notice is out.
+            m_changed.notify_all();
         }
-        m_changed.notify_all();
         return true;
     }
     TarqServerSession GetSession(int sessionNumber, const TarqTransportSocket& transport) override {
@@ -184,10 +194,16 @@ private:
         while (!m_stop) {
             m_changed.wait_for(lock, std::chrono::milliseconds(10));
             const auto due = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
+            // Only a transport no other thread holds any more is let go: its destruction then
+            // runs here, never on its own thread after the manager is gone.
             std::vector<TarqTransportSocket> release;
-            while (!m_deleted.empty() && m_deleted.front().when <= due) {
-                release.emplace_back(m_deleted.front().transport, kHandleReference);
-                m_deleted.pop_front();
+            for (auto it = m_deleted.begin(); it != m_deleted.end() && it->when <= due;) {
+                if (it->transport.GetRefCount() > 1) {
+                    ++it;
+                    continue;
+                }
+                release.emplace_back(it->transport, kHandleReference);
+                it = m_deleted.erase(it);
             }
             lock.unlock();
             release.clear();
