@@ -247,7 +247,10 @@ TEST_F(ComD51JpegTest, AClosedPortIsTriedForTenSecondsThenAfterTheBackOff) {
     const long long later = times.back();
     const long long lastOfSeries = times[times.size() - 2];
     EXPECT_LE(lastOfSeries - times.front(), 11000) << "the series lasts 10 s";
-    EXPECT_GE(later - lastOfSeries, 30000) << "then 30 to 90 s";
+    // The wait is whole seconds from the failure; each line is stamped (to the millisecond) when
+    // it is written, a little after its failure, so a wait of exactly 30 s may read a few ms short.
+    constexpr long long kStampSlackMs = 20;
+    EXPECT_GE(later - lastOfSeries, 30000 - kStampSlackMs) << "then 30 to 90 s";
     EXPECT_LE(later - lastOfSeries, 95000);
     EXPECT_EQ(child.Stop(), 0);
 }
