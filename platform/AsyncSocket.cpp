@@ -127,8 +127,7 @@ void AsyncSocket::UpdateInterest() {
             interest = m_readEnabled ? kIoRead : 0;
             break;
         case State::kConnected:
-            interest =
-                (m_readEnabled ? kIoRead | kIoPeerClosed : 0) | (m_writeWanted && !m_broken ? kIoWrite : 0);
+            interest = (m_readEnabled ? kIoRead : 0) | (m_writeWanted && !m_broken ? kIoWrite : 0);
             break;
         case State::kOpen:
             if (m_socket.Type() == SocketType::kDatagram) {
@@ -173,7 +172,7 @@ void AsyncSocket::OnReady(unsigned events) {
             if (m_readEnabled && (events & (kIoRead | kIoError | kIoHangUp)) != 0) {
                 const uint64_t generation = m_generation;
                 const std::shared_ptr<bool> alive = m_alive;
-                OnStreamReadable(events);
+                OnStreamReadable();
                 if (!*alive || m_generation != generation || m_state != State::kConnected) return;
             }
             if (m_writeWanted && (events & kIoWrite) != 0) {
@@ -206,14 +205,7 @@ void AsyncSocket::OnConnectDone() {
     Report(&AsyncSocketHandlers::onConnect, error);
 }
 
-void AsyncSocket::OnStreamReadable(unsigned events) {
-    // Readable while the peer still sends and nothing broke: data, without a doubt.
-    if ((events & ~kIoWrite) == kIoRead && !m_broken) {
-        m_readEnabled = false;
-        UpdateInterest();
-        Report(&AsyncSocketHandlers::onReceive, 0);
-        return;
-    }
+void AsyncSocket::OnStreamReadable() {
     char byte;
     const ssize_t peeked = recv(m_socket.Descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {

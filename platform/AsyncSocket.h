@@ -30,8 +30,7 @@ struct AsyncSocketHandlers {
 //
 // Used only on the loop's thread, which runs every handler; a handler may close or destroy the
 // socket. Sockets are non-blocking: calls answer WSAEWOULDBLOCK where they would wait. Telling
-// data from a close costs one peeking receive per readable report of a stream socket, but only once
-// the peer has shut down its side or the connection broke: plain data are reported without one.
+// data from a close costs one peeking receive per readable report of a stream socket.
 class AsyncSocket {
 public:
     explicit AsyncSocket(EventLoop& loop);
@@ -72,7 +71,7 @@ private:
 
     void OnReady(unsigned events);
     void OnConnectDone();
-    void OnStreamReadable(unsigned events);
+    void OnStreamReadable();
     void OnDatagramReady(unsigned events);
     void UpdateInterest();
     // Calls one of the handlers; false when the socket was closed or destroyed meanwhile.

@@ -118,7 +118,6 @@ struct EventLoop::Impl {
                 if ((revents & POLLOUT) != 0 && (interest & kIoWrite) != 0) events |= kIoWrite;
                 if ((revents & POLLERR) != 0) events |= kIoError;
                 if ((revents & POLLHUP) != 0) events |= kIoHangUp;
-                if ((revents & POLLRDHUP) != 0 && (interest & kIoPeerClosed) != 0) events |= kIoPeerClosed;
                 if (events == 0) return;
             }
             runningId = id;
@@ -261,7 +260,6 @@ bool EventLoop::RunOnce(int maxWaitMs) {
             short events = 0;
             if ((watch.interest & kIoRead) != 0) events |= POLLIN;
             if ((watch.interest & kIoWrite) != 0) events |= POLLOUT;
-            if ((watch.interest & kIoPeerClosed) != 0) events |= POLLRDHUP;
             impl.pollFds.push_back(pollfd{fd, events, 0});
             impl.pollIds.push_back(watch.id);
         }

@@ -12,10 +12,6 @@ inline constexpr unsigned kIoRead = 1;
 inline constexpr unsigned kIoWrite = 2;
 inline constexpr unsigned kIoError = 4;
 inline constexpr unsigned kIoHangUp = 8;
-// Asked for beside kIoRead: the peer has shut down its sending side (a stream's end is in the
-// received data). Reported only to a watch that asks for it, with kIoRead while data or the end
-// wait, so that a reader tells plain data from a close without a peeking receive.
-inline constexpr unsigned kIoPeerClosed = 16;
 
 // The one readiness-and-timer loop: it waits for registered descriptors to become readable or
 // writable and for timers on the monotonic clock to fall due, and runs tasks posted from any

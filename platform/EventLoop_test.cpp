@@ -264,51 +264,6 @@ TEST(EventLoopDescriptorTest, ReadAndWriteReadinessFollowTheInterest) {
     EXPECT_FALSE(loop.Remove(b.Fd()));
 }
 
-// A connected stream pair on the loopback address: the test's end and the watched end.
-struct StreamPair {
-    Socket peer;
-    Socket watched;
-
-    StreamPair() {
-        Socket listener;
-        SocketAddress address;
-        EXPECT_TRUE(listener.Create(SocketType::kStream, false));
-        EXPECT_TRUE(listener.Bind(SocketAddress{kLoopbackAddress, 0}));
-        EXPECT_TRUE(listener.Listen(1));
-        EXPECT_TRUE(listener.GetLocalAddress(address));
-        EXPECT_TRUE(peer.Create(SocketType::kStream, false));
-        EXPECT_TRUE(peer.Connect(address));
-        watched = listener.Accept(true);
-        EXPECT_TRUE(watched.IsValid());
-    }
-};
-
-TEST(EventLoopDescriptorTest, ThePeersCloseIsReportedOnlyToAWatchThatAsksForIt) {
-    const struct {
-        const char* name;
-        unsigned interest;
-        unsigned atData;
-        unsigned atClose;
-    } cases[] = {
-        {"asked", kIoRead | kIoPeerClosed, kIoRead, kIoRead | kIoPeerClosed},
-        {"not asked", kIoRead, kIoRead, kIoRead},
-    };
-    for (const auto& c : cases) {
-        EventLoop loop;
-        StreamPair pair;
-        unsigned seen = 0;
-        ASSERT_TRUE(loop.Add(pair.watched.Descriptor(), c.interest, [&](unsigned events) { seen = events; }));
-        ASSERT_EQ(pair.peer.Send("x", 1), 1);
-        ASSERT_TRUE(RunUntil(loop, [&] { return seen != 0; })) << c.name;
-        EXPECT_EQ(seen, c.atData) << c.name;
-        // The byte stays unread: after the peer's shutdown, data and the end wait together.
-        ASSERT_TRUE(pair.peer.Shutdown(ShutdownHow::kSend));
-        std::this_thread::sleep_for(50ms);  // the end on its way in: a watch not asking never hears of it
-        seen = 0;
-        EXPECT_TRUE(RunUntil(loop, [&] { return seen == c.atClose; })) << c.name << " " << seen;
-    }
-}
-
 TEST(EventLoopDescriptorTest, ADescriptorRemovedByAnotherHandlerIsNotReportedEvenIfReady) {
     EventLoop loop;
     Endpoint sender;
