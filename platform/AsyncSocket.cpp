@@ -206,6 +206,8 @@ void AsyncSocket::OnConnectDone() {
 }
 
 void AsyncSocket::OnStreamReadable() {
+    // Even a report without the peer's shut-down may hold nothing but the end: the system's poll
+    // counts an end being queued on another processor as readable before it marks the shut-down.
     char byte;
     const ssize_t peeked = recv(m_socket.Descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +173,40 @@ TEST_F(AsyncSocketTest, AResetByThePeerIsReportedAsCloseWithItsCode) {
     ASSERT_TRUE(server.SetLinger(true, 0));
     ASSERT_TRUE(server.Close());
     EXPECT_EQ(m_journal.WaitFor(3).back(), "close " + std::to_string(WSAECONNRESET));
+}
+
+// The system's poll may find a stream readable while the peer's end is being queued on another
+// processor, before it counts as a shut-down: a loop that polls without pause meets that moment
+// often. The end must still be reported as the close, never as data to receive.
+TEST_F(AsyncSocketTest, AnEndArrivingWhileTheLoopPollsIsReportedAsCloseNotAsData) {
+    constexpr int kCycles = 300;
+    SocketAddress address;
+    Socket listener = Listener(address);
+    std::atomic<bool> spinning{true};
+    std::function<void()> spin = [&] {
+        if (spinning.load()) m_thread.Loop().Post(spin);
+    };
+    OnThread([&] { m_thread.Loop().Post(spin); });
+    const std::vector<std::string> expected{"connect 0", "send 0", "close 0"};
+    // Returns at the first failure, so that the spinning always ends below.
+    const auto cycles = [&] {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const size_t start = static_cast<size_t>(cycle) * expected.size();
+            ConnectOnThread(address);
+            Socket server = listener.Accept(false);
+            ASSERT_TRUE(server.IsValid());
+            ASSERT_EQ(m_journal.WaitFor(start + 2).size(), start + 2) << "cycle " << cycle;
+            ASSERT_TRUE(server.Close());
+            const std::vector<std::string> entries = m_journal.WaitFor(start + expected.size());
+            ASSERT_EQ(
+                std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(start), entries.end()),
+                expected)
+                << "cycle " << cycle;
+        }
+    };
+    cycles();
+    spinning.store(false);
+    OnThread([] {});  // the last spin has seen the flag
 }
 
 TEST_F(AsyncSocketTest, ARefusedConnectIsReportedOnceWithItsCodeAndNothingAfter) {

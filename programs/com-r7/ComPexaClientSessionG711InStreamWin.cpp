@@ -112,8 +112,7 @@ void ComPexaClientSessionG711InStreamWin::ReadData() {
     if (n <= 0) return;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
     ClearRequest(entry);
-    entry.pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-    if (entry.pData) std::memcpy(entry.pData.get(), m_pRecvBuffer.get(), static_cast<size_t>(n));
+    if (entry.Allocate(n)) std::memcpy(entry.Data(), m_pRecvBuffer.get(), static_cast<size_t>(n));
     entry.nSize = n;
     entry.nRecv += n;
     OnData();

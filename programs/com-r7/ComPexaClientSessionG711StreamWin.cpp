@@ -108,7 +108,7 @@ void ComPexaClientSessionG711StreamWin::OnData() {
         DeliverFrame();
         m_recvIndex = NextRequestIndex(m_recvIndex);
         m_state = kHunting;
-    } else if (entry.pData) {
+    } else if (entry.HasBuffer()) {
         m_state = kInFrame;
     }
     // Without a frame begun (no start code yet) the session keeps hunting: filling nothing
@@ -120,11 +120,11 @@ void ComPexaClientSessionG711StreamWin::DeliverFrame() {
     ComPexaRequestEntry& entry = m_recvRing[m_deliverIndex];
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), kInterface, &id);
-    if (!object.IsNull() && entry.pData) {
+    if (!object.IsNull() && entry.HasBuffer()) {
         const int samples = entry.nSize - kHeaderSize;
         BaseMemoryBlock block(samples, 0, kHandleReference);
         if (block.GetTop() != nullptr) {
-            std::memcpy(block.GetTop(), entry.pData.get() + kHeaderSize, static_cast<size_t>(samples));
+            std::memcpy(block.GetTop(), entry.Data() + kHeaderSize, static_cast<size_t>(samples));
             block.SetData(nullptr, samples);
             TarqMessage message(0, 0, kHandleReference);
             UtilValues values = message.GetValues();

@@ -239,13 +239,12 @@ void ComPexaClientSessionSerialCtrlWin::ReadData() {
     const int n = std::min({m_recvLength, m_recvSize, kRecvBufferSize});
     if (n <= 0) return;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
-    entry.pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-    if (!entry.pData) return;
-    std::memcpy(entry.pData.get(), m_pRecvBuffer.get(), static_cast<size_t>(n));
+    if (!entry.Allocate(n)) return;
+    std::memcpy(entry.Data(), m_pRecvBuffer.get(), static_cast<size_t>(n));
     entry.nSize = n;
     entry.nRecv += n;
     OnData();
-    entry.pData.reset();
+    entry.buffer.Release();
 }
 
 void ComPexaClientSessionSerialCtrlWin::OnData() {
@@ -260,7 +259,7 @@ void ComPexaClientSessionSerialCtrlWin::OnData() {
     int id = -1;
     TarqServiceObject object = TarqServiceObjectManager().GetServiceObject(ChannelNode().c_str(), kInterface, &id);
     if (object.IsNull()) return done();
-    const uint8_t* reply = entry.pData.get();
+    const uint8_t* reply = entry.Data();
     const int length = reply != nullptr ? entry.nSize : 0;
     const bool accepted = length >= 1 && reply[0] == ComPexaSerialCamera::kAccepted;
     const int kind = m_pUnitInfo->GetSerialCommand(m_channel);

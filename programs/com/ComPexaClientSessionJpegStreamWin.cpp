@@ -229,7 +229,7 @@ void ComPexaClientSessionJpegStreamWin::OnData() {
     if (!m_recvRing) return;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
     if (entry.nRecv == 0 || entry.nRecv < entry.nSize) return;
-    const uint8_t* frame = entry.pData.get();
+    const uint8_t* frame = entry.Data();
     if (entry.nSize >= 2 && frame[entry.nSize - 2] == 0xFF && frame[entry.nSize - 1] == 0xD9) {
         SetJpegBuff();
         m_recvIndex = NextRequestIndex(m_recvIndex);
@@ -258,14 +258,13 @@ void ComPexaClientSessionJpegStreamWin::SetJpegBuff() {
     m_counter.Mark(kMarkStart);
     m_counter.Mark(kMarkLookedUp);
     m_jpegLog.Debug(kLogCode, "SetJpegBuff, pRecvData->nSize", "", entry.nSize);
-    BaseMemoryBlock block(entry.nSize, 0, kHandleReference);
+    // The frame's own buffer is handed on, its window set to the frame; the entry lets go of it.
+    BaseMemoryBlock block(entry.buffer, kHandleReference);
     TarqMessage message(0, 0, kHandleReference);
-    if (block.GetTop() == nullptr || block.GetCapacity() < entry.nSize) {
+    if (!block.SetData(nullptr, entry.nSize)) {
         m_jpegLog.Fatal(kLogCode, "SetJpegBuff(NULL)", "");
         return done();
     }
-    std::memcpy(block.GetTop(), entry.pData.get(), static_cast<size_t>(entry.nSize));
-    block.SetData(nullptr, entry.nSize);
     m_counter.Mark(kMarkCopied);
     UtilValues values = message.GetValues();
     values.PutValue("/command", UtilValue("DATA"));

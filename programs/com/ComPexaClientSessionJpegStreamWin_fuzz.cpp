@@ -38,14 +38,15 @@ public:
         }
     }
     void OnData() override {
-        const ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
+        ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
         if (entry.nRecv > entry.nSize || entry.nSize > kMaxFrameSize) std::abort();
-        if (entry.nRecv != 0 && entry.nRecv == entry.nSize && entry.nSize >= 2 && entry.pData[entry.nSize - 2] == 0xFF &&
-            entry.pData[entry.nSize - 1] == 0xD9) {
-            const std::string_view frame(reinterpret_cast<const char*>(entry.pData.get()), static_cast<size_t>(entry.nSize));
+        const uint8_t* data = entry.Data();
+        if (entry.nRecv != 0 && entry.nRecv == entry.nSize && entry.nSize >= 2 && data[entry.nSize - 2] == 0xFF &&
+            data[entry.nSize - 1] == 0xD9) {
+            const std::string_view frame(reinterpret_cast<const char*>(data), static_cast<size_t>(entry.nSize));
             // The size field lies inside frames of 51 bytes and more.
-            const bool sized = entry.nSize < 51 || GetFrameSize(entry.pData.get()) == entry.nSize;
-            if (m_input.find(frame) == std::string_view::npos || entry.pData[0] != 0xFF || entry.pData[1] != 0xD8 ||
+            const bool sized = entry.nSize < 51 || GetFrameSize(data) == entry.nSize;
+            if (m_input.find(frame) == std::string_view::npos || data[0] != 0xFF || data[1] != 0xD8 ||
                 !sized) {
                 std::abort();
             }

@@ -107,8 +107,7 @@ bool ComPexaClientSessionWin::InitInstance() {
         std::unique_ptr<ComPexaRequestEntry> back(new (std::nothrow) ComPexaRequestEntry);
         if (back) {
             back->bFirst = 0;
-            back->pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(2 * m_recvSize) + 1]);
-            if (back->pData) {
+            if (back->Allocate(2 * m_recvSize + 1)) {
                 m_backCapacity = 2 * m_recvSize;
                 m_pBackData = std::move(back);
             }
@@ -214,7 +213,7 @@ ComPexaRequestEntry* ComPexaClientSessionWin::FrameBodyToRead() {
     if (!m_bodyInPlace || m_state != kInFrame || !m_recvRing || !m_pBackData || m_pUnitInfo == nullptr)
         return nullptr;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
-    return entry.pData && entry.nRecv >= 0 && entry.nRecv < entry.nSize ? &entry : nullptr;
+    return entry.HasBuffer() && entry.nRecv >= 0 && entry.nRecv < entry.nSize ? &entry : nullptr;
 }
 
 int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
@@ -243,7 +242,7 @@ int ComPexaClientSessionWin::OnClientSocketRecv(uintptr_t, intptr_t) {
 
 int ComPexaClientSessionWin::ReadBody(ComPexaRequestEntry& body) {
     if (!m_pSocketWnd) return -1;
-    m_recvLength = m_pSocketWnd->Recv(body.pData.get() + body.nRecv, body.nSize - body.nRecv);
+    m_recvLength = m_pSocketWnd->Recv(body.Data() + body.nRecv, body.nSize - body.nRecv);
     if (m_recvLength > 0) {
         body.nRecv += m_recvLength;
         OnData();
@@ -269,7 +268,7 @@ void ComPexaClientSessionWin::ReadData() {
         const int saved = m_pBackData->nSize;
         std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[static_cast<size_t>(saved + n) + 1]);
         if (!joined) return joined;
-        std::memcpy(joined.get(), m_pBackData->pData.get(), static_cast<size_t>(saved));
+        std::memcpy(joined.get(), m_pBackData->Data(), static_cast<size_t>(saved));
         std::memcpy(joined.get() + saved, fresh, static_cast<size_t>(n));
         joined[static_cast<size_t>(saved + n)] = 0;
         return joined;
@@ -313,7 +312,7 @@ void ComPexaClientSessionWin::TakeSavedFrames() {
         // Hunted from a copy: the hunt saves what it leaves over into the saved-bytes buffer.
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(saved) + 1]);
         if (!bytes) return;
-        std::memcpy(bytes.get(), m_pBackData->pData.get(), static_cast<size_t>(saved));
+        std::memcpy(bytes.get(), m_pBackData->Data(), static_cast<size_t>(saved));
         bytes[static_cast<size_t>(saved)] = 0;
         GetFirstData(bytes.get(), saved);
         OnData();
@@ -400,7 +399,7 @@ int ComPexaClientSessionWin::CheckStatus(const uint8_t* bytes, int length) {
 
 void ComPexaClientSessionWin::SaveBack(const uint8_t* bytes, int length) {
     const int keep = std::clamp(length, 0, m_backCapacity);
-    std::memmove(m_pBackData->pData.get(), bytes + (length - keep), static_cast<size_t>(keep));
+    std::memmove(m_pBackData->Data(), bytes + (length - keep), static_cast<size_t>(keep));
     m_pBackData->nSize = keep;
     m_backDataSet = 1;
 }
@@ -426,11 +425,10 @@ void ComPexaClientSessionWin::GetFirstData(const uint8_t* bytes, int length) {
     m_backDataSet = 0;
     m_pBackData->nSize = 0;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
-    if (entry.pData) ClearRequest(entry);
+    if (entry.HasBuffer()) ClearRequest(entry);
     entry.nSize = GetFrameSize(bytes + start);
     m_log.Debug(kLogCode, "ComPexaClientSessionWin::GetFirstData()", "GetSize", entry.nSize);
-    if (entry.nSize > 0) entry.pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(entry.nSize)]);
-    if (entry.nSize <= 0 || !entry.pData) {
+    if (entry.nSize <= 0 || !entry.Allocate(entry.nSize)) {
         // No frame starts here: the hunt goes on behind this start code with the next read.
         entry.nSize = 0;
         m_state = kHunting;
@@ -450,17 +448,18 @@ void ComPexaClientSessionWin::GetFirstData(const uint8_t* bytes, int length) {
 void ComPexaClientSessionWin::AppendData(const uint8_t* bytes, int length) {
     if (!m_recvRing || length <= 0) return;
     ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
-    if (!entry.pData) return;
+    uint8_t* const data = entry.Data();
+    if (!data) return;
     const int taken = std::clamp(std::min(length, entry.nSize - entry.nRecv), 0, length);
-    std::memcpy(entry.pData.get() + entry.nRecv, bytes, static_cast<size_t>(taken));
+    std::memcpy(data + entry.nRecv, bytes, static_cast<size_t>(taken));
     entry.nRecv += taken;
     const int surplus = length - taken;
     if (surplus > 0 && m_pBackData) SaveBack(bytes + taken, surplus);
 }
 
 void ComPexaClientSessionWin::ClearRequest(ComPexaRequestEntry& entry) {
-    if (!entry.pData) return;
-    entry.pData.reset();
+    if (!entry.HasBuffer()) return;
+    entry.buffer.Release();
     entry.nSize = entry.nRecv = entry.nPacket = entry.bFirst = 0;
 }
 

@@ -67,7 +67,7 @@ protected:
         ComPexaRequestEntry& entry = m_recvRing[m_recvIndex];
         if (entry.nRecv > entry.nSize) std::abort();
         if (entry.nRecv == 0 || entry.nRecv < entry.nSize) return;
-        const std::string frame(reinterpret_cast<const char*>(entry.pData.get()), static_cast<size_t>(entry.nSize));
+        const std::string frame(reinterpret_cast<const char*>(entry.Data()), static_cast<size_t>(entry.nSize));
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
         if (bytes[0] != kCode0 || bytes[1] != kCode1 || Size(bytes) != entry.nSize ||
             m_input.find(frame) == std::string_view::npos) {

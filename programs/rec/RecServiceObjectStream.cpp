@@ -81,10 +81,6 @@ TarqServiceObject* RecServiceObjectStream::NewInstance(int nodeId) {
     return object;
 }
 
-bool RecServiceObjectStream::TakeObjectLock(BaseLock& lock, int code, const char* operation) {
-    return lock.Lock(code, m_log, (std::string(kOrigin) + "::" + operation).c_str());
-}
-
 bool RecServiceObjectStream::Init(int nodeId) {
     if (nodeId <= 0) return false;
     m_nodeId = nodeId;
@@ -142,7 +138,7 @@ bool RecServiceObjectStream::ReInit(int nodeId) {
 
 bool RecServiceObjectStream::Start() {
     BaseLock lock(m_mutex);
-    if (!TakeObjectLock(lock, kStartCode, "Start")) return false;
+    if (!lock.Lock(kStartCode, m_log, "RecServiceObjectStream::Start")) return false;
     if (!m_configured) return false;
     m_streamSession.Assign(TarqClientSessionStream(0, 0, kHandleReference));
     m_streamSession.SetClient(GetHandle(), 0);
@@ -155,7 +151,7 @@ bool RecServiceObjectStream::Stop() {
     TarqClientSessionStream session(0, 0, kHandleNull);
     {
         BaseLock lock(m_mutex);
-        if (!TakeObjectLock(lock, kStopCode, "Stop")) return true;
+        if (!lock.Lock(kStopCode, m_log, "RecServiceObjectStream::Stop")) return true;
         session.Assign(m_streamSession);
         m_streamSession.Release();
         m_streamRate = 0;
@@ -181,14 +177,14 @@ bool RecServiceObjectStream::AddSession(int sessionNumber, const TarqServerSessi
                                         const char* interfaceName) {
     if (!interfaceName || std::strcmp(interfaceName, "control.rec") != 0) return false;
     BaseLock lock(m_mutex);
-    if (!TakeObjectLock(lock, kAddSessionCode, "AddSession")) return false;
+    if (!lock.Lock(kAddSessionCode, m_log, "RecServiceObjectStream::AddSession")) return false;
     return TarqServiceObjectImp::AddSession(sessionNumber, session, interfaceName) && m_requests.Add(sessionNumber);
 }
 
 bool RecServiceObjectStream::DeleteSession(int sessionNumber) {
     {
         BaseLock lock(m_mutex);
-        if (!TakeObjectLock(lock, kDeleteSessionCode, "DeleteSession")) return false;
+        if (!lock.Lock(kDeleteSessionCode, m_log, "RecServiceObjectStream::DeleteSession")) return false;
         m_requests.Remove(sessionNumber);
     }
     // The session's reference goes outside the object mutex.
@@ -198,7 +194,7 @@ bool RecServiceObjectStream::DeleteSession(int sessionNumber) {
 
 UtilValue RecServiceObjectStream::GetValue(const char* name) {
     BaseLock lock(m_mutex);
-    if (!TakeObjectLock(lock, kGetValueCode, "GetValue")) return UtilValue(0);
+    if (!lock.Lock(kGetValueCode, m_log, "RecServiceObjectStream::GetValue")) return UtilValue(0);
     const std::string key = TextOrEmpty(name);
     if (key == "recordFixedDate") return UtilValue(m_recordFixedDate.GetString(1));
     if (key == "targetNodeName") return UtilValue(m_targetNode.c_str());
@@ -226,7 +222,7 @@ int RecServiceObjectStream::Recv(TarqMessage& message, int) {
     UtilValues request = message.GetValues();
     const std::string command = request.GetText("/command");
     BaseLock lock(m_mutex);
-    const bool locked = TakeObjectLock(lock, kRecvCode, "Recv");
+    const bool locked = lock.Lock(kRecvCode, m_log, "RecServiceObjectStream::Recv");
     if (!locked || std::string(request.GetText("/interface")) != "control.rec") {
         request.PutValue("/command", UtilValue(ErrorCommand(command).c_str()));
         return TarqMessage::RET_ERROR;
@@ -246,7 +242,7 @@ int RecServiceObjectStream::Recv(TarqMessage& message, int) {
 
 int RecServiceObjectStream::Message(TarqMessage& message, int) {
     BaseLock lock(m_mutex);
-    if (!TakeObjectLock(lock, kMessageCode, "Message")) return TarqMessage::RET_ERROR;
+    if (!lock.Lock(kMessageCode, m_log, "RecServiceObjectStream::Message")) return TarqMessage::RET_ERROR;
     const UtilValues values = message.GetValues();
     if (values.GetId("/data/length") < 0 || values.GetLong("/data/length") <= 0) return TarqMessage::RET_OK;
     BaseTime time;
@@ -340,7 +336,7 @@ bool RecServiceObjectStream::InsertMark(BaseTime& time, const std::string& text,
 
 bool RecServiceObjectStream::ThreadCall(int) {
     BaseLock lock(m_mutex);
-    if (!TakeObjectLock(lock, kThreadCallCode, "ThreadCall")) return false;
+    if (!lock.Lock(kThreadCallCode, m_log, "RecServiceObjectStream::ThreadCall")) return false;
     const BaseTime now;
     const int rate = GetStreamRate();
     if (rate != m_streamRate) {

@@ -95,7 +95,6 @@ private:
     };
     using DataMap = std::map<int64_t, Datum>;
 
-    bool TakeObjectLock(class BaseLock& lock, int code, const char* operation);
     // Files the block at the time when it is free; false when taken or the map's lock times out.
     bool FileAt(const BaseTime& time, const BaseMemoryBlock& block);
     // Whether a frame of the size fits below the hold limit beside what the map holds.
