@@ -12,7 +12,7 @@
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
 #include "framework/base/BaseTime.h"
-#include "framework/transport/UtilValuesIOSsp.h"
+#include "framework/transport/TarqPacketCodec.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/ReadOnlyFile.h"
 #include "programs/play/PlayBufferdPeriod.h"
@@ -181,8 +181,9 @@ private:
     RecordFileReader m_reader;
     BaseObjetMapLock<BaseString, int> m_nodes;
     PlayBufferdPeriod m_period;
-    // Decodes the stored headers (MakeMessage); made once, as making one names its log.
-    UtilValuesIOSsp m_codec{0, 0, kHandleNewValue};
+    // Decodes the stored headers (MakeMessage) in header-only mode; the tree it parses becomes the
+    // message's own, without a copy.
+    TarqPacketCodec m_headerReader;
     BaseStopWatch m_readCount;
     BaseStopWatch m_analizeCount;
     BaseStopWatch m_loadAllCount;
