@@ -577,7 +577,8 @@ int PlayServiceObject::SendStream(Outgoing& out) {
             m_loader.GetMessageAt(node, t, frame);
             m_spanCheck2.Out();
             UtilValues values = frame.GetValues();
-            values.PutValue("/param/time", UtilValue(Text(t).c_str()));
+            // The found time is the step's own: its text is read without a copy of it.
+            values.PutValue("/param/time", UtilValue(t.GetString(kTimeMode).GetStringPtr()));
             if (video) frame.SetType(TarqMessage::TYPE_FRAME_DATA);
             if (!info.IsCameraKnown()) info.SetCamera(BaseString(values.GetText("/param/camera")));
             out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
