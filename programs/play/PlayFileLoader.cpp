@@ -80,12 +80,12 @@ int HeaderLength(const uint8_t* bytes, int size) {
     return limit;
 }
 
-// Gives the first complete header's tree to the message and ends the run.
+// Makes the message of the first complete header the caller's and ends the run.
 class HeaderInto : public TarqPacketCodec::Sink {
 public:
     explicit HeaderInto(TarqMessage& out) : m_out(out) {}
     bool OnPacket(TarqMessage& message) override {
-        m_out.SetValues(message.GetValues());
+        m_out.Assign(message);
         m_complete = true;
         return false;
     }
