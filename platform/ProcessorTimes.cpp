@@ -1,8 +1,9 @@
 #include "platform/ProcessorTimes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
-#include <fstream>
-#include <string>
 
 namespace platform {
 namespace {
@@ -16,11 +17,20 @@ constexpr int kRequired = 4;
 
 }  // namespace
 
-std::optional<ProcessorTimes> ReadProcessorTimes() {
-    std::ifstream in("/proc/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    return ParseProcessorTimes(line);
+std::optional<ProcessorTimes> ProcessorTimesReader::Read() {
+    if (!m_file.Valid()) m_file = UniqueFd(::open("/proc/stat", O_RDONLY | O_CLOEXEC));
+    if (!m_file.Valid()) return std::nullopt;
+    // The aggregate line comes first, far shorter than this; a read that ends before its line
+    // feed is refused.
+    char text[1024];
+    const ssize_t got = ::pread(m_file.Get(), text, sizeof text, 0);
+    if (got <= 0) {
+        m_file.Close();
+        return std::nullopt;
+    }
+    const std::string_view read(text, static_cast<size_t>(got));
+    if (read.find('\n') == std::string_view::npos) return std::nullopt;
+    return ParseProcessorTimes(read);
 }
 
 std::optional<ProcessorTimes> ParseProcessorTimes(std::string_view procStat) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace platform {
 namespace {
 
@@ -27,11 +30,24 @@ TEST(ProcessorTimesTest, MalformedLinesAreRefused) {
     }
 }
 
-TEST(ProcessorTimesTest, TheMachinesOwnCountersAreRead) {
-    const std::optional<ProcessorTimes> first = ReadProcessorTimes();
+// One reader read again and again: each read gives the counters of its time, which grow while
+// the machine runs.
+TEST(ProcessorTimesTest, TheMachinesOwnCountersAreReadAgainAndAgain) {
+    ProcessorTimesReader reader;
+    const std::optional<ProcessorTimes> first = reader.Read();
     ASSERT_TRUE(first.has_value());
     EXPECT_GT(first->total, 0u);
     EXPECT_LE(first->idle, first->total);
+    std::optional<ProcessorTimes> later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        later = reader.Read();
+        ASSERT_TRUE(later.has_value());
+        ASSERT_GE(later->total, first->total);
+    } while (later->total == first->total && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GT(later->total, first->total);
+    EXPECT_LE(later->idle, later->total);
 }
 
 }  // namespace

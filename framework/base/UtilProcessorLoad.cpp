@@ -5,7 +5,7 @@
 UtilProcessorLoad::UtilProcessorLoad(const Settings& settings) : m_settings(settings) {}
 
 int UtilProcessorLoad::Sample() {
-    const std::optional<platform::ProcessorTimes> times = platform::ReadProcessorTimes();
+    const std::optional<platform::ProcessorTimes> times = m_reader.Read();
     return times ? SampleFrom(*times) : 0;
 }
 

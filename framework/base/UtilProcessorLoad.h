@@ -24,7 +24,7 @@ public:
 
     // One sample in percent from the machine's processor times since the previous sample: 0 for
     // the first, when the times cannot be read, or when no time passed between the two (or the
-    // counters went back); a busy machine gives 100. Reads /proc/stat once.
+    // counters went back); a busy machine gives 100. One read of the machine's processor times.
     int Sample();
     // The same from given counters (the arithmetic of Sample).
     int SampleFrom(const platform::ProcessorTimes& times);
@@ -50,6 +50,7 @@ public:
 
 private:
     Settings m_settings;
+    platform::ProcessorTimesReader m_reader;
     uint64_t m_previousIdle = 0;
     uint64_t m_previousTotal = 0;
     int m_load = 0;

@@ -80,6 +80,22 @@ int HeaderLength(const uint8_t* bytes, int size) {
     return limit;
 }
 
+// Makes the message of the first complete header the caller's and ends the run.
+class HeaderInto : public TarqPacketCodec::Sink {
+public:
+    explicit HeaderInto(TarqMessage& out) : m_out(out) {}
+    bool OnPacket(TarqMessage& message) override {
+        m_out.Assign(message);
+        m_complete = true;
+        return false;
+    }
+    bool Complete() const { return m_complete; }
+
+private:
+    TarqMessage& m_out;
+    bool m_complete = false;
+};
+
 }  // namespace
 
 PlayFileLoader::PlayFileLoader()
@@ -98,6 +114,8 @@ PlayFileLoader::PlayFileLoader()
     m_alocateCount.SetName("PlayFileLoader.alocateCount");
     m_setdataCount.SetName("PlayFileLoader.setdataCount");
     m_thread.SetOwner(this, "PlayFileLoader");
+    m_headerReader.SetLog(m_log);
+    m_headerReader.SetHeaderOnly(true);
 }
 
 PlayFileLoader::~PlayFileLoader() {
@@ -592,8 +610,11 @@ bool PlayFileLoader::DecodeHeader(const uint8_t* bytes, int length, TarqMessage&
     }
     std::memcpy(header.GetTop(), bytes, static_cast<size_t>(length));
     header.SetData(header.GetTop(), length);
-    UtilValues values(0, 1, kHandleReference);
-    if (!m_codec.Decode(values, header)) return false;
-    out.SetValues(values);
-    return true;
+    m_headerReader.Clear();
+    m_headerReader.Append(header);
+    HeaderInto sink(out);
+    while (m_headerReader.Run(sink) == TarqPacketCodec::RunResult::kMore) {
+    }
+    m_headerReader.Clear();
+    return sink.Complete();
 }

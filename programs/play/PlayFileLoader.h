@@ -12,7 +12,7 @@
 #include "framework/base/BaseString.h"
 #include "framework/base/BaseThread.h"
 #include "framework/base/BaseTime.h"
-#include "framework/transport/UtilValuesIOSsp.h"
+#include "framework/transport/TarqPacketCodec.h"
 #include "framework/values/TarqMessage.h"
 #include "platform/ReadOnlyFile.h"
 #include "programs/play/PlayBufferdPeriod.h"
@@ -98,9 +98,9 @@ public:
     bool AddNode(const BaseString& node);
     void DeleteNode(const BaseString& node);
 
-    // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message: the
-    // header (up to its second line feed, within 2048 bytes) decoded into its tree, the payload as
-    // its data block. A datum as the loader files it (its window on the payload, the header in
+    // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message that out
+    // then refers to (a new one of type 1; out is left alone on failure): the header (up to its
+    // second line feed, within 2048 bytes) decoded into its tree, the payload as its data block. A datum as the loader files it (its window on the payload, the header in
     // front of it, the tag its length) gives the block itself, shared; any other block, its
     // window the whole datum, gives a copy of its payload. 0, or -1 (logged for a block without
     // data or no memory).
@@ -132,8 +132,8 @@ private:
     // A datum into a block of its own, read from the open file and filed as MakeMessage sends it
     // (kCut, logged, when the file no longer holds it).
     Taken TakeDatum(const RecordIndexEntry& entry, BaseMemoryBlock& out);
-    // The header's bytes decoded into out's tree; false when they do not decode or no header
-    // block is had (logged).
+    // The header's bytes decoded into a new message that out then refers to; false (out left
+    // alone) when they do not decode or no header block is had (logged).
     bool DecodeHeader(const uint8_t* bytes, int length, TarqMessage& out);
     // Grows the file buffer to hold length bytes (plus 1048576), keeping the bytes read so far; on
     // failure "memory error", the file closed, false.
@@ -181,8 +181,9 @@ private:
     RecordFileReader m_reader;
     BaseObjetMapLock<BaseString, int> m_nodes;
     PlayBufferdPeriod m_period;
-    // Decodes the stored headers (MakeMessage); made once, as making one names its log.
-    UtilValuesIOSsp m_codec{0, 0, kHandleNewValue};
+    // Decodes the stored headers (MakeMessage) in header-only mode; the message it parses is the
+    // one handed out, without a copy.
+    TarqPacketCodec m_headerReader;
     BaseStopWatch m_readCount;
     BaseStopWatch m_analizeCount;
     BaseStopWatch m_loadAllCount;

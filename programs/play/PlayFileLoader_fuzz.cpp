@@ -9,7 +9,6 @@
 
 #include "framework/base/testing/BaseThreadTestTable.h"
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
-#include "framework/transport/UtilValuesIOSspImp.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "platform/testing/ScopedMachineRoot.h"
 #include "programs/play/PlayFileLoader.h"
@@ -22,8 +21,6 @@ struct FuzzTables {
     TarqMessageTestTables messages;
     BaseThreadTestTable threads;
     UtilSystemInfoTestTable info;  // the loader's tuning values
-    UtilValuesIOSspFactory codecTable{1};
-    BaseFactoryEntry<UtilValuesIOSspImp> codecEntry{false, 0, 0, 0};
 };
 
 }  // namespace

@@ -75,6 +75,18 @@ bool Moved(BaseTime& t, int64_t ms) {
     return true;
 }
 
+// t set to base moved by ms. In place when the distance fits one millisecond step, as the play
+// step moves its window every step and an assignment makes a new time each time; else assigned.
+void SetMoved(BaseTime& t, const BaseTime& base, int ms) {
+    const int64_t distance = base.GetTimeMs() + ms - t.GetTimeMs();
+    if (distance >= INT32_MIN && distance <= INT32_MAX) {
+        t.AddMilliSecond(static_cast<int>(distance));
+        return;
+    }
+    t = base;
+    t.AddMilliSecond(ms);
+}
+
 // The reply that replaces the request: "/interface", "/command" "OK." + the command word.
 UtilValues Reply(const char* interfaceName, const std::string& command) {
     UtilValues reply(0, 0, kHandleNewValue);
@@ -520,15 +532,11 @@ int PlayServiceObject::MsUntilNextFrame(const BaseString& node) {
     // The first frame beyond the window's leading edge within what a longest sleep moves it by.
     const int64_t look = PlayMsIn(kLongestPlaySleepMs);
     if (m_direction) {
-        m_lookFrom = m_windowTo;
-        m_lookFrom.AddMilliSecond(1);
-        m_lookTo = m_windowTo;
-        m_lookTo.AddMilliSecond(static_cast<int>(look));
+        SetMoved(m_lookFrom, m_windowTo, 1);
+        SetMoved(m_lookTo, m_windowTo, static_cast<int>(look));
     } else {
-        m_lookFrom = m_windowFrom;
-        m_lookFrom.AddMilliSecond(static_cast<int>(-look));
-        m_lookTo = m_windowFrom;
-        m_lookTo.AddMilliSecond(-1);
+        SetMoved(m_lookFrom, m_windowFrom, static_cast<int>(-look));
+        SetMoved(m_lookTo, m_windowFrom, -1);
     }
     if (m_loader.FindTime(node, m_lookFrom, m_lookTo, m_direction, m_nextTime) != 0) return kLongestPlaySleepMs;
     const int64_t ahead = m_direction ? m_nextTime.GetTimeMs() - m_windowTo.GetTimeMs()
@@ -542,10 +550,8 @@ int PlayServiceObject::SendStream(Outgoing& out) {
     const BaseTime pt = GetPlayTime(now);
     // The window and the frame time found are members, set anew each step: a step that finds
     // nothing new makes no time of its own.
-    m_windowFrom = pt;
-    m_windowTo = pt;
-    m_windowFrom.AddMilliSecond(m_direction ? -kWindowBehindMs : -kWindowAheadMs);
-    m_windowTo.AddMilliSecond(m_direction ? kWindowAheadMs : kWindowBehindMs);
+    SetMoved(m_windowFrom, pt, m_direction ? -kWindowBehindMs : -kWindowAheadMs);
+    SetMoved(m_windowTo, pt, m_direction ? kWindowAheadMs : kWindowBehindMs);
     BaseTime& t = m_foundTime;
     BaseString node("");
     // The farthest frame of a window changes only when a frame enters it at its leading edge, so
@@ -572,12 +578,14 @@ int PlayServiceObject::SendStream(Outgoing& out) {
                 dontSendCount.Mark(0);
                 continue;
             }
-            TarqMessage frame(0, 0, kHandleNewValue);
+            // The message the loader rebuilt; a new one when it cannot rebuild the frame.
+            TarqMessage frame(0, 0, kHandleNull);
             m_spanCheck2.In();
-            m_loader.GetMessageAt(node, t, frame);
+            if (m_loader.GetMessageAt(node, t, frame) != 0) frame = TarqMessage(0, 0, kHandleNewValue);
             m_spanCheck2.Out();
             UtilValues values = frame.GetValues();
-            values.PutValue("/param/time", UtilValue(Text(t).c_str()));
+            // The found time is the step's own: its text is read without a copy of it.
+            values.PutValue("/param/time", UtilValue(t.GetString(kTimeMode).GetStringPtr()));
             if (video) frame.SetType(TarqMessage::TYPE_FRAME_DATA);
             if (!info.IsCameraKnown()) info.SetCamera(BaseString(values.GetText("/param/camera")));
             out.emplace_back(TarqServerSession(stream.session, kHandleReference), std::move(frame));
@@ -624,7 +632,7 @@ void PlayServiceObject::SendSnapshot(Outgoing& out) {
         BaseString node("");
         stream.info->GetNode(node);
         BaseTime t(0, 0, kHandleNewValue);
-        TarqMessage frame(0, 0, kHandleNewValue);
+        TarqMessage frame(0, 0, kHandleNull);
         if (m_loader.GetNearMessage(node, m_snapshotTarget, kSnapshotSpanMs, m_direction, t, frame) != 0) continue;
         if (found.empty() ||
             (m_direction ? t.GetTimeMs() < best.GetTimeMs() : t.GetTimeMs() > best.GetTimeMs()))

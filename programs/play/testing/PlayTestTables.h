@@ -8,19 +8,18 @@
 #include "framework/base/testing/BaseThreadTestTable.h"
 #include "framework/base/testing/RecordingLogWriter.h"
 #include "framework/base/testing/UtilSystemInfoTestTable.h"
-#include "framework/transport/UtilValuesIOSspImp.h"
 #include "framework/values/testing/TarqMessageTestTables.h"
 #include "platform/Registry.h"
 #include "platform/testing/ScopedMachineRoot.h"
 
 // The tables that the playback data path needs: a fresh machine root, messages with their trees,
-// times and blocks, the text-packet codec, worker threads, system information (tuning values)
+// times and blocks, worker threads, system information (tuning values)
 // and a recorder of every log entry at the file sink's slot (1). Handles made by the test must go before this object.
 class PlayTestTables {
 public:
     static constexpr int kFileSink = 1;
 
-    PlayTestTables() : m_recorder(false, 0, kFileSink, 0), m_codecTable(1), m_codecEntry(false, 0, 0, 0) {}
+    PlayTestTables() : m_recorder(false, 0, kFileSink, 0) {}
 
     const std::filesystem::path& Root() const { return m_root.Path(); }
 
@@ -54,6 +53,4 @@ private:
     BaseFactoryEntry<RecordingLogWriter> m_recorder;
     BaseThreadTestTable m_threads;
     UtilSystemInfoTestTable m_info;  // the loader's tuning values
-    UtilValuesIOSspFactory m_codecTable;
-    BaseFactoryEntry<UtilValuesIOSspImp> m_codecEntry;
 };
