@@ -100,10 +100,10 @@ public:
 
     // Rebuilds a stored datum (packet line, data-attribute line, payload) into a message that out
     // then refers to (a new one of type 1; out is left alone on failure): the header (up to its
-    // second line feed, within 2048 bytes) decoded into its tree, the payload as its data block. A datum as the loader files it (its window on the payload, the header in
-    // front of it, the tag its length) gives the block itself, shared; any other block, its
-    // window the whole datum, gives a copy of its payload. 0, or -1 (logged for a block without
-    // data or no memory).
+    // second line feed, within 2048 bytes) decoded into its tree, the payload as its data block.
+    // A datum as the loader files it (its window on the payload, the header in front of it, the
+    // tag its length) gives the block itself, shared; any other block, its window the whole
+    // datum, gives a copy of its payload. 0, or -1 (logged for a block without data or no memory).
     int MakeMessage(BaseMemoryBlock& datum, TarqMessage& out);
 
 protected:
