@@ -346,7 +346,8 @@ bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
 }
 
 void TarqPacketCodec::NewTree() {
-    m_message = TarqMessage(0, 0, kHandleReference);
+    // Shared, not assigned: an assignment would clone the new message into a second one.
+    m_message.Assign(TarqMessage(0, 0, kHandleReference));
     m_tree.Assign(m_message.GetValues());
 }
 
