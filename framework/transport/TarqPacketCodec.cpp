@@ -335,13 +335,17 @@ void TarqPacketCodec::SetFraming(Framing framing) {
     m_rules = framing == Framing::kFused ? &kFusedRules : &kPlainRules;
 }
 
-bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
+bool TarqPacketCodec::Append(const BaseMemoryBlock& block) { return Queue(block, false); }
+
+bool TarqPacketCodec::Adopt(const BaseMemoryBlock& block) { return Queue(block, true); }
+
+bool TarqPacketCodec::Queue(const BaseMemoryBlock& block, bool lendable) {
     if (!block.IsValid()) return false;
     BaseMemoryBlock shared(block, kHandleReference);
     const uint8_t* data = shared.GetData();
     const int size = shared.GetSize();
     if (!data || size <= 0) return true;
-    m_blocks.push_back(Received{std::move(shared), data, static_cast<size_t>(size), 0});
+    m_blocks.push_back(Received{std::move(shared), data, static_cast<size_t>(size), 0, lendable});
     return true;
 }
 
@@ -729,12 +733,35 @@ void TarqPacketCodec::TakePayloadBlock() {
     m_dataCapacity = 0;
     // The block holds what has arrived of the payload and grows as more comes: the length a
     // header claims commits nothing before the bytes are there.
+    if (m_dataSize > 0 && LendPayloadBlock()) {
+        m_state = 18;
+        return;
+    }
     if (m_dataSize > BaseMemoryBlock::kLargestClass || (m_dataSize > 0 && !GrowPayloadBlock())) {
         m_log.Error(kReaderCode, kParse, "mem error", 14);
         PacketReset();
         return;
     }
     m_state = 18;
+}
+
+bool TarqPacketCodec::LendPayloadBlock() {
+    while (!m_blocks.empty() && m_blocks.front().offset == m_blocks.front().size) m_blocks.pop_front();
+    if (m_blocks.empty()) return false;
+    Received& head = m_blocks.front();
+    const size_t size = static_cast<size_t>(m_dataSize);
+    if (!head.lendable || head.size - head.offset < size) return false;
+    // The block's window becomes the payload; the reader goes on reading the bytes behind it
+    // through its own pointer, and no other packet gets the block.
+    if (!head.block.SetData(head.data + head.offset, m_dataSize)) return false;
+    head.lendable = false;
+    m_data.Assign(head.block);
+    m_dataTop = head.block.GetData();
+    m_dataCapacity = m_dataSize;
+    m_filled = m_dataSize;
+    head.offset += size;
+    if (head.offset == head.size) m_blocks.pop_front();
+    return true;
 }
 
 size_t TarqPacketCodec::BufferedBytes() const {

@@ -330,6 +330,43 @@ TEST_F(PacketCodecTest, APayloadBlockGrowsWithTheBytesThatArrive) {
     }
 }
 
+TEST_F(PacketCodecTest, TheFirstPayloadWhollyInAnAdoptedBlockIsThatBlockAndTheOthersAreCopies) {
+    const std::string alpha(1000, 'a');
+    const std::string bravo = "bravo";
+    const std::string charlie(3000, 'c');
+    std::string stream;
+    for (const std::string* payload : {&alpha, &bravo, &charlie}) {
+        TarqMessage frame = NewMessage("DATA", "stream.video.jpeg");
+        frame.SetData(BlockOf(*payload));
+        stream += Wire(frame, 7);
+    }
+    // The first block ends inside the third payload.
+    const size_t cut = stream.size() - 1000;
+    for (bool adopt : {false, true}) {
+        SCOPED_TRACE(adopt);
+        TarqPacketCodec codec(m_log);
+        Collector collector(codec);
+        BaseMemoryBlock first = BlockOf(stream.substr(0, cut));
+        BaseMemoryBlock second = BlockOf(stream.substr(cut));
+        for (BaseMemoryBlock* block : {&first, &second}) {
+            ASSERT_TRUE(adopt ? codec.Adopt(*block) : codec.Append(*block));
+            while (codec.Run(collector) == TarqPacketCodec::RunResult::kMore) {
+            }
+        }
+        ASSERT_EQ(collector.messages.size(), 3u);
+        EXPECT_TRUE(BlockText(collector.messages[0].GetData()) == alpha);
+        EXPECT_EQ(BlockText(collector.messages[1].GetData()), bravo);
+        EXPECT_TRUE(BlockText(collector.messages[2].GetData()) == charlie);
+        // Only an adopted block is handed out, and to one packet; the others are copies.
+        EXPECT_EQ(collector.messages[0].GetData().GetTop() == first.GetTop(), adopt);
+        EXPECT_NE(collector.messages[1].GetData().GetTop(), first.GetTop());
+        EXPECT_NE(collector.messages[2].GetData().GetTop(), second.GetTop());
+        if (!adopt) {
+            EXPECT_EQ(first.GetSize(), static_cast<int>(cut));
+        }
+    }
+}
+
 TEST_F(PacketCodecTest, HundredSmallDataPacketsInOneBlockAreAllDelivered) {
     std::string stream;
     for (int i = 0; i < 100; ++i) {

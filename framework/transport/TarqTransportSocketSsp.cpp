@@ -330,7 +330,7 @@ bool TarqTransportSocketSsp::moveReceived() {
             if (head.IsNull())
                 m_log.Error(kParseCode, "get recv buffer error", "parthMemory");
             else
-                m_reader.Append(head);
+                m_reader.Adopt(head);
             m_recvBuffer.RemoveAt(0);
             if (m_recvBuffer.GetSize() < kReadLimit && !m_readAllowed) {
                 m_readAllowed = true;

@@ -58,7 +58,8 @@ public:
     // accepted connection (type 3 or 5), which the next parse run tears down. Answers 2.
     int Message(TarqMessage& message, int argument) override;
     // From the inner transport on its event thread: type 8 (may it read? -1 while more than 4
-    // received blocks wait), type 10 (its queue has room again), anything else received bytes.
+    // received blocks wait), type 10 (its queue has room again), anything else received bytes
+    // (the data block is the layer's from then on: a payload may be handed on in it).
     // 0 once closed or exited.
     int Recv(TarqMessage& message, int argument) override;
     // Encodes the message and writes it on the calling thread when nothing waits before it, else
