@@ -33,13 +33,15 @@
 #include "framework/transport/testing/TransportTestTables.h"
 #include "framework/values/UtilValue.h"
 #include "platform/testing/LockCounter.h"
+#include "platform/testing/ThreadSlotCounter.h"
 
-// Every allocation of the process is counted. Kept out of line, so that the compiler does not pair
-// an inlined malloc with a delete expression and warn of a mismatch.
-std::atomic<long> g_allocations{0};
+// Every allocation of the process is counted, on a counter of each thread's own. Kept out of line,
+// so that the compiler does not pair an inlined malloc with a delete expression and warn of a
+// mismatch.
+ThreadSlotCounter g_allocations;
 
 [[gnu::noinline]] void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocations.Add();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
@@ -180,7 +182,7 @@ void SspFrames(benchmark::State& state) {
     const BaseMemoryBlock payload = Payload(size);
     long frames = 0;
     const double cpuBefore = ProcessCpuMicros();
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = g_allocations.Total();
     const long locksBefore = lock_counter::Acquisitions();
     double waitedCpu = 0;
     for (auto _ : state) {
@@ -213,7 +215,7 @@ void SspFrames(benchmark::State& state) {
     const double delivered = static_cast<double>(frames) * receivers;
     ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore - waitedCpu);
     state.counters["allocs/frame"] =
-        delivered > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / delivered : 0;
+        delivered > 0 ? static_cast<double>(g_allocations.Total() - allocationsBefore) / delivered : 0;
     state.counters["locks/frame"] =
         delivered > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / delivered : 0;
     state.counters["lost"] = static_cast<double>(lost);
@@ -276,7 +278,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(state.max_iterations));
     long replies = 0;
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = g_allocations.Total();
     const long locksBefore = lock_counter::Acquisitions();
     for (auto _ : state) {
         TarqMessage request(0, 0, kHandleReference);
@@ -292,7 +294,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     }
     // The request's own making included.
     state.counters["allocs/GET"] =
-        replies > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(replies) : 0;
+        replies > 0 ? static_cast<double>(g_allocations.Total() - allocationsBefore) / static_cast<double>(replies) : 0;
     state.counters["locks/GET"] =
         replies > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / static_cast<double>(replies) : 0;
     ReportLatencies(state, std::move(latencies));
