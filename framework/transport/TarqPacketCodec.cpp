@@ -254,6 +254,8 @@ constexpr int kBufferCode = 27;
 constexpr char kParse[] = "TarqPacketCodec::parthMemory";
 constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
+// A payload is handed on in its adopted block only when it fills at least this share of it.
+constexpr int kLendShare = 4;
 
 // What a byte outside quotes does in the tokenizer. Inside quotes every byte is a word byte but
 // kQuote and kPause.
@@ -750,7 +752,11 @@ bool TarqPacketCodec::LendPayloadBlock() {
     if (m_blocks.empty()) return false;
     Received& head = m_blocks.front();
     const size_t size = static_cast<size_t>(m_dataSize);
-    if (!head.lendable || head.size - head.offset < size) return false;
+    // A payload much smaller than the block is copied: the block would hold far more memory
+    // than the payload as long as the message lives.
+    if (!head.lendable || head.size - head.offset < size ||
+        head.block.GetCapacity() / kLendShare > m_dataSize)
+        return false;
     // The block's window becomes the payload; the reader goes on reading the bytes behind it
     // through its own pointer, and no other packet gets the block.
     if (!head.block.SetData(head.data + head.offset, m_dataSize)) return false;

@@ -137,9 +137,10 @@ public:
     // for an empty handle. An empty window is accepted and dropped.
     bool Append(const BaseMemoryBlock& block);
     // The same for a block that no one else uses or changes any more (a block just received):
-    // the first packet whose payload lies wholly in it gets the block itself as its data block,
-    // the window set to the payload, instead of a copy. The block then lives as long as that
-    // message holds it, and its bytes behind the window are still read by this reader.
+    // the first packet whose payload lies wholly in it and fills at least a quarter of its
+    // capacity gets the block itself as its data block, the window set to the payload, instead
+    // of a copy. The block then lives as long as that message holds it, and its bytes behind the
+    // window are still read by this reader.
     bool Adopt(const BaseMemoryBlock& block);
     // Blocks still (partly) unread.
     int GetBlockCount() const { return static_cast<int>(m_blocks.size()); }
