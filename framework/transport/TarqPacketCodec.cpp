@@ -160,10 +160,11 @@ const char* BuildHeader(const TarqMessage& message, std::string& out) {
     return nullptr;
 }
 
-BaseMemoryBlock Encode(const TarqMessage& message, int sessionNumber, BaseLog& log) {
+// The header with its prefix, or from the command word on without one.
+BaseMemoryBlock Encode(const TarqMessage& message, bool prefixed, int sessionNumber, BaseLog& log) {
     std::string text;
     text.reserve(256);
-    AppendPrefix(text, sessionNumber);
+    if (prefixed) AppendPrefix(text, sessionNumber);
     if (const char* refusal = BuildHeader(message, text)) {
         log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", refusal);
         return BaseMemoryBlock();
@@ -190,7 +191,30 @@ long long ParseLong(const std::string& text) {
 
 BaseMemoryBlock TarqPacketCodec::EncodeFullHeader(const TarqMessage& message, int sessionNumber,
                                                   BaseLog& log) {
-    return Encode(message, sessionNumber, log);
+    return Encode(message, true, sessionNumber, log);
+}
+
+BaseMemoryBlock TarqPacketCodec::EncodeHeaderAfterPrefix(const TarqMessage& message, BaseLog& log) {
+    return Encode(message, false, -1, log);
+}
+
+BaseMemoryBlock TarqPacketCodec::PrefixHeader(int sessionNumber, BaseMemoryBlock& headerAfterPrefix,
+                                              BaseLog& log) {
+    const uint8_t* rest = headerAfterPrefix.GetData();
+    const int restSize = headerAfterPrefix.GetSize();
+    if (!rest || restSize <= 0) return BaseMemoryBlock();
+    std::string text;
+    text.reserve(static_cast<size_t>(restSize) + 24);
+    AppendPrefix(text, sessionNumber);
+    text.append(reinterpret_cast<const char*>(rest), static_cast<size_t>(restSize));
+    if (static_cast<int>(text.size()) > kMaxHeaderSize) {
+        log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", "header size error",
+                  static_cast<int>(text.size()));
+        return BaseMemoryBlock();
+    }
+    BaseMemoryBlock block = BlockOf(text, kFullHeaderBlockSize);
+    if (block.IsNull()) log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", "mem error");
+    return block;
 }
 
 int TarqPacketCodec::PayloadSize(const TarqMessage& message) {

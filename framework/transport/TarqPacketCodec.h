@@ -62,6 +62,15 @@ public:
     // over the parameters.
     static BaseMemoryBlock EncodeFullHeader(const TarqMessage& message, int sessionNumber, BaseLog& log);
 
+    // EncodeFullHeader in two steps, so that a header shared by several connections is
+    // written once: the header from the command word on (refused as EncodeFullHeader refuses,
+    // its length limit without the prefix), then for each connection a new block with the prefix
+    // ("SSP/1.0", "/" and the session number unless it is -1, SP) before a copy of it (empty,
+    // with "header size error" or "mem error", as EncodeFullHeader).
+    static BaseMemoryBlock EncodeHeaderAfterPrefix(const TarqMessage& message, BaseLog& log);
+    static BaseMemoryBlock PrefixHeader(int sessionNumber, BaseMemoryBlock& headerAfterPrefix,
+                                        BaseLog& log);
+
     // The payload bytes a packet of this message carries (see EncodeFullHeader); 0 for none.
     static int PayloadSize(const TarqMessage& message);
 

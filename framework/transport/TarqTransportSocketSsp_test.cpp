@@ -174,6 +174,39 @@ TEST_F(SspLayerTest, APacketNamingAnotherSessionStaysWithItsConnection) {
     EXPECT_EQ(raw_peer::RecvExactly(a, reply.size()), reply);
 }
 
+TEST_F(SspLayerTest, AFrameOnSeveralMode4ConnectionsIsEncodedOnceAndCarriesEachConnectionsNumber) {
+    Script::Get().SetHandler(Answer);
+    TarqTransportSocket first(0, 0, kHandleNull);
+    TarqTransportSocket second(0, 0, kHandleNull);
+    platform::Socket a = Accept(first, 4);
+    platform::Socket b = Accept(second, 4);
+    ASSERT_TRUE(raw_peer::SendAll(a, "SSP/1.0 GET x\r\n\r\n"));
+    ASSERT_TRUE(Script::Get().WaitForRequests(1));
+    ASSERT_TRUE(raw_peer::SendAll(b, "SSP/1.0 GET x\r\n\r\n"));
+    ASSERT_TRUE(Script::Get().WaitForRequests(2));
+    for (platform::Socket* peer : {&a, &b})
+        raw_peer::RecvExactly(*peer, std::string("SSP/1.0/1001 OK.GET x value=\"42\"\r\n\r\n").size());
+
+    const std::string payload(3000, 'p');
+    TarqMessage frame = Frame(7, BlockOf(payload));
+    BaseLog log(0, 0, kHandleNewValue);
+    const auto wire = [&](int number) {
+        BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(frame, number, log);
+        const char* bytes = reinterpret_cast<const char*>(header.GetData());
+        return std::string(bytes, static_cast<size_t>(header.GetSize())) + payload + "\r\n\r\n";
+    };
+    const std::string toA = wire(1001);
+    const std::string toB = wire(1002);
+    ASSERT_TRUE(first.Send(frame));
+    // The first connection wrote the header into the frame; the second sends that one, so a
+    // change of the tree after the first send does not reach it.
+    EXPECT_TRUE(frame.GetHeader().IsValid());
+    frame.GetValues().PutValue("/data/seq", UtilValue(8));
+    ASSERT_TRUE(second.Send(frame));
+    EXPECT_EQ(raw_peer::RecvExactly(a, toA.size()), toA);
+    EXPECT_EQ(raw_peer::RecvExactly(b, toB.size()), toB);
+}
+
 TEST_F(SspLayerTest, TheReplyToLogoutArrivesWholeBeforeTheClose) {
     Script::Get().SetHandler([](TarqMessage& message, int) {
         message.GetValues().PutValue("/command", UtilValue("OK.LOGOUT"));
