@@ -283,6 +283,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     // The client's threads start from this thread and the server's from the answering end's
     // placement below; each keeps the processor it starts on.
     platform::ThreadPlacement requester(placement.requester);
+    if (!requester.IsPlaced()) state.SkipWithError("the threads cannot be placed");
     fake_sessions::Script::Get().SetHandler([](TarqMessage& message, int) {
         UtilValues values = message.GetValues();
         values.PutValue("/command", UtilValue("OK.GET"));
@@ -298,6 +299,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     client.Start();
     {
         platform::ThreadPlacement answerer(placement.answerer);
+        if (!answerer.IsPlaced()) state.SkipWithError("the threads cannot be placed");
         TarqTransportSocket server(4, TarqTransportSocket::TYPE_SSP, kHandleReference);
         TarqTransportSocketBody::Of(server)->SetSocket(listener.Accept(false));
         TarqServerSessionManager().AddTransportSocket(server);
@@ -347,6 +349,7 @@ void PlainEchoRoundTrip(benchmark::State& state) {
     platform::ThreadPlacement requester(placement.requester);
     raw_peer::Pair pair = raw_peer::ConnectedPair();
     std::optional<platform::ThreadPlacement> answerer(std::in_place, placement.answerer);
+    if (!requester.IsPlaced() || !answerer->IsPlaced()) state.SkipWithError("the threads cannot be placed");
     std::thread echo([&pair, &request] {
         std::string buffer(request.size(), '\0');
         while (RecvBlocking(pair.accepted, buffer.data(), buffer.size()) && raw_peer::SendAll(pair.accepted, buffer)) {
