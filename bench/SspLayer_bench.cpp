@@ -2,7 +2,8 @@
 // in the modes the system gives them (accepted mode 4, stream client mode 2) or with own threads
 // at both ends (mode 0), beside plain TCP socket pairs that copy the same bytes into a buffer and
 // send them; the round trip of a GET between a control client (mode 0) and a server session,
-// beside a plain blocking echo of the same packet; and, as the floor of every thread hand-over on
+// beside a plain blocking echo of the same packet, both with their ends placed alike on the
+// processors (all on one, or each end on its own); and, as the floor of every thread hand-over on
 // the machine, a condition-variable ping-pong between two threads. The frame benches report the
 // process's processor time (both ends, every thread) per delivered frame, and the layer's benches
 // the allocations and lock acquisitions of the process (both ends) per delivered frame or per GET.
@@ -16,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,14 +35,18 @@
 #include "framework/transport/testing/RawSocketPeer.h"
 #include "framework/transport/testing/TransportTestTables.h"
 #include "framework/values/UtilValue.h"
+#include "platform/ProcessPriority.h"
 #include "platform/testing/LockCounter.h"
+#include "platform/testing/ThreadPlacement.h"
+#include "platform/testing/ThreadSlotCounter.h"
 
-// Every allocation of the process is counted. Kept out of line, so that the compiler does not pair
-// an inlined malloc with a delete expression and warn of a mismatch.
-std::atomic<long> g_allocations{0};
+// Every allocation of the process is counted, on a counter of each thread's own. Kept out of line,
+// so that the compiler does not pair an inlined malloc with a delete expression and warn of a
+// mismatch.
+ThreadSlotCounter g_allocations;
 
 [[gnu::noinline]] void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocations.Add();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
@@ -180,7 +187,7 @@ void SspFrames(benchmark::State& state) {
     const BaseMemoryBlock payload = Payload(size);
     long frames = 0;
     const double cpuBefore = ProcessCpuMicros();
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = g_allocations.Total();
     const long locksBefore = lock_counter::Acquisitions();
     double waitedCpu = 0;
     for (auto _ : state) {
@@ -213,7 +220,7 @@ void SspFrames(benchmark::State& state) {
     const double delivered = static_cast<double>(frames) * receivers;
     ReportFrames(state, delivered, size, ProcessCpuMicros() - cpuBefore - waitedCpu);
     state.counters["allocs/frame"] =
-        delivered > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / delivered : 0;
+        delivered > 0 ? static_cast<double>(g_allocations.Total() - allocationsBefore) / delivered : 0;
     state.counters["locks/frame"] =
         delivered > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / delivered : 0;
     state.counters["lost"] = static_cast<double>(lost);
@@ -253,8 +260,30 @@ void PlainTcp(benchmark::State& state) {
     ReportFrames(state, static_cast<double>(frames) * receivers, size, ProcessCpuMicros() - cpuBefore);
 }
 
+// The processors the two ends of a round trip run on, the same for the layer's GET and the plain
+// echo: 0 every thread of both ends on one processor, 1 the requesting end's threads on one and
+// the answering end's on another. Left to the scheduler, the echo's two threads sometimes share a
+// processor and sometimes not, and its round trip then differs by a factor of about 17.
+struct Placement {
+    uint64_t requester;
+    uint64_t answerer;
+};
+
+Placement PlacementOf(int kind) {
+    const uint64_t mask = platform::ProcessAffinityMask();
+    const uint64_t first = mask & (~mask + 1);
+    const uint64_t rest = mask & ~first;
+    const uint64_t second = rest != 0 ? rest & (~rest + 1) : first;
+    return {first, kind == 0 ? first : second};
+}
+
 void SspGetRoundTrip(benchmark::State& state) {
     Tables tables;
+    const Placement placement = PlacementOf(static_cast<int>(state.range(0)));
+    // The client's threads start from this thread and the server's from the answering end's
+    // placement below; each keeps the processor it starts on.
+    platform::ThreadPlacement requester(placement.requester);
+    if (!requester.IsPlaced()) state.SkipWithError("the threads cannot be placed");
     fake_sessions::Script::Get().SetHandler([](TarqMessage& message, int) {
         UtilValues values = message.GetValues();
         values.PutValue("/command", UtilValue("OK.GET"));
@@ -269,6 +298,8 @@ void SspGetRoundTrip(benchmark::State& state) {
     client.InitSocket("127.0.0.1", address.port, -1);
     client.Start();
     {
+        platform::ThreadPlacement answerer(placement.answerer);
+        if (!answerer.IsPlaced()) state.SkipWithError("the threads cannot be placed");
         TarqTransportSocket server(4, TarqTransportSocket::TYPE_SSP, kHandleReference);
         TarqTransportSocketBody::Of(server)->SetSocket(listener.Accept(false));
         TarqServerSessionManager().AddTransportSocket(server);
@@ -276,7 +307,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(state.max_iterations));
     long replies = 0;
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = g_allocations.Total();
     const long locksBefore = lock_counter::Acquisitions();
     for (auto _ : state) {
         TarqMessage request(0, 0, kHandleReference);
@@ -292,7 +323,7 @@ void SspGetRoundTrip(benchmark::State& state) {
     }
     // The request's own making included.
     state.counters["allocs/GET"] =
-        replies > 0 ? static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(replies) : 0;
+        replies > 0 ? static_cast<double>(g_allocations.Total() - allocationsBefore) / static_cast<double>(replies) : 0;
     state.counters["locks/GET"] =
         replies > 0 ? static_cast<double>(lock_counter::Acquisitions() - locksBefore) / static_cast<double>(replies) : 0;
     ReportLatencies(state, std::move(latencies));
@@ -314,12 +345,17 @@ bool RecvBlocking(platform::Socket& socket, char* data, size_t size) {
 // same size back: the floor of a request round trip over loopback.
 void PlainEchoRoundTrip(benchmark::State& state) {
     const std::string request = "SSP/1.0/1001 GET property node=\"tarq.rec[0]/unit[0]\"\r\n\r\n";
+    const Placement placement = PlacementOf(static_cast<int>(state.range(0)));
+    platform::ThreadPlacement requester(placement.requester);
     raw_peer::Pair pair = raw_peer::ConnectedPair();
+    std::optional<platform::ThreadPlacement> answerer(std::in_place, placement.answerer);
+    if (!requester.IsPlaced() || !answerer->IsPlaced()) state.SkipWithError("the threads cannot be placed");
     std::thread echo([&pair, &request] {
         std::string buffer(request.size(), '\0');
         while (RecvBlocking(pair.accepted, buffer.data(), buffer.size()) && raw_peer::SendAll(pair.accepted, buffer)) {
         }
     });
+    answerer.reset();
     std::string reply(request.size(), '\0');
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -378,8 +414,9 @@ BENCHMARK(PlainTcp)
     ->Args({300000, 8})
     ->UseRealTime()
     ->MinTime(2);
-BENCHMARK(SspGetRoundTrip)->Iterations(5000)->UseRealTime();
-BENCHMARK(PlainEchoRoundTrip)->Iterations(5000)->UseRealTime();
+// Argument: the placement of the two ends (PlacementOf).
+BENCHMARK(SspGetRoundTrip)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
+BENCHMARK(PlainEchoRoundTrip)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
 BENCHMARK(ThreadPingPong)->Iterations(20000)->UseRealTime();
 
 BENCHMARK_MAIN();

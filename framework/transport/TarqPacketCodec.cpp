@@ -160,10 +160,11 @@ const char* BuildHeader(const TarqMessage& message, std::string& out) {
     return nullptr;
 }
 
-BaseMemoryBlock Encode(const TarqMessage& message, int sessionNumber, BaseLog& log) {
+// The header with its prefix, or from the command word on without one.
+BaseMemoryBlock Encode(const TarqMessage& message, bool prefixed, int sessionNumber, BaseLog& log) {
     std::string text;
     text.reserve(256);
-    AppendPrefix(text, sessionNumber);
+    if (prefixed) AppendPrefix(text, sessionNumber);
     if (const char* refusal = BuildHeader(message, text)) {
         log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", refusal);
         return BaseMemoryBlock();
@@ -190,7 +191,30 @@ long long ParseLong(const std::string& text) {
 
 BaseMemoryBlock TarqPacketCodec::EncodeFullHeader(const TarqMessage& message, int sessionNumber,
                                                   BaseLog& log) {
-    return Encode(message, sessionNumber, log);
+    return Encode(message, true, sessionNumber, log);
+}
+
+BaseMemoryBlock TarqPacketCodec::EncodeHeaderAfterPrefix(const TarqMessage& message, BaseLog& log) {
+    return Encode(message, false, -1, log);
+}
+
+BaseMemoryBlock TarqPacketCodec::PrefixHeader(int sessionNumber, BaseMemoryBlock& headerAfterPrefix,
+                                              BaseLog& log) {
+    const uint8_t* rest = headerAfterPrefix.GetData();
+    const int restSize = headerAfterPrefix.GetSize();
+    if (!rest || restSize <= 0) return BaseMemoryBlock();
+    std::string text;
+    text.reserve(static_cast<size_t>(restSize) + 24);
+    AppendPrefix(text, sessionNumber);
+    text.append(reinterpret_cast<const char*>(rest), static_cast<size_t>(restSize));
+    if (static_cast<int>(text.size()) > kMaxHeaderSize) {
+        log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", "header size error",
+                  static_cast<int>(text.size()));
+        return BaseMemoryBlock();
+    }
+    BaseMemoryBlock block = BlockOf(text, kFullHeaderBlockSize);
+    if (block.IsNull()) log.Error(kWriterCode, "TarqPacketCodec::EncodeFullHeader", "mem error");
+    return block;
 }
 
 int TarqPacketCodec::PayloadSize(const TarqMessage& message) {
@@ -254,6 +278,8 @@ constexpr int kBufferCode = 27;
 constexpr char kParse[] = "TarqPacketCodec::parthMemory";
 constexpr char kTerminator[] = "\r\n\r\n";
 constexpr size_t kTerminatorSize = 4;
+// A payload is handed on in its adopted block only when it fills at least this share of it.
+constexpr int kLendShare = 4;
 
 // What a byte outside quotes does in the tokenizer. Inside quotes every byte is a word byte but
 // kQuote and kPause.
@@ -335,18 +361,23 @@ void TarqPacketCodec::SetFraming(Framing framing) {
     m_rules = framing == Framing::kFused ? &kFusedRules : &kPlainRules;
 }
 
-bool TarqPacketCodec::Append(const BaseMemoryBlock& block) {
+bool TarqPacketCodec::Append(const BaseMemoryBlock& block) { return Queue(block, false); }
+
+bool TarqPacketCodec::Adopt(const BaseMemoryBlock& block) { return Queue(block, true); }
+
+bool TarqPacketCodec::Queue(const BaseMemoryBlock& block, bool lendable) {
     if (!block.IsValid()) return false;
     BaseMemoryBlock shared(block, kHandleReference);
     const uint8_t* data = shared.GetData();
     const int size = shared.GetSize();
     if (!data || size <= 0) return true;
-    m_blocks.push_back(Received{std::move(shared), data, static_cast<size_t>(size), 0});
+    m_blocks.push_back(Received{std::move(shared), data, static_cast<size_t>(size), 0, lendable});
     return true;
 }
 
 void TarqPacketCodec::NewTree() {
-    m_message = TarqMessage(0, 0, kHandleReference);
+    // Shared, not assigned: an assignment would clone the new message into a second one.
+    m_message.Assign(TarqMessage(0, 0, kHandleReference));
     m_tree.Assign(m_message.GetValues());
 }
 
@@ -728,12 +759,39 @@ void TarqPacketCodec::TakePayloadBlock() {
     m_dataCapacity = 0;
     // The block holds what has arrived of the payload and grows as more comes: the length a
     // header claims commits nothing before the bytes are there.
+    if (m_dataSize > 0 && LendPayloadBlock()) {
+        m_state = 18;
+        return;
+    }
     if (m_dataSize > BaseMemoryBlock::kLargestClass || (m_dataSize > 0 && !GrowPayloadBlock())) {
         m_log.Error(kReaderCode, kParse, "mem error", 14);
         PacketReset();
         return;
     }
     m_state = 18;
+}
+
+bool TarqPacketCodec::LendPayloadBlock() {
+    while (!m_blocks.empty() && m_blocks.front().offset == m_blocks.front().size) m_blocks.pop_front();
+    if (m_blocks.empty()) return false;
+    Received& head = m_blocks.front();
+    const size_t size = static_cast<size_t>(m_dataSize);
+    // A payload much smaller than the block is copied: the block would hold far more memory
+    // than the payload as long as the message lives.
+    if (!head.lendable || head.size - head.offset < size ||
+        head.block.GetCapacity() / kLendShare > m_dataSize)
+        return false;
+    // The block's window becomes the payload; the reader goes on reading the bytes behind it
+    // through its own pointer, and no other packet gets the block.
+    if (!head.block.SetData(head.data + head.offset, m_dataSize)) return false;
+    head.lendable = false;
+    m_data.Assign(head.block);
+    m_dataTop = head.block.GetData();
+    m_dataCapacity = m_dataSize;
+    m_filled = m_dataSize;
+    head.offset += size;
+    if (head.offset == head.size) m_blocks.pop_front();
+    return true;
 }
 
 size_t TarqPacketCodec::BufferedBytes() const {

@@ -39,9 +39,10 @@ public:
     // A pass of the reader reads one token (at most kTokenSteps bytes of it; a longer token goes
     // on in the next pass) or makes at most kPayloadSteps payload steps; a run makes at most
     // kRunPasses passes, then ends with its state kept (kMore). A payload larger than the
-    // largest memory block is refused ("mem error"). The payload's block holds what has
-    // arrived and grows by size classes as more comes; each growth copies the bytes so far,
-    // about a third of a large payload in all when it arrives in small pieces.
+    // largest memory block is refused ("mem error"). A payload that lies wholly in an adopted
+    // block is that block (Adopt); any other payload's block holds what has arrived and grows
+    // by size classes as more comes; each growth copies the bytes so far, about a third of a
+    // large payload in all when it arrives in small pieces.
     static constexpr int kRunPasses = 999;
     static constexpr int kTokenSteps = 999;
     static constexpr int kPayloadSteps = 99;
@@ -60,6 +61,15 @@ public:
     // quote or 0xFF in a text), "header size error" (longer than kMaxHeaderSize). Costs one pass
     // over the parameters.
     static BaseMemoryBlock EncodeFullHeader(const TarqMessage& message, int sessionNumber, BaseLog& log);
+
+    // EncodeFullHeader in two steps, so that a header shared by several connections is
+    // written once: the header from the command word on (refused as EncodeFullHeader refuses,
+    // its length limit without the prefix), then for each connection a new block with the prefix
+    // ("SSP/1.0", "/" and the session number unless it is -1, SP) before a copy of it (empty,
+    // with "header size error" or "mem error", as EncodeFullHeader).
+    static BaseMemoryBlock EncodeHeaderAfterPrefix(const TarqMessage& message, BaseLog& log);
+    static BaseMemoryBlock PrefixHeader(int sessionNumber, BaseMemoryBlock& headerAfterPrefix,
+                                        BaseLog& log);
 
     // The payload bytes a packet of this message carries (see EncodeFullHeader); 0 for none.
     static int PayloadSize(const TarqMessage& message);
@@ -135,6 +145,12 @@ public:
     // handle is shared, the bytes are not copied, the block's window is never changed). false
     // for an empty handle. An empty window is accepted and dropped.
     bool Append(const BaseMemoryBlock& block);
+    // The same for a block that no one else uses or changes any more (a block just received):
+    // the first packet whose payload lies wholly in it and fills at least a quarter of its
+    // capacity gets the block itself as its data block, the window set to the payload, instead
+    // of a copy. The block then lives as long as that message holds it, and its bytes behind the
+    // window are still read by this reader.
+    bool Adopt(const BaseMemoryBlock& block);
     // Blocks still (partly) unread.
     int GetBlockCount() const { return static_cast<int>(m_blocks.size()); }
     bool HasBytes() const { return !m_blocks.empty(); }
@@ -178,6 +194,8 @@ private:
         const uint8_t* data = nullptr;
         size_t size = 0;
         size_t offset = 0;
+        // The block may still be handed out as a payload (Adopt).
+        bool lendable = false;
     };
     enum class Pass { kGoOn, kNeedBytes, kStopped };
 
@@ -190,7 +208,11 @@ private:
     void Store(const std::string& path, const std::string& text);
     void PacketReset();
     void NewTree();
+    bool Queue(const BaseMemoryBlock& block, bool lendable);
     void TakePayloadBlock();
+    // The payload lies wholly in the head block, which may be handed out: it becomes the
+    // payload block, and the reader moves behind the payload.
+    bool LendPayloadBlock();
     // Moves the payload read so far into a block with room for every byte buffered now and at
     // least one size class more, up to the payload's length; false when none can be had.
     bool GrowPayloadBlock();

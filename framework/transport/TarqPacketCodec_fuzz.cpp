@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the packet reader in both framings: never crashes or hangs, and the
-// packets it delivers are the same whether the bytes come whole or cut into pieces (the first
-// byte picks the cut).
+// packets it delivers are the same whether the bytes come whole in an adopted block (whose payloads
+// it may hand on in the block itself) or cut into appended pieces (the first byte picks the cut).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,8 @@ public:
     std::vector<std::string> packets;
 };
 
-std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece, TarqPacketCodec::Framing framing) {
+std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece,
+                               TarqPacketCodec::Framing framing, bool adopt) {
     TarqPacketCodec codec;
     codec.SetFraming(framing);
     Dump dump;
@@ -38,7 +39,7 @@ std::vector<std::string> Parse(const uint8_t* data, size_t size, size_t piece, T
         BaseMemoryBlock block(static_cast<int>(n), 0, kHandleReference);
         std::memcpy(block.GetTop(), data + done, n);
         block.SetData(block.GetTop(), static_cast<int>(n));
-        codec.Append(block);
+        adopt ? codec.Adopt(block) : codec.Append(block);
         done += n;
         while (codec.Run(dump) == TarqPacketCodec::RunResult::kMore) {
         }
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 20) return 0;
     const size_t piece = 1 + data[0] % 17;
     for (TarqPacketCodec::Framing framing : {TarqPacketCodec::Framing::kPlain, TarqPacketCodec::Framing::kFused})
-        if (Parse(data + 1, size - 1, size, framing) != Parse(data + 1, size - 1, piece, framing)) std::abort();
+        if (Parse(data + 1, size - 1, size, framing, true) !=
+            Parse(data + 1, size - 1, piece, framing, false))
+            std::abort();
     return 0;
 }

@@ -330,6 +330,47 @@ TEST_F(PacketCodecTest, APayloadBlockGrowsWithTheBytesThatArrive) {
     }
 }
 
+TEST_F(PacketCodecTest, TheFirstLargePayloadWhollyInAnAdoptedBlockIsThatBlockAndTheOthersAreCopies) {
+    const std::string bravo = "bravo";
+    const std::string alpha(2500, 'a');
+    const std::string delta(2500, 'd');
+    const std::string charlie(3000, 'c');
+    const std::vector<const std::string*> payloads{&bravo, &alpha, &delta, &charlie};
+    std::string stream;
+    for (const std::string* payload : payloads) {
+        TarqMessage frame = NewMessage("DATA", "stream.video.jpeg");
+        frame.SetData(BlockOf(*payload));
+        stream += Wire(frame, 7);
+    }
+    // The first block (8192 bytes of capacity) ends inside the last payload.
+    const size_t cut = stream.size() - 1000;
+    for (bool adopt : {false, true}) {
+        SCOPED_TRACE(adopt);
+        TarqPacketCodec codec(m_log);
+        Collector collector(codec);
+        BaseMemoryBlock first = BlockOf(stream.substr(0, cut));
+        BaseMemoryBlock second = BlockOf(stream.substr(cut));
+        ASSERT_EQ(first.GetCapacity(), 8192);
+        for (BaseMemoryBlock* block : {&first, &second}) {
+            ASSERT_TRUE(adopt ? codec.Adopt(*block) : codec.Append(*block));
+            while (codec.Run(collector) == TarqPacketCodec::RunResult::kMore) {
+            }
+        }
+        ASSERT_EQ(collector.messages.size(), payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i)
+            EXPECT_TRUE(BlockText(collector.messages[i].GetData()) == *payloads[i]) << i;
+        // Only an adopted block is handed out, to the first payload that fills a quarter of it;
+        // the others are copies.
+        EXPECT_NE(collector.messages[0].GetData().GetTop(), first.GetTop());
+        EXPECT_EQ(collector.messages[1].GetData().GetTop() == first.GetTop(), adopt);
+        EXPECT_NE(collector.messages[2].GetData().GetTop(), first.GetTop());
+        EXPECT_NE(collector.messages[3].GetData().GetTop(), second.GetTop());
+        if (!adopt) {
+            EXPECT_EQ(first.GetSize(), static_cast<int>(cut));
+        }
+    }
+}
+
 TEST_F(PacketCodecTest, HundredSmallDataPacketsInOneBlockAreAllDelivered) {
     std::string stream;
     for (int i = 0; i < 100; ++i) {

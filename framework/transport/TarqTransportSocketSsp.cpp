@@ -62,6 +62,9 @@ int NumberOf(const char* text) {
                                        : static_cast<int>(value);
 }
 
+// The tag of a frame's header block written for every mode-4 connection that sends the frame.
+constexpr int kSharedHeaderTag = -0x5350;
+
 // Results of one turn of the send loop.
 enum Turn { kSent, kEmpty, kBusy, kFailed };
 
@@ -330,7 +333,7 @@ bool TarqTransportSocketSsp::moveReceived() {
             if (head.IsNull())
                 m_log.Error(kParseCode, "get recv buffer error", "parthMemory");
             else
-                m_reader.Append(head);
+                m_reader.Adopt(head);
             m_recvBuffer.RemoveAt(0);
             if (m_recvBuffer.GetSize() < kReadLimit && !m_readAllowed) {
                 m_readAllowed = true;
@@ -513,14 +516,34 @@ void TarqTransportSocketSsp::requestSendThread(bool data) {
     if (!woken) requested = false;
 }
 
+BaseMemoryBlock TarqTransportSocketSsp::FrameHeader(TarqMessage& message) {
+    BaseMemoryBlock shared = SharedFrameHeader(message);
+    return shared.IsNull() ? shared : TarqPacketCodec::PrefixHeader(m_sessionNumber, shared, m_log);
+}
+
+BaseMemoryBlock TarqTransportSocketSsp::SharedFrameHeader(TarqMessage& message) {
+    BaseMemoryBlock header = message.GetHeader();
+    if (header.IsValid() && header.GetTag() == kSharedHeaderTag) return header;
+    header = TarqPacketCodec::EncodeHeaderAfterPrefix(message, m_log);
+    if (header.IsNull()) return header;
+    header.SetTag(kSharedHeaderTag);
+    // A header block of another kind stays: the frame is then encoded for each connection.
+    if (message.GetHeader().IsNull()) message.SetHeader(header);
+    return header;
+}
+
 bool TarqTransportSocketSsp::Send(TarqMessage& message) {
     ThreadTraceScope scope(m_log, "TarqTransportSocketSsp::Send()");
     if (m_closing || m_exit) return false;
     const int type = message.GetType();
-    // The packet is this connection's own message: the caller's message is only read here,
+    const bool frame = type == TarqMessage::TYPE_FRAME_DATA;
+    // The packet is this connection's own message: the caller's message is only read here (but
+    // for a frame in mode 4, which keeps the part of its header that every connection shares),
     // and the send threads never touch it.
     m_encodeTime.In();
-    BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(message, m_sessionNumber, m_log);
+    BaseMemoryBlock header = frame && m_useShare == 4
+                                 ? FrameHeader(message)
+                                 : TarqPacketCodec::EncodeFullHeader(message, m_sessionNumber, m_log);
     m_encodeTime.Out();
     if (header.IsNull()) {
         m_log.Error(kSendCode, "Send", "headerToMemory error");
@@ -536,7 +559,6 @@ bool TarqTransportSocketSsp::Send(TarqMessage& message) {
         // The payload without a data list (PayloadSize), read once.
         packet.SetData(data);
     }
-    const bool frame = type == TarqMessage::TYPE_FRAME_DATA;
     // Under the hand-off lock no send run hands a packet on meanwhile, so the packet is written
     // now or queued behind whatever waits, and a send run that starts later finds it.
     BaseLock handOff(m_handOff);

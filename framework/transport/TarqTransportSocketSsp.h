@@ -20,7 +20,10 @@ class TarqTransportSocketTcpWin;
 // the packet reader; complete packets go to the client set by SetClient (client side) or to the
 // server session that the server-session manager finds or makes for the connection (accepted
 // side). Messages given to Send are encoded at once, on the caller's thread, into a packet of
-// their own (the caller's message is only read). When nothing waits before the packet (its queue
+// their own (the caller's message is only read, but for a frame in mode 4: its header, written
+// once without the packet line's prefix, is kept in the frame's header block for every
+// connection that sends the frame, each copying it behind its own prefix). When nothing waits
+// before the packet (its queue
 // empty, a frame's also the control queue, no hand-over under way, the inner transport not busy)
 // the caller's thread hands it to the inner transport, which writes it; otherwise it is queued:
 // "DATA" frames (type 7) in the data queue, all others in the control queue, each bounded to 128
@@ -58,7 +61,8 @@ public:
     // accepted connection (type 3 or 5), which the next parse run tears down. Answers 2.
     int Message(TarqMessage& message, int argument) override;
     // From the inner transport on its event thread: type 8 (may it read? -1 while more than 4
-    // received blocks wait), type 10 (its queue has room again), anything else received bytes.
+    // received blocks wait), type 10 (its queue has room again), anything else received bytes
+    // (the data block is the layer's from then on: a payload may be handed on in it).
     // 0 once closed or exited.
     int Recv(TarqMessage& message, int argument) override;
     // Encodes the message and writes it on the calling thread when nothing waits before it, else
@@ -110,6 +114,12 @@ private:
     // The inner transport takes another message; a refusal brings its type-10 report later.
     bool InnerHasRoom();
     bool ClearQueue(BaseObjetListLock<TarqMessage>& queue, int code, const char* timeoutText);
+    // Mode 4: the frame's header for this connection, its shared part copied behind the
+    // connection's prefix; empty when it cannot be carried.
+    BaseMemoryBlock FrameHeader(TarqMessage& message);
+    // The frame's header from the command word on, as the frame carries it for every connection
+    // (written into it when it has no header block yet).
+    BaseMemoryBlock SharedFrameHeader(TarqMessage& message);
 
     // TarqPacketCodec::Sink, on the parse thread.
     bool OnPacket(TarqMessage& message) override;

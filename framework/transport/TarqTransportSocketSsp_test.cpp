@@ -114,6 +114,22 @@ protected:
         return peer;
     }
 
+    // Two accepted mode-4 connections whose peers have each made their session with a GET and
+    // read its reply: session 1001 on a, 1002 on b. The handler answers as Answer does.
+    void AcceptTwoSessions(TarqTransportSocket& first, TarqTransportSocket& second, platform::Socket& a,
+                           platform::Socket& b) {
+        a = Accept(first, 4);
+        b = Accept(second, 4);
+        ASSERT_TRUE(raw_peer::SendAll(a, "SSP/1.0 GET x\r\n\r\n"));
+        ASSERT_TRUE(Script::Get().WaitForRequests(1));
+        ASSERT_TRUE(raw_peer::SendAll(b, "SSP/1.0 GET x\r\n\r\n"));
+        ASSERT_TRUE(Script::Get().WaitForRequests(2));
+        for (int number : {1001, 1002}) {
+            const std::string reply = "SSP/1.0/" + std::to_string(number) + " OK.GET x value=\"42\"\r\n\r\n";
+            ASSERT_EQ(raw_peer::RecvExactly(number == 1001 ? a : b, reply.size()), reply);
+        }
+    }
+
     static TarqTransportSocketSsp& Layer(TarqTransportSocket& transport) {
         return *dynamic_cast<TarqTransportSocketSsp*>(TarqTransportSocketBody::Of(transport));
     }
@@ -156,12 +172,8 @@ TEST_F(SspLayerTest, RequestAndReplyInEveryThreadMode) {
 TEST_F(SspLayerTest, APacketNamingAnotherSessionStaysWithItsConnection) {
     Script::Get().SetHandler(Answer);
     TarqTransportSocket first(0, 0, kHandleNull), second(0, 0, kHandleNull);
-    platform::Socket a = Accept(first, 4);
-    platform::Socket b = Accept(second, 4);
-    ASSERT_TRUE(raw_peer::SendAll(a, "SSP/1.0 GET x\r\n\r\n"));
-    ASSERT_TRUE(Script::Get().WaitForRequests(1));
-    ASSERT_TRUE(raw_peer::SendAll(b, "SSP/1.0 GET x\r\n\r\n"));
-    ASSERT_TRUE(Script::Get().WaitForRequests(2));
+    platform::Socket a, b;
+    ASSERT_NO_FATAL_FAILURE(AcceptTwoSessions(first, second, a, b));
     // Connection a (session 1001) sends a packet that names b's session 1002.
     ASSERT_TRUE(raw_peer::SendAll(a, "SSP/1.0/1002 SET x\r\n\r\n"));
     ASSERT_TRUE(Script::Get().WaitForRequests(3));
@@ -170,8 +182,33 @@ TEST_F(SspLayerTest, APacketNamingAnotherSessionStaysWithItsConnection) {
     EXPECT_STREQ(moved.message.GetValues().GetStringPtr("/header/session"), "1001");
     EXPECT_TRUE(Logged("session num error"));
     const std::string reply = "SSP/1.0/1001 OK.SET x value=\"42\"\r\n\r\n";
-    raw_peer::RecvExactly(a, std::string("SSP/1.0/1001 OK.GET x value=\"42\"\r\n\r\n").size());
     EXPECT_EQ(raw_peer::RecvExactly(a, reply.size()), reply);
+}
+
+TEST_F(SspLayerTest, AFrameOnSeveralMode4ConnectionsIsEncodedOnceAndCarriesEachConnectionsNumber) {
+    Script::Get().SetHandler(Answer);
+    TarqTransportSocket first(0, 0, kHandleNull), second(0, 0, kHandleNull);
+    platform::Socket a, b;
+    ASSERT_NO_FATAL_FAILURE(AcceptTwoSessions(first, second, a, b));
+
+    const std::string payload(3000, 'p');
+    TarqMessage frame = Frame(7, BlockOf(payload));
+    BaseLog log(0, 0, kHandleNewValue);
+    const auto wire = [&](int number) {
+        BaseMemoryBlock header = TarqPacketCodec::EncodeFullHeader(frame, number, log);
+        const char* bytes = reinterpret_cast<const char*>(header.GetData());
+        return std::string(bytes, static_cast<size_t>(header.GetSize())) + payload + "\r\n\r\n";
+    };
+    const std::string toA = wire(1001);
+    const std::string toB = wire(1002);
+    ASSERT_TRUE(first.Send(frame));
+    // The first connection wrote the header into the frame; the second sends that one, so a
+    // change of the tree after the first send does not reach it.
+    EXPECT_TRUE(frame.GetHeader().IsValid());
+    frame.GetValues().PutValue("/data/seq", UtilValue(8));
+    ASSERT_TRUE(second.Send(frame));
+    EXPECT_EQ(raw_peer::RecvExactly(a, toA.size()), toA);
+    EXPECT_EQ(raw_peer::RecvExactly(b, toB.size()), toB);
 }
 
 TEST_F(SspLayerTest, TheReplyToLogoutArrivesWholeBeforeTheClose) {

@@ -38,8 +38,7 @@ TarqMessageImp::TarqMessageImp(int argument) : TarqMessageImp(argument, 0) {}
 
 TarqMessageImp::TarqMessageImp(int, int mutexWaitMs)
     : TarqMessage(BaseBodyTag{}),
-      m_mutex(mutexWaitMs),
-      m_values(0, kMessageValuesIndex, kHandleReference) {}
+      m_mutex(mutexWaitMs) {}
 
 TarqMessageImp::~TarqMessageImp() = default;
 
@@ -76,7 +75,12 @@ int TarqMessageImp::GetToId() const {
 
 UtilValues TarqMessageImp::GetValues() const {
     return Guarded(
-        kGetValuesCode, [this] { return UtilValues(m_values, kHandleReference); },
+        kGetValuesCode,
+        [this] {
+            // Made when first asked for: a message that only carries blocks never needs one.
+            if (m_values.IsNull()) m_values.Assign(UtilValues(0, kMessageValuesIndex, kHandleReference));
+            return UtilValues(m_values, kHandleReference);
+        },
         [] { return UtilValues(-1, 0, kHandleReference); });
 }
 

@@ -6,8 +6,8 @@
 #include "framework/values/TarqMessage.h"
 
 // The message body, the prototype at index 0 of TarqMessageFactory. Initial state: type
-// 1, code 0, from and to ids -1, a new message value tree (UtilValuesFactory index 1), no
-// header or data block, an empty data list.
+// 1, code 0, from and to ids -1, a new message value tree (UtilValuesFactory index 1, made
+// when GetValues first asks for it), no header or data block, an empty data list.
 //
 // Every field operation takes the message's mutex (2000 ms wait) with its own lock-site
 // code (GetType 10 ... SwapFromTo 24, ReInit 25); a wait that times out logs ERROR with
@@ -78,7 +78,8 @@ private:
     int m_code = 0;
     int m_fromId = -1;
     int m_toId = -1;
-    UtilValues m_values;
+    // The tree; made by the first GetValues unless SetValues comes first.
+    mutable UtilValues m_values{0, 0, kHandleNull};
     BaseMemoryBlock m_header;
     BaseMemoryBlock m_data;
     mutable BaseObjetListLock<BaseMemoryBlock> m_dataList;

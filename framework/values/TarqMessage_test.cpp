@@ -191,6 +191,20 @@ TEST_F(TarqMessageTest, TreeAndBlocksAreHandedOutShared) {
     EXPECT_EQ(data.GetRefCount(), 1);
 }
 
+TEST_F(TarqMessageTest, AMessageThatOnlyCarriesBlocksMakesNoTreeAndTheFirstAskMakesOne) {
+    const auto liveTrees = [] { return UtilValuesFactory::Instance()->GetCount(0, false); };
+    const int before = liveTrees();
+    TarqMessage message(0, 0, kHandleReference);
+    EXPECT_TRUE(message.SetData(Block("abc")));
+    EXPECT_TRUE(message.AddDataList(Block("def")));
+    EXPECT_TRUE(message.SetType(TarqMessage::TYPE_FRAME_DATA));
+    EXPECT_EQ(liveTrees(), before);
+    message.GetValues().PutValue("/command", UtilValue("DATA"));
+    EXPECT_EQ(liveTrees(), before + 1);
+    EXPECT_STREQ(message.GetValues().GetStringPtr("/command"), "DATA");
+    EXPECT_EQ(liveTrees(), before + 1);
+}
+
 TEST_F(TarqMessageTest, TheDataListKeepsSharedBlocksInOrder) {
     TarqMessage message(0, 0, kHandleReference);
     BaseMemoryBlock first = Block("1");

@@ -1,5 +1,6 @@
 #include "framework/values/UtilValueImp.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -215,8 +216,7 @@ void UtilValueImp::FormatText() {
     char buffer[100];
     switch (m_type) {
         case kTypeLong:
-            std::snprintf(buffer, sizeof buffer, "%d", m_long);
-            m_text = buffer;
+            m_text.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, m_long).ptr);
             break;
         case kTypeBool:
             m_text = m_bool ? "true" : "false";

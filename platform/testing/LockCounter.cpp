@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <atomic>
+#include "platform/testing/ThreadSlotCounter.h"
 
 namespace platform {
 class TimedMutex;
@@ -10,29 +10,16 @@ class TimedMutex;
 
 namespace {
 
-// One counter per thread, each on a cache line of its own: a single counter that every thread
-// adds to would move its line between the processors at every lock, a cost of the count and not
-// of the code counted. Threads share a slot only once there are more of them than slots.
-constexpr unsigned kSlots = 64;
-struct alignas(64) Slot {
-    std::atomic<long> count{0};
-};
-Slot g_slots[kSlots];
-std::atomic<unsigned> g_nextSlot{0};
-thread_local const unsigned t_slot = g_nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+ThreadSlotCounter g_acquisitions;
 thread_local int t_uncounted = 0;
 
 void Count() {
-    if (t_uncounted == 0) g_slots[t_slot].count.fetch_add(1, std::memory_order_relaxed);
+    if (t_uncounted == 0) g_acquisitions.Add();
 }
 
 }  // namespace
 
-long lock_counter::Acquisitions() {
-    long total = 0;
-    for (const Slot& slot : g_slots) total += slot.count.load(std::memory_order_relaxed);
-    return total;
-}
+long lock_counter::Acquisitions() { return g_acquisitions.Total(); }
 
 lock_counter::Uncounted::Uncounted() { ++t_uncounted; }
 
