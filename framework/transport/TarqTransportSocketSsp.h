@@ -23,9 +23,9 @@ class TarqTransportSocketTcpWin;
 // their own (the caller's message is only read, but for a frame in mode 4: its header, written
 // once without the packet line's prefix, is kept in the frame's header block for every
 // connection that sends the frame, each copying it behind its own prefix). When nothing waits
-// before the packet (its queue
-// empty, a frame's also the control queue, no hand-over under way, the inner transport not busy)
-// the caller's thread hands it to the inner transport, which writes it; otherwise it is queued:
+// before the packet (its queue empty, a frame's also the control queue, no hand-over under way,
+// the inner transport not busy) the caller's thread hands it to the inner transport, which
+// writes it; otherwise it is queued:
 // "DATA" frames (type 7) in the data queue, all others in the control queue, each bounded to 128
 // entries (one more empties that queue); the sender writes those backlogs, control messages
 // first, and thins a backlog of 9 or more frames by four before each frame it sends.
