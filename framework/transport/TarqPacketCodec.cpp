@@ -548,6 +548,35 @@ TarqPacketCodec::Token TarqPacketCodec::GetToken(Sink& sink) {
     return keep(TokenKind::kYield);
 }
 
+namespace {
+
+// Makes the message of the first complete packet the caller's and ends the run.
+class FirstPacket : public TarqPacketCodec::Sink {
+public:
+    explicit FirstPacket(TarqMessage& out) : m_out(out) {}
+    bool OnPacket(TarqMessage& message) override {
+        m_out.Assign(message);
+        m_complete = true;
+        return false;
+    }
+    bool Complete() const { return m_complete; }
+
+private:
+    TarqMessage& m_out;
+    bool m_complete = false;
+};
+
+}  // namespace
+
+bool TarqPacketCodec::TakeFirstPacket(const BaseMemoryBlock& block, TarqMessage& out) {
+    Clear();
+    Append(block);
+    FirstPacket sink(out);
+    while (Run(sink) == RunResult::kMore) {
+    }
+    return sink.Complete();
+}
+
 TarqPacketCodec::RunResult TarqPacketCodec::Run(Sink& sink) {
     m_inactive = false;
     for (int pass = 0; pass < kRunPasses; ++pass) {

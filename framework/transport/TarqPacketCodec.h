@@ -157,6 +157,10 @@ public:
 
     // One parse run over the buffered bytes (at most kRunPasses passes).
     RunResult Run(Sink& sink);
+    // Clears the reader and parses the block until its first complete packet, whose message out
+    // then refers to; false (out left alone) when the block holds none. The reader keeps its state
+    // (a partial packet's tree stays readable) until the caller clears it.
+    bool TakeFirstPacket(const BaseMemoryBlock& block, TarqMessage& out);
 
     // The reader reset: parse state, token carry, last token, quote flag, payload and the tree
     // being filled emptied; the buffered blocks stay.

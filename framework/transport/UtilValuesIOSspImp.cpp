@@ -16,22 +16,6 @@ void CopyInto(const UtilValues& from, UtilValues& to) {
     }
 }
 
-// Takes the first complete header and stops the run.
-class FirstHeader : public TarqPacketCodec::Sink {
-public:
-    explicit FirstHeader(UtilValues& values) : m_values(values) {}
-    bool OnPacket(TarqMessage& message) override {
-        CopyInto(message.GetValues(), m_values);
-        m_complete = true;
-        return false;
-    }
-    bool Complete() const { return m_complete; }
-
-private:
-    UtilValues& m_values;
-    bool m_complete = false;
-};
-
 }  // namespace
 
 UtilValuesIOSspImp::UtilValuesIOSspImp(int) : UtilValuesIOSsp(BaseBodyTag{}), m_log(6) {
@@ -47,14 +31,12 @@ UtilValuesIOSsp* UtilValuesIOSspImp::NewInstance(int argument) {
 UtilValuesIOSsp* UtilValuesIOSspImp::CloneInstance() { return new (std::nothrow) UtilValuesIOSspImp(0); }
 
 bool UtilValuesIOSspImp::Decode(UtilValues& values, BaseMemoryBlock& block) {
+    TarqMessage header(0, 0, kHandleNull);
+    const bool complete = m_reader.TakeFirstPacket(block, header);
+    // Without a complete header, what was read of it.
+    CopyInto(complete ? header.GetValues() : m_reader.GetTree(), values);
     m_reader.Clear();
-    m_reader.Append(block);
-    FirstHeader sink(values);
-    while (m_reader.Run(sink) == TarqPacketCodec::RunResult::kMore) {
-    }
-    if (!sink.Complete()) CopyInto(m_reader.GetTree(), values);
-    m_reader.Clear();
-    return sink.Complete();
+    return complete;
 }
 
 bool UtilValuesIOSspImp::Encode(UtilValues& values, BaseMemoryBlock& block) {

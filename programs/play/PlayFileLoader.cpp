@@ -80,22 +80,6 @@ int HeaderLength(const uint8_t* bytes, int size) {
     return limit;
 }
 
-// Makes the message of the first complete header the caller's and ends the run.
-class HeaderInto : public TarqPacketCodec::Sink {
-public:
-    explicit HeaderInto(TarqMessage& out) : m_out(out) {}
-    bool OnPacket(TarqMessage& message) override {
-        m_out.Assign(message);
-        m_complete = true;
-        return false;
-    }
-    bool Complete() const { return m_complete; }
-
-private:
-    TarqMessage& m_out;
-    bool m_complete = false;
-};
-
 }  // namespace
 
 PlayFileLoader::PlayFileLoader()
@@ -610,11 +594,7 @@ bool PlayFileLoader::DecodeHeader(const uint8_t* bytes, int length, TarqMessage&
     }
     std::memcpy(header.GetTop(), bytes, static_cast<size_t>(length));
     header.SetData(header.GetTop(), length);
+    const bool complete = m_headerReader.TakeFirstPacket(header, out);
     m_headerReader.Clear();
-    m_headerReader.Append(header);
-    HeaderInto sink(out);
-    while (m_headerReader.Run(sink) == TarqPacketCodec::RunResult::kMore) {
-    }
-    m_headerReader.Clear();
-    return sink.Complete();
+    return complete;
 }
