@@ -176,10 +176,15 @@ TEST_F(HttpCtrlObjectTest, UnsafeOrOverlongRequestsAreRefusedAndNothingIsPosted)
     for (const auto& c : cases) EXPECT_EQ(Ask(c.command, c.params), c.reply) << c.reply;
     EXPECT_EQ(Unit().m_requestKind, 0);
     EXPECT_TRUE(Events(m_device.Transcript("http")).empty()) << "no connection was made";
-    // At the limit: a "find" of 299 bytes is posted.
-    const std::string fits(299 - std::string("find?input=&trigger=&start=&end=&limit=&sort=&response=").size(), '1');
+    // At the limit: a "find" of 299 bytes is posted and goes out as it stands. (The device may
+    // have answered it before the unit's request is read, so the request is seen at the device.)
+    const std::string query = "find?input=";
+    const std::string rest = "&trigger=&start=&end=&limit=&sort=&response=";
+    const std::string fits(299 - (query + rest).size(), '1');
     EXPECT_EQ(Ask("SET", {{"name", UtilValue("find")}, {"input", UtilValue(fits.c_str())}}), "later");
-    EXPECT_EQ(Unit().m_requestKind, 7);
+    ASSERT_TRUE(WaitFor([&] { return !Requests().empty(); }));
+    const std::string sent = Requests()[0];
+    EXPECT_EQ(sent.substr(0, sent.find(" HTTP/1.1")), "GET /api/" + query + fits + rest);
 }
 
 }  // namespace
