@@ -125,8 +125,10 @@ void ComPexaClientSessionSearchCtrlWin::ReadData() {
         values.PutValue("/param/name", UtilValue("unknown"));
     }
     message.SetType(TarqMessage::TYPE_DEVICE);
-    object.Message(message, 0);
+    // The unit is free before the answer goes out, so that a query sent on hearing it is taken,
+    // not refused as busy; the connection still ends before that query's post is read.
     ClearPending();
+    object.Message(message, 0);
     exit();
 }
 

@@ -2,6 +2,7 @@
 // the device's transcript records it, the answer at a recording stub "control.search" object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,25 @@ TEST_F(SearchCtrlSessionTest, AGivenPortServesItsQueryAndZeroTheConfiguredOne) {
     EXPECT_STREQ(Ask(0).GetStringPtr("/param/model"), "KQ-R7");
     EXPECT_EQ(Texts(Events(other.Transcript("http")), "request").size(), 1u);
     EXPECT_EQ(Texts(Events(m_device.Transcript("http")), "request").size(), 1u);
+}
+
+// A peer that asks again on hearing an answer has its query taken and answered by the device: the
+// unit is free before the answer goes out.
+TEST_F(SearchCtrlSessionTest, AQuerySentOnHearingTheLastAnswerIsTakenAndAnswered) {
+    std::atomic<int> second{-2};
+    m_search.WatchMessages([&] {
+        int expected = -2;
+        if (second.compare_exchange_strong(expected, -3))
+            second = m_owner->SendSearchHttp(kQuery, "127.0.0.1", "admin", "tb-m6", 3, 0);
+    });
+    ASSERT_EQ(m_owner->SendSearchHttp(kQuery, "127.0.0.1", "admin", "tb-m6", 3, 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return m_search.Notices().size() >= 2; }));
+    m_search.WatchMessages(nullptr);
+    EXPECT_EQ(second, 0) << "the second query was taken, not refused as busy";
+    const std::vector<TarqMessage> answers = m_search.Notices();
+    ASSERT_EQ(answers.size(), 2u) << "the second query was answered";
+    for (const TarqMessage& answer : answers) EXPECT_STREQ(answer.GetValues().GetStringPtr("/command"), "REPORT");
+    EXPECT_EQ(Texts(Events(m_device.Transcript("http")), "request").size(), 2u);
 }
 
 // A query's withdrawal and the next query each set the search record and post once; when the
