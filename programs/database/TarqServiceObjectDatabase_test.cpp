@@ -119,20 +119,21 @@ TEST_F(TarqServiceObjectDatabaseTest, MaintenanceIsDueOncePerDayAtTheFirstCheckA
 }
 
 // The requests answered at once: START and STOP (by prefix), EXECUTE queued for the request
-// thread, anything else sent back unchanged.
+// thread (which answers it in the message meanwhile, so its text is not read here), anything
+// else sent back unchanged.
 TEST_F(TarqServiceObjectDatabaseTest, EachRequestGetsItsAnswerFromTheTable) {
     Make(UtcMs(2026, 7, 15, 12, 0, 0));
     struct Case {
         const char* command;
         const char* word;
         int result;
-        const char* answer;
+        const char* answer;  // null: answered later, by the request thread
     };
     const Case cases[] = {
         {"START", nullptr, TarqMessage::RET_OK, "OK.START"},
         {"STOP", nullptr, TarqMessage::RET_OK, "OK.STOP"},
         {"STARTSTREAM", nullptr, TarqMessage::RET_OK, "OK.START"},
-        {"EXECUTE", "select", TarqMessage::RET_NO_REPLY, "EXECUTE"},
+        {"EXECUTE", "select", TarqMessage::RET_NO_REPLY, nullptr},
         {"GET", nullptr, TarqMessage::RET_ERROR, "GET"},
     };
     for (const Case& c : cases) {
@@ -141,7 +142,9 @@ TEST_F(TarqServiceObjectDatabaseTest, EachRequestGetsItsAnswerFromTheTable) {
         if (c.word) params.emplace_back("command", UtilValue(c.word));
         TarqMessage request = session_kit::Request("control.database", c.command, params);
         EXPECT_EQ(m_object.Recv(request, 0), c.result);
-        EXPECT_STREQ(request.GetValues().GetText("/command"), c.answer);
+        if (c.answer) {
+            EXPECT_STREQ(request.GetValues().GetText("/command"), c.answer);
+        }
     }
 }
 
