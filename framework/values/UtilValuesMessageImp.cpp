@@ -1,5 +1,6 @@
 #include "framework/values/UtilValuesMessageImp.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -23,6 +24,10 @@ constexpr int kTraceMemberCode = 53;
 
 constexpr std::string_view kParamRoot = "/param";
 constexpr std::string_view kDataRoot = "/data";
+
+// Room made at a body's first path: a packet's tree seldom holds more.
+constexpr size_t kReservedPaths = 16;
+constexpr size_t kReservedChildren = 8;
 
 std::string_view TextOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
@@ -108,9 +113,15 @@ const UtilValuesMessageImp::Entry* UtilValuesMessageImp::Lookup(std::string_view
     return it == m_values.end() ? nullptr : &it->second;
 }
 
+size_t UtilValuesMessageImp::PositionOf(int id) const {
+    auto it = std::lower_bound(m_paths.begin(), m_paths.end(), id,
+                               [](const std::pair<int, const std::string*>& entry, int wanted) { return entry.first < wanted; });
+    return it != m_paths.end() && it->first == id ? static_cast<size_t>(it - m_paths.begin()) : m_paths.size();
+}
+
 const std::string* UtilValuesMessageImp::PathOf(int id) const {
-    auto it = m_paths.find(id);
-    return it == m_paths.end() ? nullptr : it->second;
+    const size_t at = PositionOf(id);
+    return at < m_paths.size() ? m_paths[at].second : nullptr;
 }
 
 const UtilValuesMessageImp::Entry* UtilValuesMessageImp::FindId(int id) const {
@@ -203,10 +214,9 @@ BaseString UtilValuesMessageImp::GetFullPathName(int id) const {
 }
 
 int UtilValuesMessageImp::GetNextLeafId(int id) const {
-    if (id == 0) return m_paths.empty() ? -1 : m_paths.begin()->first;
-    auto it = m_paths.find(id);
-    if (it == m_paths.end() || ++it == m_paths.end()) return -1;
-    return it->first;
+    if (id == 0) return m_paths.empty() ? -1 : m_paths.front().first;
+    const size_t next = PositionOf(id) + 1;
+    return next < m_paths.size() ? m_paths[next].first : -1;
 }
 
 UtilValue UtilValuesMessageImp::GetValue(const char* path) const {
@@ -344,11 +354,13 @@ bool UtilValuesMessageImp::PutValue(const char* path, const UtilValue& value) {
     if (m_values.find(key) != m_values.end()) return Store(key, value);
     auto stored = m_values.emplace(std::move(key), Entry{UtilValue(value, kHandleReference), id}).first;
     const std::string& text = stored->first;
-    m_paths.emplace(id, &text);
-    if (text.starts_with(kParamRoot))
-        m_params.InsertAt(id, -1);
-    else if (text.starts_with(kDataRoot))
-        m_data.InsertAt(id, -1);
+    if (m_paths.empty()) m_paths.reserve(kReservedPaths);
+    m_paths.emplace_back(id, &text);
+    UtilArray<int>* list = text.starts_with(kParamRoot) ? &m_params : text.starts_with(kDataRoot) ? &m_data : nullptr;
+    if (list) {
+        if (list->GetSize() == 0) list->Elements().reserve(kReservedChildren);
+        list->InsertAt(id, -1);
+    }
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/base/BaseLogOnFirstUse.h"
 #include "framework/base/BaseMutexRef.h"
@@ -26,8 +28,8 @@
 // code and answer a fixed result. No operation takes the body's mutex; Lock and Unlock
 // take it for callers that serialise a sequence of calls.
 //
-// Cost: an access by path is one ordered-map lookup on the whole text; by id one more
-// lookup; enumerating a root's children by index is an array walk, GetNextChildId a
+// Cost: an access by path is one ordered-map lookup on the whole text; by id a binary search
+// more; storing a new path one node of the map (the lists of ids grow by reserved steps); enumerating a root's children by index is an array walk, GetNextChildId a
 // linear search of the root's list.
 class UtilValuesMessageImp final : public UtilValues {
 public:
@@ -134,6 +136,8 @@ private:
     int IdOf(std::string_view path) const;
     const Entry* Lookup(std::string_view path) const;
     const Entry* FindId(int id) const;
+    // The position of id in m_paths, or m_paths.size().
+    size_t PositionOf(int id) const;
     // The id's path, or null.
     const std::string* PathOf(int id) const;
     // The stored value with a body, or null.
@@ -148,7 +152,9 @@ private:
     BaseLogOnFirstUse m_log;
     int m_counter = 0;
     ValueMap m_values;
-    std::map<int, const std::string*> m_paths;  // id -> key in m_values, ascending = insertion order
+    // id -> key in m_values, in ascending id order, which is the order of insertion: ids only
+    // grow, so a new path is appended, and a lookup is a binary search without a node per path.
+    std::vector<std::pair<int, const std::string*>> m_paths;
     UtilArray<int> m_params;
     UtilArray<int> m_data;
 };
