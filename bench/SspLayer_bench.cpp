@@ -290,6 +290,7 @@ void SspGetRoundTrip(benchmark::State& state) {
         values.PutValue("/param/value", UtilValue("42"));
         return TarqMessage::RET_OK;
     });
+    fake_sessions::Script::Get().SetKeepRequests(false);
     platform::SocketAddress address;
     platform::Socket listener = raw_peer::Listen(address);
     Counter counter;

@@ -39,16 +39,23 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_handler = std::move(handler);
     }
+    // false: requests are answered but not kept, so that a benchmark's thousands of requests
+    // do not hold their messages (and grow the heap) until it ends. Clear keeps them again.
+    void SetKeepRequests(bool keep) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_keepRequests = keep;
+    }
     void Clear() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_requests.clear();
         m_handler = nullptr;
+        m_keepRequests = true;
     }
     int Handle(TarqMessage& message, int session) {
         std::function<int(TarqMessage&, int)> handler;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_requests.push_back({session, TarqMessage(message, kHandleReference)});
+            if (m_keepRequests) m_requests.push_back({session, TarqMessage(message, kHandleReference)});
             handler = m_handler;
         }
         m_changed.notify_all();
@@ -68,6 +75,7 @@ private:
     std::condition_variable m_changed;
     std::function<int(TarqMessage&, int)> m_handler;
     std::vector<Request> m_requests;
+    bool m_keepRequests = true;
 };
 
 // A server session (index 0 of TarqServerSessionFactory) that passes every request to the Script.
