@@ -336,6 +336,34 @@ TEST_F(UtilValuesMessageImpTest, DeletingChildrenOfARootFailsForEachEntry) {
     EXPECT_EQ(m_values.GetSizeOfChildlen(kParam), 2);
 }
 
+// Ids leave gaps where a path was put again; with more paths than a body makes room for at
+// first, every id still leads to its own path and the next id, and a gap to nothing.
+TEST_F(UtilValuesMessageImpTest, IdsWithGapsFindTheirPathsBeyondTheFirstRoom) {
+    std::vector<std::string> expected;
+    std::vector<int> gaps;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "/param/p" + std::to_string(i);
+        m_values.PutValue(path.c_str(), UtilValue(i));
+        expected.push_back(path + "=" + std::to_string(i));
+        if (i % 3 == 0) {
+            // Put again: the counter moves on, the path keeps its id and takes the new value.
+            m_values.PutValue(path.c_str(), UtilValue(i));
+            gaps.push_back(m_values.GetId(path.c_str()) + 1);
+        }
+    }
+    EXPECT_EQ(Leaves(m_values), expected);
+    EXPECT_EQ(m_values.GetSizeOfChildlen(kParam), 40);
+    for (int i = 0; i < 40; ++i) {
+        const int id = m_values.GetChildId(kParam, i);
+        EXPECT_EQ(m_values.GetFullPathName(id).ToStdString(), "/param/p" + std::to_string(i));
+    }
+    for (int gap : gaps) {
+        EXPECT_EQ(m_values.GetNextLeafId(gap), -1) << gap;
+        EXPECT_EQ(m_values.GetFullPathName(gap).ToStdString(), "") << gap;
+        EXPECT_EQ(m_values.GetStringPtr(gap, nullptr), nullptr) << gap;
+    }
+}
+
 TEST_F(UtilValuesMessageImpTest, EmptyingKeepsTheIdCounterGoing) {
     m_values.PutValue("/param/a", UtilValue(1));
     m_values.SetString("/command", "x");
