@@ -32,7 +32,7 @@ public:
     bool InsertAt(const H& handle, int index) {
         base_container::ScopedLock guard(m_lock, 0);
         if (!guard.Locked()) return false;
-        int size = GetSize();
+        const int size = static_cast<int>(m_list.size());
         H* stored = base_container::NewShared(handle);
         if (index < 0 || index >= size)
             m_list.push_back(stored);
@@ -56,13 +56,13 @@ public:
     bool RemoveAt(int index) {
         base_container::ScopedLock guard(m_lock, 0);
         if (!guard.Locked()) return false;
-        int before = GetSize();
+        const int before = static_cast<int>(m_list.size());
         if (before == 0 || index >= before) return false;
         auto it = index == -1 ? std::prev(m_list.end()) : index < -1 ? m_list.begin() : std::next(m_list.begin(), index);
         H* removed = *it;
         m_list.erase(it);
         delete removed;
-        return removed != nullptr && GetSize() == before - 1;
+        return removed != nullptr;
     }
 
     // Deletes every element, head first; false on a time-out.

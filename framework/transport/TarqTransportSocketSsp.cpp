@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <list>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -328,14 +330,19 @@ bool TarqTransportSocketSsp::moveReceived() {
     {
         BaseLock list(m_recvBuffer.GetOuterMutex());
         if (!list.Lock(kParseCode, m_log, "m_recvBuffer timeout", "parthMemory")) return false;
-        while (m_recvBuffer.GetSize() > 0 && m_reader.GetBlockCount() <= kReaderBlocks) {
-            BaseMemoryBlock head = m_recvBuffer.GetAt(0);
-            if (head.IsNull())
+        // The list's own lock is held for the whole move, in place of one acquisition or more
+        // for each look at the list and each block taken off it.
+        BaseLock elements(m_recvBuffer.GetContainerMutex());
+        if (!elements.Lock(kParseCode, m_log, "m_recvBuffer timeout", "parthMemory")) return false;
+        std::list<BaseMemoryBlock*>& blocks = m_recvBuffer.Elements();
+        while (!blocks.empty() && m_reader.GetBlockCount() <= kReaderBlocks) {
+            const std::unique_ptr<BaseMemoryBlock> head(blocks.front());
+            blocks.pop_front();
+            if (!head || head->IsNull())
                 m_log.Error(kParseCode, "get recv buffer error", "parthMemory");
             else
-                m_reader.Adopt(head);
-            m_recvBuffer.RemoveAt(0);
-            if (m_recvBuffer.GetSize() < kReadLimit && !m_readAllowed) {
+                m_reader.Adopt(*head);
+            if (blocks.size() < static_cast<size_t>(kReadLimit) && !m_readAllowed) {
                 m_readAllowed = true;
                 resume = true;
             }
