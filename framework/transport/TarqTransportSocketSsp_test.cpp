@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/testing/RecordingThreadOwner.h"
@@ -81,6 +84,18 @@ TarqMessage Frame(int seq, const BaseMemoryBlock& payload) {
     values.PutValue("/data/seq", UtilValue(seq));
     frame.SetData(payload);
     return frame;
+}
+
+// The payload of audio packet i: 4000 bytes of one letter, the next letter for the next packet.
+std::string AudioPayload(int i) { return std::string(4000, static_cast<char>('a' + i % 26)); }
+
+// count audio "DATA" packets, numbered from 0 by their "seq" parameter.
+std::string AudioBurst(int count) {
+    std::string burst;
+    for (int i = 0; i < count; ++i)
+        burst += "SSP/1.0 DATA stream.audio.g711.in seq=" + std::to_string(i) + "\r\n length=4000\r\n" +
+                 AudioPayload(i) + "\r\n\r\n";
+    return burst;
 }
 
 // Answers a request in place: "OK." + the command, with value="42".
@@ -243,20 +258,48 @@ TEST_F(SspLayerTest, ABurstOfPacketsArrivesWholeAndInOrder) {
     TarqTransportSocket transport(0, 0, kHandleNull);
     platform::Socket peer = Accept(transport, 4);
     constexpr int kPackets = 600;
-    std::string burst;
-    for (int i = 0; i < kPackets; ++i)
-        burst += "SSP/1.0 DATA stream.audio.g711.in seq=" + std::to_string(i) + "\r\n length=4000\r\n" +
-                 std::string(4000, static_cast<char>('a' + i % 26)) + "\r\n\r\n";
-    ASSERT_TRUE(raw_peer::SendAll(peer, burst));
+    ASSERT_TRUE(raw_peer::SendAll(peer, AudioBurst(kPackets)));
     ASSERT_TRUE(Script::Get().WaitForRequests(kPackets, std::chrono::seconds(30)));
     const std::vector<Script::Request> requests = Script::Get().Requests();
     for (int i = 0; i < kPackets; ++i) {
         UtilValues values = requests[i].message.GetValues();
         ASSERT_STREQ(values.GetStringPtr("/param/seq"), std::to_string(i).c_str());
         BaseMemoryBlock data = requests[i].message.GetData();
-        ASSERT_EQ(std::string(reinterpret_cast<const char*>(data.GetData()), data.GetSize()),
-                  std::string(4000, static_cast<char>('a' + i % 26)));
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(data.GetData()), data.GetSize()), AudioPayload(i));
     }
+}
+
+// While the session holds the parser, the received blocks reach the read limit and the inner
+// transport stops reading; once the parser has moved them on it tells the inner transport to
+// resume. The idle wake, which would read again without being told, comes only every 10 s here,
+// so a burst far beyond the blocks that may wait arrives soon after the session lets go.
+TEST_F(SspLayerTest, AParserThatMovesTheWaitingBlocksOnResumesTheReads) {
+    ASSERT_TRUE(platform::RegistryKey::OpenOrCreate("SOFTWARE\\Korrin\\Tarq\\" + platform::ProgramName() + "\\conf")
+                    .WriteDword("eventWaitTimeout", 10000));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    Script::Get().SetHandler([&](TarqMessage&, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        return TarqMessage::RET_NO_REPLY;
+    });
+    TarqTransportSocket transport(0, 0, kHandleNull);
+    platform::Socket peer = Accept(transport, 0);
+    // About 1.6 MB: over twenty times the 5 blocks of 64 KB that may wait.
+    constexpr int kPackets = 400;
+    const std::string burst = AudioBurst(kPackets);
+    std::thread sender([&] { raw_peer::SendAll(peer, burst); });
+    ASSERT_TRUE(Script::Get().WaitForRequests(1));
+    platform::SleepMilliseconds(300);  // the reads pile up behind the held parser and pause
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(Script::Get().WaitForRequests(kPackets, std::chrono::milliseconds(8000)));
+    sender.join();
+    transport.Exit();
 }
 
 TEST_F(SspLayerTest, CaptureLoggingMasksPasswords) {
