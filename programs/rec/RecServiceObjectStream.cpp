@@ -276,15 +276,18 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
         return TarqMessage::RET_ERROR;
     }
     if (!MayHold(headerSize + payloadSize)) return TarqMessage::RET_ERROR;
-    BaseMemoryBlock datum(headerSize + payloadSize, 0, kHandleReference);
-    datum.SetData(datum.GetTop(), 0);
-    if (!datum.MoveData(header, headerSize)) {
-        m_log.Error(kMessageCode, "drop message ", "MoveData error(headder) ");
-        return TarqMessage::RET_ERROR;
-    }
-    if (!datum.MoveData(payload, payloadSize)) {
-        m_log.Error(kMessageCode, "drop message ", "MoveData error(data) ");
-        return TarqMessage::RET_ERROR;
+    BaseMemoryBlock datum = HeaderInFront(header, payload);
+    if (datum.IsNull()) {
+        datum.Assign(BaseMemoryBlock(headerSize + payloadSize, 0, kHandleReference));
+        datum.SetData(datum.GetTop(), 0);
+        if (!datum.MoveData(header, headerSize)) {
+            m_log.Error(kMessageCode, "drop message ", "MoveData error(headder) ");
+            return TarqMessage::RET_ERROR;
+        }
+        if (!datum.MoveData(payload, payloadSize)) {
+            m_log.Error(kMessageCode, "drop message ", "MoveData error(data) ");
+            return TarqMessage::RET_ERROR;
+        }
     }
     for (int attempt = 1; attempt <= kFrameTries; ++attempt) {
         if (FileAt(time, datum)) {
@@ -297,6 +300,18 @@ int RecServiceObjectStream::Message(TarqMessage& message, int) {
     m_log.LogValue(kLogWarn, kMessageCode, "Insert failed ", "drop ", kFrameTries);
     m_insertErrorCount.In();
     return TarqMessage::RET_OK;
+}
+
+BaseMemoryBlock RecServiceObjectStream::HeaderInFront(BaseMemoryBlock& header, BaseMemoryBlock& payload) {
+    const int headerSize = header.GetSize();
+    const int payloadSize = payload.GetSize();
+    const uint8_t* const data = payload.GetData();
+    const uint8_t* const top = payload.GetTop();
+    if (!data || !top || data - top < headerSize ||
+        std::memcmp(data - headerSize, header.GetData(), static_cast<size_t>(headerSize)) != 0)
+        return BaseMemoryBlock();
+    if (!payload.SetData(data - headerSize, headerSize + payloadSize)) return BaseMemoryBlock();
+    return BaseMemoryBlock(payload, kHandleReference);
 }
 
 bool RecServiceObjectStream::MayHold(int size) {

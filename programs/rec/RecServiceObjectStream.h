@@ -28,8 +28,9 @@
 // connection threads, ThreadCall on the multi-stream buffer's thread (every 100 ms, under the
 // buffer's mutex). Each takes the object mutex first (lock-site codes below), then the data
 // map's mutex (code 0) per access; the stream session is never released under the object
-// mutex, since its threads may be waiting for that mutex to deliver a frame. A frame is copied
-// once, into one block that the map, the buffer and the writer then share.
+// mutex, since its threads may be waiting for that mutex to deliver a frame. The map, the buffer
+// and the writer share one block per frame: the received one when its header lies just in front
+// of its payload there, else a copy of both.
 class RecServiceObjectStream : public TarqServiceObjectImp {
 public:
     using TarqServiceObjectImp::AddSession;
@@ -95,6 +96,10 @@ private:
     };
     using DataMap = std::map<int64_t, Datum>;
 
+    // The payload's own block with its window widened over the header, when the bytes in front
+    // of the payload are the header's (a received block that the packet reader hands on whole
+    // holds the packet so); else an empty handle, and the blocks are left as they were.
+    static BaseMemoryBlock HeaderInFront(BaseMemoryBlock& header, BaseMemoryBlock& payload);
     // Files the block at the time when it is free; false when taken or the map's lock times out.
     bool FileAt(const BaseTime& time, const BaseMemoryBlock& block);
     // Whether a frame of the size fits below the hold limit beside what the map holds.
