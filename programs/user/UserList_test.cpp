@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/values/UtilValue.h"
 #include "platform/Crypt.h"
+#include "platform/ProcessCpuTime.h"
 
 namespace {
 
@@ -132,11 +133,13 @@ TEST(UserListTest, ConstantTimeEqualsIsPlainEquality) {
         EXPECT_EQ(UserList::ConstantTimeEquals(c.a, c.b), c.equal) << c.a << "|" << c.b;
 }
 
-// Milliseconds one Find takes.
+// Milliseconds of this thread's processor time one Find takes: the crypt rounds run on the
+// caller's thread, and processor time, unlike the time on the clock, does not grow while a busy
+// machine keeps the thread waiting.
 double FindMs(UserList& list, const UtilValues& tree, const std::string& name) {
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = platform::ThreadCpuTimeMicroseconds();
     EXPECT_EQ(list.Find(tree, name, "pw-Wrong"), -1);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(platform::ThreadCpuTimeMicroseconds() - start) / 1000.0;
 }
 
 TEST(UserListTest, AnUnknownNameCostsTheHashRoundsOfAKnownOne) {
@@ -147,7 +150,6 @@ TEST(UserListTest, AnUnknownNameCostsTheHashRoundsOfAKnownOne) {
     UserList list;
     double known = 1e9;
     for (int i = 0; i < 3; ++i) known = std::min(known, FindMs(list, tree, "bob"));
-    // Only a lower bound: a busy machine makes the unknown name slower, never faster.
     EXPECT_GE(FindMs(list, tree, "nobody"), known / 4) << "known name: " << known << " ms";
 }
 
