@@ -115,8 +115,9 @@ const UtilValuesMessageImp::Entry* UtilValuesMessageImp::Lookup(std::string_view
 
 size_t UtilValuesMessageImp::PositionOf(int id) const {
     auto it = std::lower_bound(m_paths.begin(), m_paths.end(), id,
-                               [](const std::pair<int, const std::string*>& entry, int wanted) { return entry.first < wanted; });
-    return it != m_paths.end() && it->first == id ? static_cast<size_t>(it - m_paths.begin()) : m_paths.size();
+                               [](const PathEntry& entry, int wanted) { return entry.first < wanted; });
+    return it != m_paths.end() && it->first == id ? static_cast<size_t>(it - m_paths.begin())
+                                                  : m_paths.size();
 }
 
 const std::string* UtilValuesMessageImp::PathOf(int id) const {
@@ -356,7 +357,9 @@ bool UtilValuesMessageImp::PutValue(const char* path, const UtilValue& value) {
     const std::string& text = stored->first;
     if (m_paths.empty()) m_paths.reserve(kReservedPaths);
     m_paths.emplace_back(id, &text);
-    UtilArray<int>* list = text.starts_with(kParamRoot) ? &m_params : text.starts_with(kDataRoot) ? &m_data : nullptr;
+    UtilArray<int>* list = text.starts_with(kParamRoot)  ? &m_params
+                           : text.starts_with(kDataRoot) ? &m_data
+                                                         : nullptr;
     if (list) {
         if (list->GetSize() == 0) list->Elements().reserve(kReservedChildren);
         list->InsertAt(id, -1);

@@ -29,8 +29,9 @@
 // take it for callers that serialise a sequence of calls.
 //
 // Cost: an access by path is one ordered-map lookup on the whole text; by id a binary search
-// more; storing a new path one node of the map (the lists of ids grow by reserved steps); enumerating a root's children by index is an array walk, GetNextChildId a
-// linear search of the root's list.
+// more; storing a new path one node of the map (the lists of ids grow by reserved steps);
+// enumerating a root's children by index is an array walk, GetNextChildId a linear search of
+// the root's list.
 class UtilValuesMessageImp final : public UtilValues {
 public:
     static constexpr int kParamId = 10000;
@@ -129,6 +130,7 @@ private:
         int id;  // -1: stored without PutValue
     };
     using ValueMap = std::map<std::string, Entry, std::less<>>;
+    using PathEntry = std::pair<int, const std::string*>;  // id, path
 
     // Empties the body and fills it with source's leaves in source's id order.
     void CopyFrom(const UtilValues& source);
@@ -154,7 +156,7 @@ private:
     ValueMap m_values;
     // id -> key in m_values, in ascending id order, which is the order of insertion: ids only
     // grow, so a new path is appended, and a lookup is a binary search without a node per path.
-    std::vector<std::pair<int, const std::string*>> m_paths;
+    std::vector<PathEntry> m_paths;
     UtilArray<int> m_params;
     UtilArray<int> m_data;
 };
